@@ -1,0 +1,70 @@
+# Checks the shipped library's interface to the unit: what it needs at run
+# time and what it exports.
+#   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS="a;b" [-DMAX_GLIBC=2.4] -P check_library.cmake
+
+function(run out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed: ${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+
+# Run-time dependencies: the C library and nothing else.
+run(dynamic ${READELF} -d ${LIBRARY})
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]*)\\]" needed_lines "${dynamic}")
+set(needed "")
+foreach(line IN LISTS needed_lines)
+  string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" lib "${line}")
+  list(APPEND needed ${lib})
+endforeach()
+if(NOT needed STREQUAL "libc.so.6")
+  string(APPEND failures "NEEDED is '${needed}', expected only libc.so.6\n")
+endif()
+
+# Exported symbols: exactly the entry points.
+run(defined ${NM} -D --defined-only ${LIBRARY})
+set(exported "")
+string(REPLACE "\n" ";" defined_lines "${defined}")
+foreach(line IN LISTS defined_lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    set(sym "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "@.*" "" sym "${sym}")
+    list(APPEND exported ${sym})
+  endif()
+endforeach()
+list(SORT exported)
+set(expected ${EXPORTS})
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+  string(APPEND failures "exports are '${exported}', expected '${expected}'\n")
+endif()
+
+# Imports: no allocation, nothing from a C++ runtime, and no glibc symbol
+# version newer than the unit's.
+run(undefined ${NM} -D --undefined-only ${LIBRARY})
+string(REPLACE "\n" ";" undefined_lines "${undefined}")
+foreach(line IN LISTS undefined_lines)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[A-Za-z] " "" sym "${line}")
+  string(REGEX REPLACE "@.*" "" name "${sym}")
+  if(name MATCHES "^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|_Znw.*|_Zna.*|_Zdl.*|_Zda.*|__cxa_.*|_Unwind_.*|__gxx_.*)$"
+     AND NOT name STREQUAL "__cxa_finalize")
+    string(APPEND failures "imports ${sym}\n")
+  endif()
+  if(DEFINED MAX_GLIBC AND sym MATCHES "@GLIBC_([0-9.]+)")
+    if(CMAKE_MATCH_1 VERSION_GREATER MAX_GLIBC)
+      string(APPEND failures "imports ${sym}, newer than GLIBC_${MAX_GLIBC}\n")
+    endif()
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${LIBRARY}:\n${failures}")
+endif()
+message(STATUS "${LIBRARY}: needs ${needed}; exports ${exported}")

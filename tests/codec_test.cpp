@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/frame.h"
+#include "codec/hex.h"
+
+namespace {
+
+const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Frames of this character framing, each with correct LENGTH and CHKSUM
+// fields, followed by the end character. The first five were captured from
+// independent devices; then our poll for three addresses and a reading reply.
+struct FrameVector {
+  const char* frame;
+  std::uint16_t address_word;
+  std::uint8_t cid1;
+  std::uint8_t cid2;  // RTN in a reply
+  std::vector<std::uint8_t> info;
+};
+
+const FrameVector kFrames[] = {
+    {"~20014642E00201FD35\r", 0x2001, 0x46, 0x42, {0x01}},
+    {"~200146900000FDAA\r", 0x2001, 0x46, 0x90, {}},
+    {"~21012A500000FDA4\r", 0x2101, 0x2A, 0x50, {}},
+    {"~25004600C0040064FCCE\r", 0x2500, 0x46, 0x00, {0x00, 0x64}},
+    {"~2002464FC0048520FCB2\r", 0x2002, 0x46, 0x4F, {0x85, 0x20}},
+    {"~20010002800800000000FC2B\r", 0x2001, 0x00, 0x02, {0, 0, 0, 0}},
+    {"~00010002800800000000FC2D\r", 0x0001, 0x00, 0x02, {0, 0, 0, 0}},
+    {"~21010002800800000000FC2A\r", 0x2101, 0x00, 0x02, {0, 0, 0, 0}},
+    {"~20010002600A0000000992FBB0\r", 0x2001, 0x00, 0x02, {0, 0, 0, 0x09, 0x92}},
+};
+
+codec::CommandRecord Command(const FrameVector& v) {
+  codec::CommandRecord cmd{};
+  cmd.address_word = v.address_word;
+  cmd.cid1 = v.cid1;
+  cmd.cid2 = v.cid2;
+  cmd.info_len = static_cast<std::uint32_t>(v.info.size());
+  for (std::size_t i = 0; i < v.info.size(); ++i) cmd.info[i] = v.info[i];
+  return cmd;
+}
+
+TEST(FrameCodec, BuildsEveryKnownFrame) {
+  for (const auto& v : kFrames) {
+    SCOPED_TRACE(v.frame);
+    const codec::CommandRecord cmd = Command(v);
+    unsigned char out[codec::kMaxFrameChars] = {};
+    const std::size_t n = codec::BuildFrame(&cmd, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), v.frame);
+    EXPECT_EQ(n, codec::FrameChars(v.info.size()));
+  }
+}
+
+TEST(FrameCodec, DecodesAndVerifiesEveryKnownFrame) {
+  for (const auto& v : kFrames) {
+    SCOPED_TRACE(v.frame);
+    const std::string f = v.frame;
+    const auto inner = static_cast<int>(f.size() - 2);  // between SOI and EOI
+    EXPECT_EQ(codec::CheckSum(U(f) + 1, inner), 0);
+    EXPECT_EQ(codec::Asc4ToHex(U(f) + 1), v.address_word);
+    EXPECT_EQ(codec::AscToHex(U(f) + 5), v.cid1);
+    EXPECT_EQ(codec::AscToHex(U(f) + 7), v.cid2);
+    EXPECT_EQ(codec::Asc4ToHex(U(f) + 9), codec::EnCheckLTH(static_cast<unsigned>(v.info.size())));
+    for (std::size_t i = 0; i < v.info.size(); ++i) {
+      EXPECT_EQ(codec::AscToHex(U(f) + 13 + 2 * i), v.info[i]) << "INFO byte " << i;
+    }
+  }
+}
+
+TEST(FrameCodec, LengthWord) {
+  const struct {
+    unsigned l;
+    std::uint16_t length;
+  } cases[] = {
+      {0, 0x0000}, {1, 0xE002}, {2, 0xC004}, {4, 0x8008}, {5, 0x600A}, {118, 0x60EC},
+      {128, 0xF100},  // LENID 256: beyond the frame limit, still encoded
+      {256, 0x0000},  // the count is 8-bit
+      {257, 0xE002},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::EnCheckLTH(c.l), c.length) << "L = " << c.l;
+  }
+}
+
+TEST(FrameCodec, ChecksumVerdicts) {
+  const std::string body = "20010002600A0000000992";
+  const struct {
+    std::string data;
+    int verdict;
+  } cases[] = {
+      {body + "FBB0", 0},
+      {body + "fbb0", 0},  // all lower case
+      {body + "Fbb0", 1},  // mixed case
+      {body + "FbB0", 1},
+      {body + "FBB1", 1},  // one digit off
+      {body + "0FBB", 1},
+      {"20010002800800000001FC2B", 1},  // a body character changed
+      {"FBB", 1},                                       // shorter than a checksum
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::CheckSum(U(c.data), static_cast<int>(c.data.size())), c.verdict) << c.data;
+  }
+}
+
+TEST(FrameCodec, ChecksumOfATotalThatWrapsToZero) {
+  // 512 characters of 0x80 add up to 65536, which is 0 in 16 bits.
+  std::string data(512, '\x80');
+  EXPECT_EQ(codec::CheckSum(U(data + "0000"), 516), 0);
+  EXPECT_EQ(codec::CheckSum(U(data + "FFFF"), 516), 1);
+
+  unsigned char buf[8] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(codec::EnCheckSum(buf, 0), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "0000");
+}
+
+TEST(FrameCodec, EnCheckSumAppendsUpperCaseChecksum) {
+  std::string s = "20010002600A0000000992";
+  unsigned char buf[64] = {};
+  std::copy(s.begin(), s.end(), buf);
+  EXPECT_EQ(codec::EnCheckSum(buf, static_cast<std::uint8_t>(s.size())), s.size() + 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), s + "FBB0");
+}
+
+TEST(FrameCodec, LargestFrameAndBeyond) {
+  codec::CommandRecord cmd{};
+  cmd.address_word = 0x2001;
+  cmd.info_len = codec::kMaxInfoBytes;
+  for (std::size_t i = 0; i < codec::kMaxInfoBytes; ++i) cmd.info[i] = static_cast<std::uint8_t>(0xA0 + i);
+  unsigned char out[codec::kMaxFrameChars + 1];
+  std::fill(std::begin(out), std::end(out), 0xEE);
+  ASSERT_EQ(codec::BuildFrame(&cmd, out), 254u);
+  EXPECT_EQ(out[0], codec::kSoi);
+  EXPECT_EQ(out[253], codec::kEoi);
+  EXPECT_EQ(out[254], 0xEE) << "nothing past the frame";
+  EXPECT_EQ(codec::Asc4ToHex(out + 9), 0x60EC);
+  EXPECT_EQ(codec::CheckSum(out + 1, 252), 0);
+
+  std::fill(std::begin(out), std::end(out), 0xEE);
+  cmd.info_len = codec::kMaxInfoBytes + 1;
+  EXPECT_EQ(codec::BuildFrame(&cmd, out), 0u);
+  cmd.info_len = 0xFFFFFFFFu;
+  EXPECT_EQ(codec::BuildFrame(&cmd, out), 0u);
+  for (unsigned char c : out) ASSERT_EQ(c, 0xEE) << "a refused frame writes nothing";
+}
+
+TEST(HexCodec, CharacterConversions) {
+  EXPECT_EQ(codec::AscToHex(U("7e")), 0x7E);
+  EXPECT_EQ(codec::AscToHex(U("7E")), 0x7E);
+  EXPECT_EQ(codec::AscToHex(U("00")), 0x00);
+  EXPECT_EQ(codec::AscToHex(U("fF")), 0xFF);
+  EXPECT_EQ(codec::Asc4ToHex(U("2001")), 0x2001);
+  EXPECT_EQ(codec::Asc4ToHex(U("abCD")), 0xABCD);
+  EXPECT_EQ(codec::HexToInt(U("FF38")), 65336);
+  EXPECT_EQ(codec::HexToInt(U("0992")), 2450);
+  EXPECT_EQ(codec::HexToInt(U("ffff")), 65535);
+  // A character that is not a hexadecimal digit counts as 0.
+  EXPECT_EQ(codec::AscToHex(U("G1")), 0x01);
+  EXPECT_EQ(codec::AscToHex(U("1\r")), 0x10);
+  EXPECT_EQ(codec::AscToHex(U("~~")), 0x00);
+  EXPECT_EQ(codec::Asc4ToHex(U("2x0:")), 0x2000);
+}
+
+TEST(HexCodec, HexToAscWorksInPairs) {
+  unsigned char buf[] = {0, 9, 10, 15, 3, 0x55};
+  codec::HexToAsc(buf, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "09AF");
+  EXPECT_EQ(buf[4], 3) << "the odd fifth value stays unconverted";
+  EXPECT_EQ(buf[5], 0x55);
+}
+
+TEST(HexCodec, OpenAndClose) {
+  unsigned char buf[8] = {0x20, 0x01};
+  EXPECT_EQ(codec::Data_Open(buf, 2), 4);
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 4), (std::vector<unsigned char>{2, 0, 0, 1}));
+  EXPECT_EQ(codec::Data_Close(buf, 4), 2);
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 4), (std::vector<unsigned char>{0x20, 0x01, 0, 0}));
+
+  // Every byte value survives the round trip; the count returned wraps at 256.
+  std::vector<unsigned char> all(512);
+  for (int i = 0; i < 128; ++i) all[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 2 + 1);
+  EXPECT_EQ(codec::Data_Open(all.data(), 128), 0);
+  EXPECT_EQ(all[0], 0x0);
+  EXPECT_EQ(all[1], 0x1);
+  EXPECT_EQ(all[254], 0xF);
+  EXPECT_EQ(all[255], 0xF);
+  EXPECT_EQ(codec::Data_Close(all.data(), 254), 127);
+  for (int i = 0; i < 127; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], i * 2 + 1);
+  for (int i = 127; i < 254; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], 0);
+}
+
+}  // namespace

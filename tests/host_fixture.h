@@ -1,0 +1,109 @@
+// The acquisition host's records as the host lays them out, by raw byte
+// offset. Deliberately independent of driver/host_records.h: a slip in the
+// driver's layout shows up as a test failure here, not as a matching slip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+struct DeviceRecord;
+struct IoRecord;
+struct SerialSettings;
+
+namespace host {
+
+// DeviceRecord
+constexpr std::size_t kLinkFlag = 1;
+constexpr std::size_t kWaitCount = 2;
+constexpr std::size_t kLinkCounter = 8;
+constexpr std::size_t kDeviceNo = 16;
+constexpr std::size_t kAddress = 20;
+constexpr std::size_t kCommandType = 28;
+constexpr std::size_t kCommandStep = 32;
+constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }
+constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }
+constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }
+constexpr std::size_t PointDisabled(int i) { return 24380 + 532 * static_cast<std::size_t>(i); }
+constexpr std::size_t PointHysteresis(int i) { return PointDisabled(i) + 268; }
+// Room for the point configuration of a few more points than the driver uses.
+constexpr std::size_t kDeviceRecordSize = PointDisabled(8);
+
+// IoRecord
+constexpr std::size_t kSendLen = 4100;
+constexpr std::size_t kSendBuf = 4104;
+constexpr std::size_t kSendBufSize = 1024;
+constexpr std::size_t kRecvBuf = 5132;
+constexpr std::size_t kRecvBufSize = 4096;
+constexpr std::size_t kRecvLen = 9228;
+constexpr std::size_t kIoRecordSize = 9232 + 64;
+
+// SerialSettings
+constexpr std::size_t kBaud = 0;
+constexpr std::size_t kDataBits = 4;
+constexpr std::size_t kStopBits = 5;
+constexpr std::size_t kParity = 6;
+constexpr std::size_t kApply = 7;
+constexpr std::size_t kSettingsSize = 64;
+
+enum class Rec { kDevice, kIo, kSettings };
+
+// One host-allocated set of records, with guard bytes around each, placed
+// at `misalign` bytes past an 8-byte boundary so that alignment slips show.
+class Records {
+ public:
+  explicit Records(std::size_t misalign = 0);
+
+  DeviceRecord* dev() { return reinterpret_cast<DeviceRecord*>(Base(Rec::kDevice)); }
+  IoRecord* io() { return reinterpret_cast<IoRecord*>(Base(Rec::kIo)); }
+  SerialSettings* settings() { return reinterpret_cast<SerialSettings*>(Base(Rec::kSettings)); }
+
+  template <typename T>
+  T Get(Rec r, std::size_t off) const {
+    T v;
+    std::memcpy(&v, Base(r) + off, sizeof v);
+    return v;
+  }
+  template <typename T>
+  void Put(Rec r, std::size_t off, T v) {
+    std::memcpy(Base(r) + off, &v, sizeof v);
+  }
+
+  // Device record shorthands.
+  template <typename T>
+  T Dev(std::size_t off) const { return Get<T>(Rec::kDevice, off); }
+  template <typename T>
+  void SetDev(std::size_t off, T v) { Put<T>(Rec::kDevice, off, v); }
+  double Point(int i) const { return Dev<double>(PointValue(i)); }
+  double Event(int i) const { return Dev<double>(PointEvent(i)); }
+
+  // Received bytes as the host stores them: from index 0, with recv_len.
+  void Receive(const std::string& bytes);
+  std::string SendBuf() const;  // send_len bytes of send_buf
+  std::uint32_t SendLen() const { return Get<std::uint32_t>(Rec::kIo, kSendLen); }
+  std::uint32_t RecvLen() const { return Get<std::uint32_t>(Rec::kIo, kRecvLen); }
+  const unsigned char* Bytes(Rec r) const { return Base(r); }
+
+  // Every byte of every record and guard set from a pattern.
+  void FillPattern(std::uint32_t seed);
+
+  // A copy of everything, to compare against later.
+  std::vector<unsigned char> Snapshot() const { return storage_; }
+
+  // Names of the fields whose bytes differ from the snapshot ("recv_buf",
+  // "point[3].value", ...); a changed byte no field names appears as
+  // "device@OFFSET" and the like, and a changed guard byte as "guard".
+  std::set<std::string> ChangedFields(const std::vector<unsigned char>& before) const;
+
+ private:
+  unsigned char* Base(Rec r) { return storage_.data() + start_[static_cast<int>(r)]; }
+  const unsigned char* Base(Rec r) const { return storage_.data() + start_[static_cast<int>(r)]; }
+
+  std::vector<unsigned char> storage_;
+  std::size_t start_[3];
+};
+
+}  // namespace host

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "driver/temperature.h"
+#include "host_fixture.h"
+
+namespace {
+
+using host::Rec;
+
+// The poll frame a device at this address receives.
+const struct {
+  std::int32_t address;
+  const char* frame;
+} kPolls[] = {
+    {0x2001, "~20010002800800000000FC2B\r"},
+    {0x0001, "~00010002800800000000FC2D\r"},
+    {0x2101, "~21010002800800000000FC2A\r"},
+    {0x12001, "~20010002800800000000FC2B\r"},  // only the low 16 bits are sent
+    {-1, "~FFFF0002800800000000FBD6\r"},
+};
+
+TEST(RequestPath, PollFrameForEachAddress) {
+  for (const auto& p : kPolls) {
+    SCOPED_TRACE(p.frame);
+    host::Records r;
+    r.SetDev<std::int32_t>(host::kAddress, p.address);
+    ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), driver::REQUEST_SENT);
+    EXPECT_EQ(r.SendLen(), 26u);
+    EXPECT_EQ(r.SendBuf(), p.frame);
+  }
+}
+
+TEST(RequestPath, OpensTheExchangeAndTouchesNothingElse) {
+  for (std::size_t misalign : {0u, 1u, 4u}) {
+    SCOPED_TRACE(misalign);
+    host::Records r(misalign);
+    r.FillPattern(static_cast<std::uint32_t>(11 + misalign));
+    r.SetDev<std::int32_t>(host::kAddress, 0x2001);
+    r.SetDev<std::int32_t>(host::kCommandStep, 0);
+    r.SetDev<std::uint8_t>(host::kWaitCount, 9);
+    r.SetDev<std::int32_t>(host::kCommandType, 0x11);
+    const auto before = r.Snapshot();
+
+    ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), 1);
+    EXPECT_EQ(r.ChangedFields(before),
+              (std::set<std::string>{"wait_count", "command_step", "command_type", "send_buf", "send_len",
+                                     "recv_buf", "recv_len"}));
+    EXPECT_EQ(r.Dev<std::uint8_t>(host::kWaitCount), 0);
+    EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), 1);
+    EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandType), 0x52);
+    EXPECT_EQ(r.SendBuf(), "~20010002800800000000FC2B\r");
+    const unsigned char* io = r.Bytes(Rec::kIo);
+    for (std::size_t i = 26; i < host::kSendBufSize; ++i) ASSERT_EQ(io[host::kSendBuf + i], 0) << i;
+    for (std::size_t i = 0; i < host::kRecvBufSize; ++i) ASSERT_EQ(io[host::kRecvBuf + i], 0) << i;
+    EXPECT_EQ(r.RecvLen(), 0u);
+  }
+}
+
+TEST(RequestPath, RequestKindThreeTouchesNothing) {
+  host::Records r;
+  r.FillPattern(5);
+  const auto before = r.Snapshot();
+  EXPECT_EQ(CMDSend_0225(driver::kRequestNone, r.dev(), r.io()), driver::REQUEST_NONE);
+  EXPECT_EQ(r.ChangedFields(before), std::set<std::string>{});
+}
+
+TEST(RequestPath, EveryOtherRequestKindSendsThePoll) {
+  for (int kind : {0, 1, 2, 4, 5, -1, INT_MAX, INT_MIN}) {
+    host::Records r;
+    r.SetDev<std::int32_t>(host::kAddress, 0x2001);
+    EXPECT_EQ(CMDSend_0225(kind, r.dev(), r.io()), 1) << kind;
+    EXPECT_EQ(r.SendBuf(), "~20010002800800000000FC2B\r") << kind;
+  }
+}
+
+TEST(RequestPath, CommandStepRotation) {
+  const struct {
+    std::int32_t start;
+    std::vector<std::int32_t> after;
+  } cases[] = {
+      {0, {1, 0, 1, 0}},
+      {5, {0, 1, 0}},
+      {-1, {0, 1}},
+      {1, {0, 1}},
+      {INT_MAX, {0, 1}},  // wraps, no overflow
+      {INT_MIN, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    host::Records r;
+    r.SetDev<std::int32_t>(host::kCommandStep, c.start);
+    for (std::size_t k = 0; k < c.after.size(); ++k) {
+      ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), 1);
+      EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), c.after[k]) << "from " << c.start << ", call " << k + 1;
+    }
+  }
+}
+
+TEST(FrameAssembly, WritesTheFrameAndClearsTheRestOfTheSendSide) {
+  host::Records r;
+  r.FillPattern(3);
+  const auto before = r.Snapshot();
+  codec::CommandRecord cmd{};
+  cmd.address_word = 0x2001;
+  cmd.cid1 = 0x46;
+  cmd.cid2 = 0x42;
+  cmd.info_len = 1;
+  cmd.info[0] = 0x01;
+  EXPECT_EQ(driver::CMDSend(&cmd, 7, r.io()), 1);
+  EXPECT_EQ(r.ChangedFields(before), (std::set<std::string>{"send_buf", "send_len"}));
+  EXPECT_EQ(r.SendBuf(), "~20014642E00201FD35\r");
+  for (std::size_t i = 20; i < host::kSendBufSize; ++i) ASSERT_EQ(r.Bytes(Rec::kIo)[host::kSendBuf + i], 0);
+}
+
+TEST(FrameAssembly, RefusesAnInfoLongerThanAFrameHolds) {
+  for (std::uint32_t len : {119u, 127u, 128u, 255u, 256u, 0xFFFFFFFFu}) {
+    host::Records r;
+    r.FillPattern(len);
+    const auto before = r.Snapshot();
+    codec::CommandRecord cmd{};
+    cmd.address_word = 0x2001;
+    cmd.info_len = len;
+    EXPECT_EQ(driver::CMDSend(&cmd, 0, r.io()), 0) << len;
+    EXPECT_EQ(r.ChangedFields(before), std::set<std::string>{}) << len;
+  }
+  host::Records r;
+  codec::CommandRecord cmd{};
+  cmd.info_len = codec::kMaxInfoBytes;
+  EXPECT_EQ(driver::CMDSend(&cmd, 0, r.io()), 1);
+  EXPECT_EQ(r.SendLen(), 254u);
+}
+
+}  // namespace

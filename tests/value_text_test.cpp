@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "codec/value_text.h"
+
+namespace {
+
+float FromBits(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+TEST(ValueText, Ieee754FromText) {
+  const struct {
+    const char* text;
+    std::uint32_t bits;
+  } cases[] = {
+      {"0000C842", 0x42C80000},  // 100.0
+      {"0000803F", 0x3F800000},  // 1.0
+      {"00000000", 0x00000000},
+      {"000080BF", 0xBF800000},  // -1.0
+      {"0000c842", 0x42C80000},  // lower case in a high-nibble place still reads right
+      {"00008c42", 0x42AC0000},  // but not in a low-nibble place: 86.0, not 70.0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::IEEE_754(c.text), c.bits) << c.text;
+  }
+  EXPECT_EQ(FromBits(codec::IEEE_754("00008c42")), 86.0f);
+}
+
+TEST(ValueText, Ieee754ToBytesAndBack) {
+  for (float f : {100.0f, 1.0f, -0.5f, 24.5f, 3.4028235e38f, 1.0e-45f}) {
+    unsigned char out[4];
+    codec::D754_IEEE(f, out);
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", out[0], out[1], out[2], out[3]);
+    EXPECT_EQ(FromBits(codec::IEEE_754(text)), f) << text;
+  }
+  unsigned char out[4];
+  codec::D754_IEEE(100.0f, out);
+  EXPECT_EQ(out[0], 0x00);
+  EXPECT_EQ(out[1], 0x00);
+  EXPECT_EQ(out[2], 0xC8);
+  EXPECT_EQ(out[3], 0x42);
+}
+
+TEST(ValueText, BlankMeansZero) {
+  EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000 842"), 0u);
+  EXPECT_EQ(codec::IEEE_INT_COMPAGE(" 000C842"), 0u);
+  EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C84 "), 0u);
+  EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C842"), 0x42C80000u);
+  EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C842 trailing"), 0x42C80000u) << "only eight characters count";
+}
+
+class LocalTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) saved_tz_ = tz;
+  }
+  void TearDown() override {
+    if (had_tz_) {
+      setenv("TZ", saved_tz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  bool had_tz_ = false;
+  std::string saved_tz_;
+};
+
+TEST_F(LocalTime, ParsesLocalTimeStamps) {
+  Zone("UTC0");
+  EXPECT_EQ(codec::strtotime("1970-01-01 00:00:00"), 0);
+  EXPECT_EQ(codec::strtotime("2024-03-01 12:34:56"), 1709296496);
+  // A rule-based zone needs no zone files: the C library picks daylight
+  // saving by the date.
+  Zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(codec::strtotime("2024-01-15 12:00:00"), 1705316400);  // CET, 11:00 UTC
+  EXPECT_EQ(codec::strtotime("2024-07-15 12:00:00"), 1721037600);  // CEST, 10:00 UTC
+}
+
+TEST_F(LocalTime, TextThatDoesNotMatchGivesMinusOne) {
+  Zone("UTC0");
+  for (const char* text : {"", "2024-03-01", "2024-03-01 12:34", "12:34:56 2024-03-01", "garbage",
+                           "2024-03-01 12:34:56 extra", "2024/03/01 12:34:56"}) {
+    EXPECT_EQ(codec::strtotime(text), -1) << '"' << text << '"';
+  }
+}
+
+}  // namespace
