@@ -1,6 +1,10 @@
 #include "driver/temperature.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "alarm/alarm.h"
+#include "codec/hex.h"
 
 namespace driver {
 namespace {
@@ -11,6 +15,38 @@ constexpr std::uint8_t kPollCid1 = 0x00;
 constexpr std::uint8_t kPollCid2 = 0x02;
 constexpr std::uint32_t kPollInfoLen = 4;
 static_assert(codec::FrameChars(kPollInfoLen) == 26, "the poll is 26 characters");
+
+// The reading reply, by character position:
+//
+//   ~20010002600A0000000992FBB0\r
+//    0   4 6 8   12  16  20  24
+//
+//   1-4   address word, must equal address
+//   5-6   CID1, not examined
+//   7-8   response code: "02" marks a reading
+//   9-12  LENGTH, not examined (nor compared with the INFO length)
+//   13-14 status byte
+//   15-18 two bytes not examined
+//   19-22 temperature, unsigned, hundredths of a degree Celsius
+//   then CHKSUM (4) and EOI
+constexpr std::size_t kAddressPos = 1;
+constexpr std::size_t kResponsePos = 7;
+constexpr std::size_t kStatusPos = 13;
+constexpr std::size_t kTemperaturePos = 19;
+
+// The shortest input that can hold a frame: SOI, VER ADR CID1 RTN LENGTH
+// (12 characters), CHKSUM (4) and EOI.
+constexpr std::uint32_t kMinReplyChars = 18;
+
+// A status of 1 carries no valid temperature.
+constexpr std::uint8_t kStatusNoReading = 1;
+
+// The line settings a silent device is retried with: 9600 baud, 8 data
+// bits, 1 stop bit, parity code 0.
+constexpr std::uint32_t kRecoveryBaud = 9600;
+constexpr std::uint8_t kRecoveryDataBits = 8;
+constexpr std::uint8_t kRecoveryStopBits = 1;
+constexpr std::uint8_t kRecoveryParity = 0;
 
 }  // namespace
 
@@ -47,4 +83,65 @@ extern "C" int CMDSend_0225(int request_kind, DeviceRecord* dev, IoRecord* io) {
   cmd.info_len = driver::kPollInfoLen;  // INFO bytes stay 0x00
   driver::CMDSend(&cmd, driver::Get(dev, driver::device::device_no), io);
   return driver::REQUEST_SENT;
+}
+
+extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings* settings, void* /*extra*/) {
+  using namespace driver;
+
+  // The host promises recv_len <= 4096; a larger value would point the
+  // checks below outside recv_buf, so it is refused before the buffer is read.
+  std::uint32_t n = Get(io, port::recv_len);
+  if (n > kRecvCapacity) return REPLY_BAD;
+
+  const std::uint8_t waits = Get(dev, device::wait_count);
+  if (waits >= kTimeoutWaits) {
+    std::printf("\r\nTIME_OUT-_KP_T640_-%d-%d\r\n", Get(dev, device::device_no), waits);
+    Bauset(settings, kRecoveryBaud, kRecoveryDataBits, kRecoveryStopBits, kRecoveryParity);
+    return REPLY_TIMEOUT;
+  }
+
+  const unsigned char* buf = At(io, port::recv_buf);
+  if (n < kMinReplyChars) return REPLY_INCOMPLETE;
+  if (buf[0] != codec::kSoi) return REPLY_BAD;
+  const bool trailing_byte = buf[n - 2] == codec::kEoi;  // CR and one more byte, such as LF
+  if (buf[n - 1] != codec::kEoi && !trailing_byte) return REPLY_INCOMPLETE;
+  if (trailing_byte) --n;  // the frame ends at buf[n - 1]
+
+  // Everything between SOI and EOI, the received CHKSUM last.
+  if (codec::CheckSum(buf + 1, static_cast<int>(n - 2)) != 0) {
+    std::printf("\r\n TYPE:0x%02x  RCV Data:Useless_Data",
+                static_cast<unsigned>(Get(dev, device::command_type)));
+    return REPLY_BAD;
+  }
+
+  // A frame with a correct checksum shows the line works, whichever poll it
+  // answers. The trailing byte is dropped from recv_len only now, so that
+  // rejected input leaves every record as it was.
+  if (trailing_byte) Set(io, port::recv_len, n);
+  Set(dev, device::wait_count, std::uint8_t{0});
+  Set(dev, device::link_counter, std::int32_t{0});
+  Set(dev, device::link_flag, std::uint8_t{0});
+
+  if (Get(dev, device::command_type) != POLL_TYPE) return REPLY_BAD;
+  if (buf[kResponsePos] != '0' || buf[kResponsePos + 1] != '2') return REPLY_OK;  // no reading in it
+  // The 16-bit address word against the whole 32-bit address: an address
+  // above 0xFFFF never matches.
+  if (static_cast<std::int32_t>(codec::Asc4ToHex(buf + kAddressPos)) != Get(dev, device::address)) {
+    return REPLY_BAD;
+  }
+
+  const std::uint8_t status = codec::AscToHex(buf + kStatusPos);
+  Set(dev, device::value, SENSOR_STATUS, static_cast<double>(status));
+  if (status != kStatusNoReading) {
+    const auto raw = static_cast<float>(codec::HexToInt(buf + kTemperaturePos));
+    // Single precision, then widened: the stored double is exactly the float.
+    const float celsius = raw / 100.0f;
+    Set(dev, device::value, TEMPERATURE, static_cast<double>(celsius));
+  }
+
+  const auto t = static_cast<float>(Get(dev, device::value, TEMPERATURE));
+  alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_A), t, alarms::LIMIT_UPPER);
+  alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_B), t, alarms::LIMIT_UPPER);
+  alarms::Alarm_Value_RST(AlarmPoint(dev, LOWER_ALARM), t, alarms::LIMIT_LOWER);
+  return REPLY_OK;
 }

@@ -57,4 +57,10 @@ extern "C" {
 // nothing.
 T0225_EXPORT int CMDSend_0225(int request_kind, DeviceRecord* dev, IoRecord* io);
 
+// Judges what the host has received since the request and, from a correct
+// reading reply, stores the status and the temperature and evaluates the
+// three alarms. Returns a ReplyResult; the host may call it as often as it
+// likes while bytes arrive. extra is the host's and is not used.
+T0225_EXPORT int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings* settings, void* extra);
+
 }  // extern "C"

@@ -1,6 +1,6 @@
 # Checks the shipped library's interface to the unit: what it needs at run
 # time and what it exports.
-#   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS="a;b" [-DMAX_GLIBC=2.4] -P check_library.cmake
+#   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] -P check_library.cmake
 
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -36,7 +36,7 @@ foreach(line IN LISTS defined_lines)
   endif()
 endforeach()
 list(SORT exported)
-set(expected ${EXPORTS})
+string(REPLACE "," ";" expected "${EXPORTS}")
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   string(APPEND failures "exports are '${exported}', expected '${expected}'\n")

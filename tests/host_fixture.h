@@ -24,6 +24,8 @@ constexpr std::size_t kDeviceNo = 16;
 constexpr std::size_t kAddress = 20;
 constexpr std::size_t kCommandType = 28;
 constexpr std::size_t kCommandStep = 32;
+constexpr int kTemperaturePoint = 3;
+constexpr int kStatusPoint = 4;
 constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }
 constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }
 constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "alarm/alarm.h"
+
+namespace {
+
+// One alarm point's fields, each in its own unaligned slot.
+struct Point {
+  unsigned char s[9], e[9], t[5], h[5], d[2];
+  Point(double state, float limit, float hysteresis, std::int8_t disabled = 0) {
+    Put(s + 1, state);
+    Put(e + 1, kUntouched);
+    Put(t + 1, limit);
+    Put(h + 1, hysteresis);
+    Put(d + 1, disabled);
+  }
+  alarms::PointRef Ref() { return {s + 1, e + 1, t + 1, h + 1, d + 1}; }
+  double State() const { return Get<double>(s + 1); }
+  double Event() const { return Get<double>(e + 1); }
+
+  static constexpr double kUntouched = -12345.0;
+  template <typename T>
+  static void Put(unsigned char* p, T v) { std::memcpy(p, &v, sizeof v); }
+  template <typename T>
+  static T Get(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+};
+
+// Expected outcome: ALARM_ON, ALARM_OFF, or '=' for ALARM_NO_CHANGE.
+constexpr char kOn = '1', kOff = '2', kSame = '=';
+
+TEST(AlarmValueRst, HysteresisTable) {
+  // T = 20, v = 17 to 23.
+  const struct {
+    std::uint8_t mode;
+    float h;
+    double s;
+    const char* outcome;  // one character per v
+  } rows[] = {
+      {alarms::LIMIT_UPPER, -2, 0.0, "2===111"},  {alarms::LIMIT_UPPER, -2, 1.0, "2===111"},
+      {alarms::LIMIT_UPPER, -2, -1.0, "2222111"}, {alarms::LIMIT_UPPER, 0, 1.0, "222=111"},
+      {alarms::LIMIT_UPPER, 2, 1.0, "2222111"},   {alarms::LIMIT_LOWER, 2, 0.0, "111===2"},
+      {alarms::LIMIT_LOWER, 2, 1.0, "111===2"},   {alarms::LIMIT_LOWER, 2, -1.0, "1112222"},
+      {alarms::LIMIT_LOWER, -2, 1.0, "1112222"},
+  };
+  for (const auto& row : rows) {
+    for (int k = 0; k < 7; ++k) {
+      const float v = 17.0f + static_cast<float>(k);
+      SCOPED_TRACE(::testing::Message() << (row.mode == alarms::LIMIT_UPPER ? "upper" : "lower") << " H "
+                                        << row.h << " S " << row.s << " v " << v);
+      Point p(row.s, 20.0f, row.h);
+      const int result = alarms::Alarm_Value_RST(p.Ref(), v, row.mode);
+      switch (row.outcome[k]) {
+        case kOn:
+          EXPECT_EQ(result, alarms::ALARM_ON);
+          EXPECT_EQ(p.State(), 1.0);
+          EXPECT_EQ(p.Event(), v);
+          break;
+        case kOff:
+          EXPECT_EQ(result, alarms::ALARM_OFF);
+          EXPECT_EQ(p.State(), 0.0);
+          EXPECT_EQ(p.Event(), v);
+          break;
+        case kSame:
+          EXPECT_EQ(result, alarms::ALARM_NO_CHANGE);
+          EXPECT_EQ(p.State(), row.s);
+          EXPECT_EQ(p.Event(), Point::kUntouched);
+          break;
+      }
+    }
+  }
+}
+
+TEST(AlarmValueRst, ComparesInSinglePrecision) {
+  // 20.1f + -0.1f is exactly 20.0f in single precision, so v = 20 stays in
+  // the band; summed in double it lies just above 20.0 and would set the
+  // point off.
+  Point p(1.0, 20.1f, -0.1f);
+  EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), 20.0f, alarms::LIMIT_UPPER), alarms::ALARM_NO_CHANGE);
+  Point q(1.0, 20.1f, -0.1f);
+  EXPECT_EQ(alarms::Alarm_Value_RST(q.Ref(), 19.999998f, alarms::LIMIT_UPPER), alarms::ALARM_OFF);
+}
+
+TEST(AlarmValueRst, OtherModesAndDisabledPointsWriteNothing) {
+  for (std::uint8_t mode : {std::uint8_t{alarms::LIMIT_EQUAL}, std::uint8_t{3}, std::uint8_t{255}}) {
+    Point p(-1.0, 20.0f, 0.0f);
+    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), 20.0f, mode), alarms::ALARM_NO_CHANGE) << int{mode};
+    EXPECT_EQ(p.State(), -1.0);
+    EXPECT_EQ(p.Event(), Point::kUntouched);
+  }
+  for (float v : {0.0f, 20.0f, 100.0f}) {
+    Point p(0.0, 20.0f, -2.0f, 1);
+    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), v, alarms::LIMIT_UPPER), alarms::ALARM_DISABLED);
+    EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, alarms::LIMIT_EQUAL, 1.0f), alarms::ALARM_DISABLED);
+    EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, v), alarms::ALARM_DISABLED);
+    EXPECT_EQ(p.State(), 0.0);
+    EXPECT_EQ(p.Event(), Point::kUntouched);
+  }
+  // Only exactly 1 disables a point.
+  for (std::int8_t d : {std::int8_t{0}, std::int8_t{2}, std::int8_t{-1}}) {
+    Point p(0.0, 20.0f, -2.0f, d);
+    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), 25.0f, alarms::LIMIT_UPPER), alarms::ALARM_ON) << int{d};
+  }
+}
+
+TEST(AlarmValue, CallerHysteresisTable) {
+  // T = 20, h = 2, v = 17 to 23; the starting state never matters here.
+  const struct {
+    std::uint8_t mode;
+    const char* outcome;
+  } rows[] = {
+      {alarms::LIMIT_UPPER, "2===111"},
+      {alarms::LIMIT_LOWER, "111===2"},
+      {alarms::LIMIT_EQUAL, "2221222"},
+  };
+  for (const auto& row : rows) {
+    for (double s : {-1.0, 0.0, 1.0}) {
+      for (int k = 0; k < 7; ++k) {
+        const float v = 17.0f + static_cast<float>(k);
+        SCOPED_TRACE(::testing::Message() << "mode " << int{row.mode} << " S " << s << " v " << v);
+        Point p(s, 20.0f, 99.0f);  // the configured hysteresis is not read
+        const int result = alarms::Alarm_Value(p.Ref(), v, row.mode, 2.0f);
+        const int expected = row.outcome[k] == kOn    ? alarms::ALARM_ON
+                             : row.outcome[k] == kOff ? alarms::ALARM_OFF
+                                                      : alarms::ALARM_NO_CHANGE;
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(p.State(), expected == alarms::ALARM_ON ? 1.0 : expected == alarms::ALARM_OFF ? 0.0 : s);
+      }
+    }
+  }
+  Point p(0.0, 20.0f, 0.0f);
+  EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 20.0f, 7, 2.0f), alarms::ALARM_NO_CHANGE);
+}
+
+TEST(AlarmFlag, FollowsTheFlag) {
+  Point p(-1.0, 0.0f, 0.0f);
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 7, 3.25), alarms::ALARM_ON);
+  EXPECT_EQ(p.State(), 1.0);
+  EXPECT_EQ(p.Event(), 3.25);
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, 4.5), alarms::ALARM_ON);
+  EXPECT_EQ(p.Event(), 4.5) << "E follows even when S stays";
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0, -2.0), alarms::ALARM_OFF);
+  EXPECT_EQ(p.State(), 0.0);
+  EXPECT_EQ(p.Event(), -2.0);
+}
+
+}  // namespace

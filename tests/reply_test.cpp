@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "driver/temperature.h"
+#include "host_fixture.h"
+
+namespace {
+
+using host::Rec;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// "~" + body + CHKSUM + CR, the checksum computed here on its own terms: the
+// 16-bit two's complement of the sum of the body's character codes.
+std::string Frame(const std::string& body, const char* end = "\r") {
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  char chk[5];
+  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
+  return "~" + body + chk + end;
+}
+
+// The worked example: status 0, raw temperature 0x0992, from address 0x2001.
+const std::string kExample = "~20010002600A0000000992FBB0\r";
+static_assert(sizeof "~20010002600A0000000992FBB0\r" - 1 == 28, "28 characters");
+
+const std::string kRejectedLine = "\r\n TYPE:0x52  RCV Data:Useless_Data";
+
+// The records of a device after its poll request, every host byte set to a
+// pattern so that a stray write shows, and every field the reply path may
+// write set to a value it will not write.
+class ReplyPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r_.FillPattern(0xC0FFEE);
+    r_.SetDev<std::int32_t>(host::kAddress, 0x2001);
+    r_.SetDev<std::int32_t>(host::kDeviceNo, 17);
+    ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
+    r_.SetDev<std::uint8_t>(host::kWaitCount, 3);
+    r_.SetDev<std::uint8_t>(host::kLinkFlag, 1);
+    r_.SetDev<std::int32_t>(host::kLinkCounter, 9);
+    // Alarm points: not yet evaluated; upper limits 30 and 40, lower 10.
+    const float limits[3] = {30.0f, 40.0f, 10.0f};
+    for (int i = 0; i < 3; ++i) {
+      r_.SetDev<double>(host::PointValue(i), -1.0);
+      r_.SetDev<double>(host::PointEvent(i), -7.0);
+      r_.SetDev<float>(host::PointLimit(i), limits[i]);
+      r_.SetDev<float>(host::PointHysteresis(i), 0.0f);
+      r_.SetDev<std::int8_t>(host::PointDisabled(i), 0);
+    }
+    r_.SetDev<double>(host::PointValue(host::kTemperaturePoint), 11.0);
+    r_.SetDev<double>(host::PointValue(host::kStatusPoint), 7.0);
+    for (std::size_t off = 0; off < 8; ++off) r_.Put<std::uint8_t>(Rec::kSettings, off, 0xEE);
+  }
+
+  // Runs the reply path on bytes received as they stand.
+  int Analyse(const std::string& bytes, std::optional<std::uint32_t> recv_len = std::nullopt) {
+    r_.Receive(bytes);
+    if (recv_len) r_.Put<std::uint32_t>(Rec::kIo, host::kRecvLen, *recv_len);
+    before_ = r_.Snapshot();
+    CaptureStdout();
+    const int result = DataAnalyse_0225(r_.dev(), r_.io(), r_.settings(), nullptr);
+    output_ = GetCapturedStdout();
+    return result;
+  }
+  std::set<std::string> Changed() const { return r_.ChangedFields(before_); }
+
+  host::Records r_;
+  std::vector<unsigned char> before_;
+  std::string output_;
+};
+
+const std::set<std::string> kNothing = {};
+const std::set<std::string> kLinkReset = {"wait_count", "link_counter", "link_flag"};
+const std::set<std::string> kReading = {"wait_count",          "link_counter",        "link_flag",
+                                        "point[0].value",      "point[0].event_value", "point[1].value",
+                                        "point[1].event_value", "point[2].value",      "point[2].event_value",
+                                        "point[3].value",      "point[4].value"};
+
+std::set<std::string> Plus(std::set<std::string> a, const std::string& b) {
+  a.insert(b);
+  return a;
+}
+
+TEST_F(ReplyPath, DecisionTable) {
+  const std::string ex = kExample;
+  const struct Row {
+    const char* name;
+    std::string bytes;
+    std::uint8_t wait_count;
+    std::int32_t command_type;
+    int result;
+    std::string output;
+    std::set<std::string> changed;
+  } rows[] = {
+      {"nothing yet", "", 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
+      {"17 of 28 bytes", ex.substr(0, 17), 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
+      {"no end character yet", ex.substr(0, 27), 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
+      {"no start character", "X" + ex.substr(1), 3, 0x52, driver::REPLY_BAD, "", kNothing},
+      {"garbage before the start", "\xff" + ex, 3, 0x52, driver::REPLY_BAD, "", kNothing},
+      // The poll carries "02" where a reply has its response code, so an echo
+      // of it reads as a reply; only LENGTH, which is not examined, differs.
+      {"an echoed poll", "~20010002800800000000FC2B\r", 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"the example", ex, 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"CR LF", ex + "\n", 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
+      {"lower-case checksum", "~20010002600A0000000992fbb0\r", 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"mixed-case checksum", "~20010002600A0000000992Fbb0\r", 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
+      {"wrong checksum", "~20010002600A0000000992FBB1\r", 3, 0x52, driver::REPLY_BAD, kRejectedLine, kNothing},
+      {"wrong checksum, CR LF", "~20010002600A0000000992FBB1\r\n", 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
+      {"wrong checksum, other command", "~20010002600A0000000992FBB1\r", 3, 0x3C, driver::REPLY_BAD,
+       "\r\n TYPE:0x3c  RCV Data:Useless_Data", kNothing},
+      {"other address", Frame("20020002600A0000000992"), 3, 0x52, driver::REPLY_BAD, "", kLinkReset},
+      {"other command type", ex, 3, 0x3C, driver::REPLY_BAD, "", kLinkReset},
+      {"response code 00", Frame("20010000600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"response code 20", Frame("20010020600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"LENGTH not compared", Frame("200100020000000000099200"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"wait_count 5", ex, 5, 0x52, driver::REPLY_OK, "", kReading},
+      {"wait_count 6", ex, 6, 0x52, driver::REPLY_TIMEOUT, "\r\nTIME_OUT-_KP_T640_-17-6\r\n",
+       {"baud", "data_bits", "stop_bits", "parity", "apply"}},
+      {"wait_count 255, nothing received", "", 255, 0x52, driver::REPLY_TIMEOUT,
+       "\r\nTIME_OUT-_KP_T640_-17-255\r\n", {"baud", "data_bits", "stop_bits", "parity", "apply"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    r_.SetDev<std::uint8_t>(host::kWaitCount, row.wait_count);
+    r_.SetDev<std::int32_t>(host::kCommandType, row.command_type);
+    EXPECT_EQ(Analyse(row.bytes), row.result);
+    EXPECT_EQ(output_, row.output);
+    EXPECT_EQ(Changed(), row.changed);
+  }
+}
+
+TEST_F(ReplyPath, WorkedExampleStoresTheReading) {
+  ASSERT_EQ(Analyse(kExample), driver::REPLY_OK);
+  EXPECT_EQ(r_.Point(host::kStatusPoint), 0.0);
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
+  EXPECT_EQ(r_.Dev<std::uint8_t>(host::kWaitCount), 0);
+  EXPECT_EQ(r_.Dev<std::int32_t>(host::kLinkCounter), 0);
+  EXPECT_EQ(r_.Dev<std::uint8_t>(host::kLinkFlag), 0);
+  // Evaluated at 24.5 for the first time: below both upper limits and above
+  // the lower one, so all three go off with the temperature as event value.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r_.Point(i), 0.0) << i;
+    EXPECT_EQ(r_.Event(i), 24.5) << i;
+  }
+}
+
+TEST_F(ReplyPath, TrailingByteIsDroppedFromTheLength) {
+  ASSERT_EQ(Analyse(kExample + "\n"), driver::REPLY_OK);
+  EXPECT_EQ(r_.RecvLen(), 28u);
+}
+
+TEST_F(ReplyPath, TemperatureConversions) {
+  const struct {
+    const char* raw;
+    double celsius;
+  } cases[] = {
+      {"0992", 24.5},
+      {"FF38", 653.3599853515625},  // unsigned: no sign is applied
+      {"0001", 0.009999999776482582},
+      {"0993", 24.510000228881836},
+      {"0000", 0.0},
+      {"FFFF", 655.3499755859375},
+      {"0a8c", 27.0},  // lower-case hex digits are accepted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    SetUp();
+    ASSERT_EQ(Analyse(Frame(std::string("20010002600A000000") + c.raw)), driver::REPLY_OK);
+    EXPECT_EQ(r_.Point(host::kTemperaturePoint), c.celsius);
+    EXPECT_EQ(r_.Event(0), c.celsius) << "the alarm pass saw the same value";
+  }
+}
+
+TEST_F(ReplyPath, StatusOneKeepsTheTemperatureAndStillRunsTheAlarms) {
+  ASSERT_EQ(Analyse(Frame("20010002600A0100000992")), driver::REPLY_OK);
+  EXPECT_EQ(r_.Point(host::kStatusPoint), 1.0);
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 11.0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r_.Event(i), 11.0) << i;
+
+  SetUp();
+  ASSERT_EQ(Analyse(Frame("20010002600AFF00000992")), driver::REPLY_OK);
+  EXPECT_EQ(r_.Point(host::kStatusPoint), 255.0);
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
+}
+
+TEST_F(ReplyPath, AlarmPassUsesTwoUpperLimitsAndOneLower) {
+  // Upper A at 30 and B at 40, lower at 10: 35 sets A only, 5 the lower.
+  ASSERT_EQ(Analyse(Frame("20010002600A0000000DAC")), driver::REPLY_OK);  // 35.00
+  EXPECT_EQ(r_.Point(0), 1.0);
+  EXPECT_EQ(r_.Point(1), 0.0);
+  EXPECT_EQ(r_.Point(2), 0.0);
+  ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
+  ASSERT_EQ(Analyse(Frame("20010002600A00000001F4")), driver::REPLY_OK);  // 5.00
+  EXPECT_EQ(r_.Point(0), 0.0);
+  EXPECT_EQ(r_.Point(1), 0.0);
+  EXPECT_EQ(r_.Point(2), 1.0);
+  EXPECT_EQ(r_.Event(2), 5.0);
+}
+
+TEST_F(ReplyPath, ShortInfoIsDecodedFromWhateverStandsThere) {
+  // INFO of no bytes: positions 13-14 hold the checksum's first characters
+  // and 19-22 the zeros the request left in recv_buf.
+  const std::string f = Frame("200100020000");
+  ASSERT_EQ(f.size(), 18u);
+  ASSERT_EQ(Analyse(f), driver::REPLY_OK);
+  EXPECT_EQ(r_.Point(host::kStatusPoint), std::stoi(f.substr(13, 2), nullptr, 16));
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 0.0);
+}
+
+TEST_F(ReplyPath, AddressesThatCannotMatch) {
+  for (std::int32_t address : {0x12001, -1, 0x2002, 0x0120}) {
+    SCOPED_TRACE(address);
+    SetUp();
+    r_.SetDev<std::int32_t>(host::kAddress, address);
+    EXPECT_EQ(Analyse(kExample), driver::REPLY_BAD);
+    EXPECT_EQ(Changed(), kLinkReset);
+  }
+}
+
+TEST_F(ReplyPath, RecvLenBeyondTheBufferIsRefusedBeforeAnyRead) {
+  for (std::uint32_t len : {4097u, 9999u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(len);
+    SetUp();
+    r_.SetDev<std::uint8_t>(host::kWaitCount, 6);  // not even the timeout is acted on
+    EXPECT_EQ(Analyse(kExample, len), driver::REPLY_BAD);
+    EXPECT_EQ(output_, "");
+    EXPECT_EQ(Changed(), kNothing);
+  }
+  SetUp();
+  std::string full(4096, 'x');
+  full.replace(0, kExample.size() - 1, kExample.substr(0, kExample.size() - 1));
+  full[4095] = '\r';
+  EXPECT_EQ(Analyse(full), driver::REPLY_BAD) << "4096 is read to its last byte";
+  EXPECT_EQ(output_, kRejectedLine);
+}
+
+TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {
+  r_.SetDev<std::uint8_t>(host::kWaitCount, 6);
+  for (int call = 0; call < 3; ++call) {
+    r_.Put<std::uint8_t>(Rec::kSettings, host::kApply, 0);
+    EXPECT_EQ(Analyse(""), driver::REPLY_TIMEOUT);
+    EXPECT_EQ(r_.Dev<std::uint8_t>(host::kWaitCount), 6) << "the driver never lowers it on a timeout";
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kApply), 1);
+    EXPECT_EQ(r_.Get<std::uint32_t>(Rec::kSettings, host::kBaud), 9600u);
+  }
+  ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
+  EXPECT_EQ(Analyse(kExample), driver::REPLY_OK);
+}
+
+// Input that is rejected before its checksum passes, or not yet complete,
+// leaves every byte of every record as it was, whatever the records hold.
+TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
+  std::vector<std::string> inputs = {
+      "", "~", "~20010002600A0000000992FBB", kExample.substr(1), "\r\n" + kExample,
+      "~20010002600A0000000992FBB0", "~20010002600A0000000992Fbb0\r", "~20010002600A0000000992FBB0\r\r\r",
+      std::string(4096, '\r'), std::string(4096, '~'), "~" + std::string(4094, '0') + "\r",
+  };
+  std::mt19937 rng(2026);
+  for (int k = 0; k < 300; ++k) {
+    std::string s(18 + rng() % 60, '\0');
+    for (auto& c : s) c = static_cast<char>("~0123456789ABCDEFabcdef\r\n\x00\xff"[rng() % 27]);
+    inputs.push_back(s);
+  }
+  int checked = 0;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    for (const auto& in : inputs) {
+      host::Records r(seed % 3);
+      r.FillPattern(seed * 7919u + static_cast<std::uint32_t>(in.size()));
+      r.SetDev<std::uint8_t>(host::kWaitCount, static_cast<std::uint8_t>(seed));  // below the timeout
+      r.Receive(in);
+      const auto before = r.Snapshot();
+      CaptureStdout();
+      const int result = DataAnalyse_0225(r.dev(), r.io(), r.settings(), nullptr);
+      const std::string out = GetCapturedStdout();
+      if (result == driver::REPLY_OK || (result == driver::REPLY_BAD && out.empty() && in[0] == '~')) {
+        continue;  // a random input that happened to be a sound frame
+      }
+      ++checked;
+      ASSERT_TRUE(result == driver::REPLY_BAD || result == driver::REPLY_INCOMPLETE) << result;
+      ASSERT_EQ(r.ChangedFields(before), std::set<std::string>{}) << '"' << in << '"';
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+}  // namespace
