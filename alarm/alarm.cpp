@@ -22,7 +22,7 @@ int SetOff(const PointRef& p, double event_value) {
 
 }  // namespace
 
-int Alarm_Value_RST(PointRef p, float v, std::uint8_t mode) {
+int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode) {
   if (Disabled(p)) return ALARM_DISABLED;
   const float t = Limit(p);
   const float clear = t + codec::LoadAt<float>(p.hysteresis);
@@ -43,7 +43,7 @@ int Alarm_Value_RST(PointRef p, float v, std::uint8_t mode) {
   }
 }
 
-int Alarm_Value(PointRef p, float v, std::uint8_t mode, float h) {
+int Alarm_Value(const PointRef& p, float v, std::uint8_t mode, float h) {
   if (Disabled(p)) return ALARM_DISABLED;
   const float t = Limit(p);
   switch (mode) {
@@ -62,7 +62,7 @@ int Alarm_Value(PointRef p, float v, std::uint8_t mode, float h) {
   }
 }
 
-int ALARM_flag(PointRef p, std::uint8_t flag, double x) {
+int ALARM_flag(const PointRef& p, std::uint8_t flag, double x) {
   if (Disabled(p)) return ALARM_DISABLED;
   return flag != 0 ? SetOn(p, x) : SetOff(p, x);
 }

@@ -15,7 +15,8 @@
 namespace alarms {
 
 // Where one point's fields lie; the layer that knows the host records fills
-// it in. The fields need not be aligned.
+// it in. The fields need not be aligned. Passed by reference: by value its
+// five pointers would be copied to the stack below the caller's frame.
 struct PointRef {
   unsigned char* state;             // S, double
   unsigned char* event_value;       // E, double
@@ -44,14 +45,14 @@ enum Result : int {
 //
 //   upper, T 20, H -2: on above 20, off below 18, holds from 18 to 20
 //   lower, T 20, H +2: on below 20, off above 22, holds from 20 to 22
-int Alarm_Value_RST(PointRef p, float v, std::uint8_t mode);
+int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode);
 
 // Limit alarm with a hysteresis h of the caller's: an upper alarm clears
 // when T - v exceeds h, a lower alarm when v - T does. No first-evaluation
 // rule; H is not read.
-int Alarm_Value(PointRef p, float v, std::uint8_t mode, float h);
+int Alarm_Value(const PointRef& p, float v, std::uint8_t mode, float h);
 
 // Flag alarm: on while flag is not 0, with E = x.
-int ALARM_flag(PointRef p, std::uint8_t flag, double x);
+int ALARM_flag(const PointRef& p, std::uint8_t flag, double x);
 
 }  // namespace alarms

@@ -49,7 +49,7 @@ TEST_F(LoadedDriver, ResolvesTheEntryPointsAndNothingElse) {
   EXPECT_NE(Resolve<void*>("CMDSend_0225"), nullptr);
   EXPECT_NE(Resolve<void*>("DataAnalyse_0225"), nullptr);
   for (const char* internal : {"CMDSend", "ClearRecvBuf", "_ZN6driver7CMDSendEPKN5codec13CommandRecordEiP8IoRecord",
-                               "_ZN5codec8AscToHexEPKh", "_ZN6alarms15Alarm_Value_RSTENS_8PointRefEfh"}) {
+                               "_ZN5codec8AscToHexEPKh", "_ZN6alarms15Alarm_Value_RSTERKNS_8PointRefEfh"}) {
     EXPECT_EQ(Resolve<void*>(internal), nullptr) << internal << " must stay internal";
   }
 }
