@@ -53,7 +53,9 @@ foreach(line IN LISTS undefined_lines)
   endif()
   string(REGEX REPLACE "^[A-Za-z] " "" sym "${line}")
   string(REGEX REPLACE "@.*" "" name "${sym}")
-  if(name MATCHES "^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|_Znw.*|_Zna.*|_Zdl.*|_Zda.*|__cxa_.*|_Unwind_.*|__gxx_.*)$"
+  # Allocation: the malloc family, the C functions that return malloc'ed
+  # memory, raw memory from the kernel, and C++ new and delete.
+  if(name MATCHES "^(malloc|calloc|realloc|reallocarray|free|aligned_alloc|posix_memalign|memalign|valloc|pvalloc|strdup|strndup|asprintf|vasprintf|mmap|mmap64|sbrk|brk|_Znw.*|_Zna.*|_Zdl.*|_Zda.*|__cxa_.*|_Unwind_.*|__gxx_.*)$"
      AND NOT name STREQUAL "__cxa_finalize")
     string(APPEND failures "imports ${sym}\n")
   endif()
