@@ -31,11 +31,13 @@ int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode) {
     case LIMIT_UPPER:
       if (v > t) return SetOn(p, v);
       if (clear > v) return SetOff(p, v);
+      // cppcheck-suppress knownConditionTrueFalse ; false when v or T is a NaN
       if (first && v <= t) return SetOff(p, v);
       return ALARM_NO_CHANGE;
     case LIMIT_LOWER:
       if (v < t) return SetOn(p, v);
       if (clear < v) return SetOff(p, v);
+      // cppcheck-suppress knownConditionTrueFalse ; false when v or T is a NaN
       if (first && v >= t) return SetOff(p, v);
       return ALARM_NO_CHANGE;
     default:

@@ -1,5 +1,7 @@
 #include "codec/hex.h"
 
+#include <cstddef>
+
 namespace codec {
 
 std::uint8_t AscToHex(const unsigned char* p) {
@@ -21,7 +23,7 @@ void HexToAsc(unsigned char* buf, std::uint16_t n) {
 }
 
 std::uint8_t Data_Open(unsigned char* buf, std::uint8_t count) {
-  for (unsigned i = count; i-- > 0;) {
+  for (std::size_t i = count; i-- > 0;) {
     const unsigned char b = buf[i];
     buf[2 * i] = static_cast<unsigned char>(b >> 4);
     buf[2 * i + 1] = static_cast<unsigned char>(b & 0x0F);
@@ -30,11 +32,11 @@ std::uint8_t Data_Open(unsigned char* buf, std::uint8_t count) {
 }
 
 std::uint8_t Data_Close(unsigned char* buf, std::uint8_t count) {
-  const unsigned half = count / 2u;
-  for (unsigned i = 0; i < half; ++i) {
+  const std::size_t half = count / 2u;
+  for (std::size_t i = 0; i < half; ++i) {
     buf[i] = static_cast<unsigned char>((buf[2 * i] << 4) | buf[2 * i + 1]);
   }
-  for (unsigned i = half; i < count; ++i) buf[i] = 0;
+  for (std::size_t i = half; i < count; ++i) buf[i] = 0;
   return static_cast<std::uint8_t>(half);
 }
 

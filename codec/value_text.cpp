@@ -1,5 +1,6 @@
 #include "codec/value_text.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -17,7 +18,7 @@ int DigitValue(char c) {
 
 std::uint32_t IEEE_754(const char* text) {
   std::uint32_t bits = 0;
-  for (unsigned k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const int byte = (DigitValue(text[2 * k]) * 16 + DigitValue(text[2 * k + 1])) & 0xFF;
     bits |= static_cast<std::uint32_t>(byte) << (8 * k);
   }

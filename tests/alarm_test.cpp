@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "alarm/alarm.h"
 
@@ -84,6 +85,30 @@ TEST(AlarmValueRst, ComparesInSinglePrecision) {
   EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), 20.0f, alarms::LIMIT_UPPER), alarms::ALARM_NO_CHANGE);
   Point q(1.0, 20.1f, -0.1f);
   EXPECT_EQ(alarms::Alarm_Value_RST(q.Ref(), 19.999998f, alarms::LIMIT_UPPER), alarms::ALARM_OFF);
+}
+
+TEST(AlarmValueRst, NotANumberIsInsideNoBand) {
+  // Every comparison with a NaN is false: not above or below the limit, not
+  // past the clearing threshold, and not within the limit either, so even a
+  // first evaluation leaves the point as it was.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    std::uint8_t mode;
+    float limit, h, v;
+  } rows[] = {
+      {"upper, v NaN", alarms::LIMIT_UPPER, 20.0f, -2.0f, nan},
+      {"upper, T NaN", alarms::LIMIT_UPPER, nan, -2.0f, 19.0f},
+      {"lower, v NaN", alarms::LIMIT_LOWER, 20.0f, 2.0f, nan},
+      {"lower, T NaN", alarms::LIMIT_LOWER, nan, 2.0f, 21.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Point p(-1.0, row.limit, row.h);
+    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), row.v, row.mode), alarms::ALARM_NO_CHANGE);
+    EXPECT_EQ(p.State(), -1.0);
+    EXPECT_EQ(p.Event(), Point::kUntouched);
+  }
 }
 
 TEST(AlarmValueRst, OtherModesAndDisabledPointsWriteNothing) {
