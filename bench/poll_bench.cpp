@@ -144,11 +144,15 @@ BENCHMARK(Data_Open);
 // Collects each benchmark's time per iteration while reporting as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
+    // The median when the run was repeated, else the single run.
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        ns_[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the run's time unit
-        unit_[run.benchmark_name()] = run.time_unit;
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        ns_[run.run_name.function_name] = run.GetAdjustedRealTime();  // in the run's time unit
+        unit_[run.run_name.function_name] = run.time_unit;
       }
     }
     ConsoleReporter::ReportRuns(runs);
