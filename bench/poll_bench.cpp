@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -22,6 +23,11 @@ namespace {
 
 bench::Records records;
 
+// Repeated runs (--benchmark_repetitions) also report their fastest: on a
+// shared machine the least disturbed run is the closest to the code's cost.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define T0225_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", Fastest)
+
 void PollCycle(benchmark::State& state) {
   records.SetUp();
   for (auto _ : state) {
@@ -29,7 +35,7 @@ void PollCycle(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(PollCycle);
+T0225_BENCHMARK(PollCycle);
 
 void Floor(benchmark::State& state) {
   records.SetUp();
@@ -38,7 +44,7 @@ void Floor(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Floor);
+T0225_BENCHMARK(Floor);
 
 struct Loaded {
   void* handle = dlopen(T0225_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -60,7 +66,7 @@ void PollCycleLoaded(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(PollCycleLoaded);
+T0225_BENCHMARK(PollCycleLoaded);
 
 void CMDSend_0225(benchmark::State& state) {
   records.SetUp();
@@ -69,7 +75,7 @@ void CMDSend_0225(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(CMDSend_0225);
+T0225_BENCHMARK(CMDSend_0225);
 
 // The same reply judged again and again: DataAnalyse_0225 changes nothing
 // that would make the next call take another path.
@@ -82,7 +88,7 @@ void DataAnalyse_0225(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(DataAnalyse_0225);
+T0225_BENCHMARK(DataAnalyse_0225);
 
 // The reply's characters between SOI and EOI, its CHKSUM last.
 const auto* const kReplyBody = reinterpret_cast<const unsigned char*>(bench::kReply + 1);
@@ -95,7 +101,7 @@ void CheckSum(benchmark::State& state) {
     benchmark::DoNotOptimize(codec::CheckSum(body, kReplyBodyChars));
   }
 }
-BENCHMARK(CheckSum);
+T0225_BENCHMARK(CheckSum);
 
 void BuildFrame(benchmark::State& state) {
   codec::CommandRecord cmd{};
@@ -109,7 +115,7 @@ void BuildFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BuildFrame);
+T0225_BENCHMARK(BuildFrame);
 
 void AscToHex(benchmark::State& state) {
   for (auto _ : state) {
@@ -118,7 +124,7 @@ void AscToHex(benchmark::State& state) {
     benchmark::DoNotOptimize(codec::AscToHex(status));
   }
 }
-BENCHMARK(AscToHex);
+T0225_BENCHMARK(AscToHex);
 
 void Asc4ToHex(benchmark::State& state) {
   for (auto _ : state) {
@@ -127,7 +133,7 @@ void Asc4ToHex(benchmark::State& state) {
     benchmark::DoNotOptimize(codec::Asc4ToHex(temperature));
   }
 }
-BENCHMARK(Asc4ToHex);
+T0225_BENCHMARK(Asc4ToHex);
 
 // The six header bytes of the poll, expanded in place: refilled each time.
 void Data_Open(benchmark::State& state) {
@@ -139,18 +145,18 @@ void Data_Open(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(Data_Open);
+T0225_BENCHMARK(Data_Open);
 
 // Collects each benchmark's time per iteration while reporting as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    // The median when the run was repeated, else the single run.
+    // The fastest when the run was repeated, else the single run.
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (fastest || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
         ns_[run.run_name.function_name] = run.GetAdjustedRealTime();  // in the run's time unit
         unit_[run.run_name.function_name] = run.time_unit;
       }
