@@ -25,8 +25,8 @@ double Now() {
 }
 
 template <typename Body>
-void Repeat(long n, Body body) {
-  for (long i = 0; i < n; ++i) {
+void Repeat(long long n, Body body) {
+  for (long long i = 0; i < n; ++i) {
     bench::Keep(body());
     bench::Clobber();
   }
@@ -39,13 +39,13 @@ unsigned RunFloor() { return bench::Floor(records); }
 // lasts min_time; the best of three such runs is kept.
 template <typename Body>
 double NsPerCall(Body body, double min_time) {
-  long n = 16;
+  long long n = 16;
   double elapsed = 0;
   for (;;) {
     const double start = Now();
     Repeat(n, body);
     elapsed = Now() - start;
-    if (elapsed >= min_time || n > (1L << 40)) break;
+    if (elapsed >= min_time || n > (1LL << 40)) break;
     n *= 2;
   }
   double best = elapsed;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   records.SetUp();
 
   if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-    const long n = std::strtol(argv[3], nullptr, 10);
+    const long long n = std::strtoll(argv[3], nullptr, 10);
     if (std::strcmp(argv[2], "cycle") == 0) {
       Repeat(n, RunCycle);
     } else if (std::strcmp(argv[2], "floor") == 0) {

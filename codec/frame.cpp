@@ -53,26 +53,34 @@ int CheckSum(const unsigned char* data, int n) {
 std::size_t BuildFrame(const CommandRecord* cmd, unsigned char* out) {
   if (cmd->info_len > kMaxInfoBytes) return 0;
   const auto l = static_cast<std::uint8_t>(cmd->info_len);
-
-  // Raw bytes from out[1] on, leaving room for SOI in front: once expanded to
-  // nibbles they stand where the frame's characters belong.
-  unsigned char* raw = out + 1;
   const std::uint16_t length = EnCheckLTH(l);
-  raw[0] = static_cast<unsigned char>(cmd->address_word >> 8);
-  raw[1] = static_cast<unsigned char>(cmd->address_word & 0xFF);
-  raw[2] = cmd->cid1;
-  raw[3] = cmd->cid2;
-  raw[4] = static_cast<unsigned char>(length >> 8);
-  raw[5] = static_cast<unsigned char>(length & 0xFF);
-  std::memcpy(raw + 6, cmd->info, l);
+  const unsigned char header[6] = {static_cast<unsigned char>(cmd->address_word >> 8),
+                                   static_cast<unsigned char>(cmd->address_word & 0xFF),
+                                   cmd->cid1,
+                                   cmd->cid2,
+                                   static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length & 0xFF)};
 
-  const std::uint8_t chars = Data_Open(raw, static_cast<std::uint8_t>(l + 6u));
-  HexToAsc(raw, chars);
-  const std::uint16_t with_checksum = EnCheckSum(raw, chars);
+  // In one pass, what Data_Open, HexToAsc and EnCheckSum do in three: each
+  // byte as two upper-case characters, high nibble first, and the characters
+  // summed for CHKSUM as they are written.
+  unsigned char* text = out + 1;
+  std::uint16_t sum = 0;
+  auto put = [&text, &sum](unsigned char b) {
+    const unsigned char hi = CharOf(static_cast<std::uint8_t>(b >> 4));
+    const unsigned char lo = CharOf(static_cast<std::uint8_t>(b & 0xF));
+    text[0] = hi;
+    text[1] = lo;
+    text += 2;
+    sum = static_cast<std::uint16_t>(sum + hi + lo);
+  };
+  for (unsigned char b : header) put(b);
+  for (std::size_t i = 0; i < l; ++i) put(cmd->info[i]);
+  RenderWord(static_cast<std::uint16_t>(-sum), text);
 
   out[0] = kSoi;
-  out[1 + with_checksum] = kEoi;
-  return with_checksum + 2u;
+  text[4] = kEoi;
+  return FrameChars(l);
 }
 
 }  // namespace codec

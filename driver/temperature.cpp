@@ -51,12 +51,13 @@ constexpr std::uint8_t kRecoveryParity = 0;
 }  // namespace
 
 int CMDSend(const codec::CommandRecord* cmd, int /*device_no*/, IoRecord* io) {
-  unsigned char frame[codec::kMaxFrameChars];
-  const std::size_t chars = codec::BuildFrame(cmd, frame);
-  if (chars == 0) return 0;
+  // Refused before anything is written; then the frame is laid out in
+  // send_buf itself, which holds the longest frame four times over.
+  static_assert(port::send_buf.size >= codec::kMaxFrameChars, "send_buf holds any frame");
+  if (cmd->info_len > codec::kMaxInfoBytes) return 0;
   ClearSendBuf(io);
+  const std::size_t chars = codec::BuildFrame(cmd, At(io, port::send_buf));
   Set(io, port::send_len, static_cast<std::uint32_t>(chars));
-  std::memcpy(At(io, port::send_buf), frame, chars);
   return 1;
 }
 
@@ -76,11 +77,14 @@ extern "C" int CMDSend_0225(int request_kind, DeviceRecord* dev, IoRecord* io) {
   driver::Set(dev, driver::device::command_step, step);
   driver::Set(dev, driver::device::command_type, driver::POLL_TYPE);
 
-  codec::CommandRecord cmd{};
+  // Only the INFO bytes the poll carries are set: zeroing all 118 would cost
+  // more than the rest of the record.
+  codec::CommandRecord cmd;
   cmd.address_word = address_word;
   cmd.cid1 = driver::kPollCid1;
   cmd.cid2 = driver::kPollCid2;
-  cmd.info_len = driver::kPollInfoLen;  // INFO bytes stay 0x00
+  cmd.info_len = driver::kPollInfoLen;
+  std::memset(cmd.info, 0, driver::kPollInfoLen);  // INFO bytes 0x00
   driver::CMDSend(&cmd, driver::Get(dev, driver::device::device_no), io);
   return driver::REQUEST_SENT;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,43 @@ TEST(FrameCodec, BuildsEveryKnownFrame) {
     const std::size_t n = codec::BuildFrame(&cmd, out);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), v.frame);
     EXPECT_EQ(n, codec::FrameChars(v.info.size()));
+  }
+}
+
+// The frame laid out step by step with the field functions: the raw bytes
+// expanded by Data_Open, turned into characters by HexToAsc, CHKSUM
+// appended by EnCheckSum, then SOI in front and EOI behind.
+std::string StepByStep(const codec::CommandRecord& cmd) {
+  unsigned char raw[2 * (6 + codec::kMaxInfoBytes) + 4] = {};
+  const std::uint16_t length = codec::EnCheckLTH(cmd.info_len);
+  const unsigned char header[6] = {static_cast<unsigned char>(cmd.address_word >> 8),
+                                   static_cast<unsigned char>(cmd.address_word & 0xFF), cmd.cid1, cmd.cid2,
+                                   static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length & 0xFF)};
+  std::memcpy(raw, header, sizeof header);
+  std::memcpy(raw + 6, cmd.info, cmd.info_len);
+  const std::uint8_t chars = codec::Data_Open(raw, static_cast<std::uint8_t>(cmd.info_len + 6));
+  codec::HexToAsc(raw, chars);
+  const std::uint16_t n = codec::EnCheckSum(raw, chars);
+  return "~" + std::string(reinterpret_cast<char*>(raw), n) + "\r";
+}
+
+TEST(FrameCodec, BuildsWhatTheFieldFunctionsLayOut) {
+  // Every INFO length, with bytes that reach every nibble value, and headers
+  // with every nibble in each position.
+  for (std::uint32_t l = 0; l <= codec::kMaxInfoBytes; ++l) {
+    SCOPED_TRACE(::testing::Message() << "L " << l);
+    codec::CommandRecord cmd{};
+    cmd.address_word = static_cast<std::uint16_t>(0x1234u * (l + 1));
+    cmd.cid1 = static_cast<std::uint8_t>(0x9Fu + 7 * l);
+    cmd.cid2 = static_cast<std::uint8_t>(0xF0u - 3 * l);
+    cmd.info_len = l;
+    for (std::uint32_t i = 0; i < l; ++i) cmd.info[i] = static_cast<std::uint8_t>(37u * i + l);
+    unsigned char out[codec::kMaxFrameChars + 1];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    const std::size_t n = codec::BuildFrame(&cmd, out);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out), n), StepByStep(cmd));
+    ASSERT_EQ(out[n], 0xEE) << "nothing past the frame";
   }
 }
 
