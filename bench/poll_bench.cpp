@@ -56,7 +56,8 @@ struct Loaded {
 
 void PollCycleLoaded(benchmark::State& state) {
   static Loaded lib;
-  if (lib.cmd_send == nullptr || lib.analyse == nullptr || !bench::CycleIsCorrect(lib.cmd_send, lib.analyse)) {
+  if (lib.cmd_send == nullptr || lib.analyse == nullptr ||
+      !bench::CycleIsCorrect(lib.cmd_send, lib.analyse)) {
     state.SkipWithError("the shipped library did not load or did not answer the reply with 1");
     return;
   }

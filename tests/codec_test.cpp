@@ -63,7 +63,9 @@ std::string StepByStep(const codec::CommandRecord& cmd) {
   unsigned char raw[2 * (6 + codec::kMaxInfoBytes) + 4] = {};
   const std::uint16_t length = codec::EnCheckLTH(cmd.info_len);
   const unsigned char header[6] = {static_cast<unsigned char>(cmd.address_word >> 8),
-                                   static_cast<unsigned char>(cmd.address_word & 0xFF), cmd.cid1, cmd.cid2,
+                                   static_cast<unsigned char>(cmd.address_word & 0xFF),
+                                   cmd.cid1,
+                                   cmd.cid2,
                                    static_cast<unsigned char>(length >> 8),
                                    static_cast<unsigned char>(length & 0xFF)};
   std::memcpy(raw, header, sizeof header);
