@@ -14,11 +14,11 @@ std::uint16_t CharacterChecksum(const unsigned char* data, std::size_t n) {
   return static_cast<std::uint16_t>(-sum);
 }
 
-void RenderWord(std::uint16_t w, unsigned char* out) {
-  out[0] = CharOf(static_cast<std::uint8_t>((w >> 12) & 0xF));
-  out[1] = CharOf(static_cast<std::uint8_t>((w >> 8) & 0xF));
-  out[2] = CharOf(static_cast<std::uint8_t>((w >> 4) & 0xF));
-  out[3] = CharOf(static_cast<std::uint8_t>(w & 0xF));
+void RenderWord(unsigned w, unsigned char* out) {
+  out[0] = CharOf(w >> 12);
+  out[1] = CharOf(w >> 8);
+  out[2] = CharOf(w >> 4);
+  out[3] = CharOf(w);
 }
 
 }  // namespace
@@ -65,18 +65,18 @@ std::size_t BuildFrame(const CommandRecord* cmd, unsigned char* out) {
   // byte as two upper-case characters, high nibble first, and the characters
   // summed for CHKSUM as they are written.
   unsigned char* text = out + 1;
-  std::uint16_t sum = 0;
-  auto put = [&text, &sum](unsigned char b) {
-    const unsigned char hi = CharOf(static_cast<std::uint8_t>(b >> 4));
-    const unsigned char lo = CharOf(static_cast<std::uint8_t>(b & 0xF));
+  unsigned sum = 0;
+  auto put = [&text, &sum](unsigned b) {
+    const unsigned char hi = CharOf(b >> 4);
+    const unsigned char lo = CharOf(b);
     text[0] = hi;
     text[1] = lo;
     text += 2;
-    sum = static_cast<std::uint16_t>(sum + hi + lo);
+    sum += hi + lo;
   };
   for (unsigned char b : header) put(b);
   for (std::size_t i = 0; i < l; ++i) put(cmd->info[i]);
-  RenderWord(static_cast<std::uint16_t>(-sum), text);
+  RenderWord((0u - sum) & 0xFFFFu, text);
 
   out[0] = kSoi;
   text[4] = kEoi;

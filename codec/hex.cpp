@@ -4,16 +4,6 @@
 
 namespace codec {
 
-std::uint8_t AscToHex(const unsigned char* p) {
-  return static_cast<std::uint8_t>((NibbleOf(p[0]) << 4) | NibbleOf(p[1]));
-}
-
-std::uint16_t Asc4ToHex(const unsigned char* p) {
-  return static_cast<std::uint16_t>((AscToHex(p) << 8) | AscToHex(p + 2));
-}
-
-int HexToInt(const unsigned char* p) { return Asc4ToHex(p); }
-
 void HexToAsc(unsigned char* buf, std::uint16_t n) {
   const unsigned pairs = n / 2u;
   for (unsigned i = 0; i < 2 * pairs; ++i) {

@@ -19,19 +19,25 @@ constexpr std::uint8_t NibbleOf(unsigned char c) {
   return 0;
 }
 
-// Upper-case character of a nibble value 0-15.
-constexpr unsigned char CharOf(std::uint8_t nibble) {
-  return static_cast<unsigned char>(nibble < 10 ? nibble + 0x30 : nibble + 0x37);
-}
+// Outgoing digits, upper case.
+inline constexpr unsigned char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+// Upper-case character of the low nibble of v.
+constexpr unsigned char CharOf(unsigned v) { return kHexDigits[v & 0xFu]; }
 
 // The byte written by p[0] (high nibble) and p[1] (low nibble).
-std::uint8_t AscToHex(const unsigned char* p);
+inline std::uint8_t AscToHex(const unsigned char* p) {
+  return static_cast<std::uint8_t>((NibbleOf(p[0]) << 4) | NibbleOf(p[1]));
+}
 
 // The 16-bit value written by p[0] to p[3], p[0] most significant.
-std::uint16_t Asc4ToHex(const unsigned char* p);
+inline std::uint16_t Asc4ToHex(const unsigned char* p) {
+  return static_cast<std::uint16_t>((AscToHex(p) << 8) | AscToHex(p + 2));
+}
 
 // Asc4ToHex with an int result, 0 to 65535; no sign is applied.
-int HexToInt(const unsigned char* p);
+inline int HexToInt(const unsigned char* p) { return Asc4ToHex(p); }
 
 // In place: turns each of the first n nibble values of buf into its
 // character. Works in pairs, so for an odd n the last value stays as it is.
