@@ -46,11 +46,10 @@ using oracle::Check;
 constexpr std::size_t kGuard = 32;
 constexpr unsigned char kGuardByte = 0xA5;
 
+// Whether all n bytes are b. memcmp of the area against itself one byte on:
+// a byte loop here would cost more, in traced comparisons, than the codec.
 bool AllAre(const unsigned char* p, std::size_t n, unsigned char b) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != b) return false;
-  }
-  return true;
+  return n == 0 || (p[0] == b && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 unsigned LenientNibble(unsigned char c) { return oracle::IsHexDigit(c) ? oracle::HexValue(c) : 0; }
@@ -66,7 +65,8 @@ codec::CommandRecord Describe(const std::uint8_t* data, std::size_t size, bool* 
   codec::CommandRecord cmd{};
   *as_text = size > 0 && data[0] == oracle::kSoi;
   if (*as_text) {
-    cmd.address_word = static_cast<std::uint16_t>(LenientByte(data, size, 1) << 8 | LenientByte(data, size, 3));
+    cmd.address_word =
+        static_cast<std::uint16_t>(LenientByte(data, size, 1) << 8 | LenientByte(data, size, 3));
     cmd.cid1 = LenientByte(data, size, 5);
     cmd.cid2 = LenientByte(data, size, 7);
     const unsigned lenid = (unsigned{LenientByte(data, size, 9)} << 8 | LenientByte(data, size, 11)) & 0xFFFu;
@@ -105,17 +105,13 @@ void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
   const std::size_t n = codec::BuildFrame(&cmd, frame);
   if (cmd.info_len > codec::kMaxInfoBytes) {
     Check(n == 0, "an INFO longer than 118 bytes is refused", static_cast<long long>(cmd.info_len));
-    for (unsigned char b : out) Check(b == kGuardByte, "a refused frame writes nothing");
+    Check(AllAre(out, sizeof out, kGuardByte), "a refused frame writes nothing");
     return;
   }
   const std::size_t l = cmd.info_len;
   Check(n == 18 + 2 * l, "a frame has 18 + 2 L characters", static_cast<long long>(n));
-  for (std::size_t i = 0; i < kGuard; ++i) {
-    Check(out[i] == kGuardByte && frame[n + i] == kGuardByte, "the frame stays inside its characters");
-  }
-  for (std::size_t i = n; i < codec::kMaxFrameChars; ++i) {
-    Check(frame[i] == kGuardByte, "nothing past the frame's end is written", static_cast<long long>(i));
-  }
+  Check(AllAre(out, kGuard, kGuardByte) && AllAre(frame + n, codec::kMaxFrameChars - n + kGuard, kGuardByte),
+        "the frame stays inside its characters");
   Check(frame[0] == oracle::kSoi && frame[n - 1] == oracle::kEoi, "SOI first, EOI last");
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const unsigned char c = frame[i];
@@ -170,7 +166,8 @@ void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
   Check(std::memcmp(io + host::kSendBuf, frame, n) == 0, "send_buf holds the frame");
   Check(AllAre(io + host::kSendBuf + n, host::kSendBufSize - n, 0), "the rest of send_buf is 0");
   Check(AllAre(io, host::kSendLen, kGuardByte) &&
-            AllAre(io + host::kSendBuf + host::kSendBufSize, sizeof io - host::kSendBuf - host::kSendBufSize, kGuardByte),
+            AllAre(io + host::kSendBuf + host::kSendBufSize, sizeof io - host::kSendBuf - host::kSendBufSize,
+                   kGuardByte),
         "CMDSend writes only the send side");
 }
 
@@ -178,10 +175,12 @@ void CheckChecksumRule(const std::uint8_t* data, std::size_t size) {
   // As received: everything between SOI and EOI, or the input as it is.
   const std::size_t n = size < 4096 ? size : 4096;
   const int verdict = codec::CheckSum(data, static_cast<int>(n));
-  Check(verdict == (oracle::ChecksumHolds(data, n) ? 0 : 1), "CheckSum follows the rule", static_cast<long long>(n));
+  Check(verdict == (oracle::ChecksumHolds(data, n) ? 0 : 1), "CheckSum follows the rule",
+        static_cast<long long>(n));
   if (n >= 2 && data[0] == oracle::kSoi) {
     const std::size_t inner = data[n - 1] == oracle::kEoi ? n - 2 : n - 1;
-    Check(codec::CheckSum(data + 1, static_cast<int>(inner)) == (oracle::ChecksumHolds(data + 1, inner) ? 0 : 1),
+    Check(codec::CheckSum(data + 1, static_cast<int>(inner)) ==
+              (oracle::ChecksumHolds(data + 1, inner) ? 0 : 1),
           "CheckSum follows the rule between SOI and EOI");
   }
 }
@@ -195,9 +194,10 @@ void CheckOpenClose(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t chars = codec::Data_Open(buf, static_cast<std::uint8_t>(count));
   Check(chars == 2 * count, "Data_Open gives 2 * count nibbles", chars);
   for (std::size_t i = 0; i < count; ++i) {
-    Check(buf[2 * i] == data[i] >> 4 && buf[2 * i + 1] == (data[i] & 0xFu), "high nibble first", static_cast<long long>(i));
+    Check(buf[2 * i] == data[i] >> 4 && buf[2 * i + 1] == (data[i] & 0xFu), "high nibble first",
+          static_cast<long long>(i));
   }
-  for (std::size_t i = 2 * count; i < sizeof buf; ++i) Check(buf[i] == kGuardByte, "Data_Open stays inside 2 * count");
+  Check(AllAre(buf + 2 * count, sizeof buf - 2 * count, kGuardByte), "Data_Open stays inside 2 * count");
 
   // The nibbles as characters and back, in pairs.
   unsigned char text[2 * 127 + 1];
@@ -206,7 +206,8 @@ void CheckOpenClose(const std::uint8_t* data, std::size_t size) {
   const auto odd = static_cast<std::uint16_t>(2 * count > 0 ? 2 * count - 1 : 0);
   codec::HexToAsc(text, odd);  // an odd count leaves the last nibble as it is
   for (std::size_t i = 0; i < odd / 2u * 2u; ++i) {
-    Check(text[i] == oracle::UpperDigit(buf[i]) && codec::CharOf(buf[i]) == text[i], "HexToAsc gives the digit");
+    Check(text[i] == oracle::UpperDigit(buf[i]) && codec::CharOf(buf[i]) == text[i],
+          "HexToAsc gives the digit");
     Check(codec::NibbleOf(text[i]) == buf[i] && codec::NibbleOf(oracle::LowerDigit(buf[i])) == buf[i],
           "NibbleOf reads it back in either case");
   }
@@ -216,7 +217,8 @@ void CheckOpenClose(const std::uint8_t* data, std::size_t size) {
     text[odd] = codec::CharOf(buf[odd]);
     for (std::size_t i = 0; i < count; ++i) {
       unsigned char lower[2] = {oracle::LowerDigit(buf[2 * i]), oracle::LowerDigit(buf[2 * i + 1])};
-      Check(codec::AscToHex(text + 2 * i) == data[i] && codec::AscToHex(lower) == data[i], "AscToHex reads the byte back");
+      Check(codec::AscToHex(text + 2 * i) == data[i] && codec::AscToHex(lower) == data[i],
+            "AscToHex reads the byte back");
     }
     for (std::size_t i = 0; i + 1 < count; i += 2) {
       const unsigned word = static_cast<unsigned>(data[i]) << 8 | data[i + 1];
@@ -229,21 +231,24 @@ void CheckOpenClose(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t bytes = codec::Data_Close(buf, chars);
   Check(bytes == count, "Data_Close gives count / 2 bytes", bytes);
   Check(std::memcmp(buf, data, count) == 0, "Data_Close undoes Data_Open");
-  for (std::size_t i = count; i < 2 * count; ++i) Check(buf[i] == 0, "Data_Close zeroes the freed nibbles");
-  for (std::size_t i = 2 * count; i < sizeof buf; ++i) Check(buf[i] == kGuardByte, "Data_Close stays inside its count");
+  Check(AllAre(buf + count, count, 0), "Data_Close zeroes the freed nibbles");
+  Check(AllAre(buf + 2 * count, sizeof buf - 2 * count, kGuardByte), "Data_Close stays inside its count");
 
   // Longer inputs: the count of nibbles is 8-bit and wraps.
   const std::size_t wide = size < 255 ? size : 255;
   std::memset(buf, kGuardByte, sizeof buf);
   std::memcpy(buf, data, wide);
-  Check(codec::Data_Open(buf, static_cast<std::uint8_t>(wide)) == ((2 * wide) & 0xFFu), "2 * count modulo 256");
+  Check(codec::Data_Open(buf, static_cast<std::uint8_t>(wide)) == ((2 * wide) & 0xFFu),
+        "2 * count modulo 256");
   for (std::size_t i = 0; i < wide; ++i) {
-    Check(buf[2 * i] == data[i] >> 4 && buf[2 * i + 1] == (data[i] & 0xFu), "every byte opens", static_cast<long long>(i));
+    Check(buf[2 * i] == data[i] >> 4 && buf[2 * i + 1] == (data[i] & 0xFu), "every byte opens",
+          static_cast<long long>(i));
   }
 
   // Received characters as they stand: a non-digit counts as 0.
   for (std::size_t i = 0; i + 1 < size && i < 64; ++i) {
-    Check(codec::AscToHex(data + i) == LenientByte(data, size, i), "AscToHex of any two characters", static_cast<long long>(i));
+    Check(codec::AscToHex(data + i) == LenientByte(data, size, i), "AscToHex of any two characters",
+          static_cast<long long>(i));
   }
 }
 
@@ -259,7 +264,7 @@ void CheckFloatText(const std::uint8_t* data, std::size_t size) {
     for (unsigned k = 0; k < 4; ++k) {
       Check(out[k] == ((bits >> (8 * k)) & 0xFFu), "D754_IEEE gives the bytes least significant first", bits);
     }
-    for (std::size_t i = 4; i < sizeof out; ++i) Check(out[i] == kGuardByte, "D754_IEEE writes four bytes");
+    Check(AllAre(out + 4, sizeof out - 4, kGuardByte), "D754_IEEE writes four bytes");
     char text[9];
     for (unsigned k = 0; k < 4; ++k) {
       text[2 * k] = static_cast<char>(oracle::UpperDigit(out[k] >> 4));

@@ -23,9 +23,7 @@ constexpr bool IsHexDigit(unsigned char c) {
 }
 
 // The value of a hexadecimal digit, either case.
-constexpr unsigned HexValue(unsigned char c) {
-  return c <= '9' ? c - '0' : (c | 0x20u) - 'a' + 10u;
-}
+constexpr unsigned HexValue(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20u) - 'a' + 10u; }
 
 constexpr unsigned char UpperDigit(unsigned v) {
   return static_cast<unsigned char>("0123456789ABCDEF"[v & 0xFu]);

@@ -113,8 +113,8 @@ Control ParseControl(const unsigned char* c) {
 
 // The three records with guard bytes around each, as one host allocation.
 constexpr std::size_t kSizes[3] = {host::kDeviceRecordSize, host::kIoRecordSize, host::kSettingsSize};
-constexpr std::size_t kArenaSize = kGuard + (kSizes[0] + 16 + kGuard) + (kSizes[1] + 16 + kGuard) +
-                                   (kSizes[2] + 16 + kGuard);
+constexpr std::size_t kArenaSize =
+    kGuard + (kSizes[0] + 16 + kGuard) + (kSizes[1] + 16 + kGuard) + (kSizes[2] + 16 + kGuard);
 
 struct Arena {
   alignas(8) unsigned char bytes[kArenaSize];
@@ -173,7 +173,9 @@ void Accept(std::size_t rec_off_live, std::size_t size) {
 }
 std::size_t DevAt(std::size_t off) { return g_live.start[0] + off; }
 
-bool SameBits(const unsigned char* a, const unsigned char* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+bool SameBits(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
 
 void CheckRequest(const Control& k, int result) {
   if (k.request_kind == 3) {
@@ -207,8 +209,8 @@ void CheckRequest(const Control& k, int result) {
 // The alarm pass at t over point i, with limit T and hysteresis H as the
 // host configured them: a point writes its state and the temperature as its
 // event value, or nothing.
-void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value, const unsigned char* before_event,
-                std::int8_t disabled, float limit, float hysteresis) {
+void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
+                const unsigned char* before_event, std::int8_t disabled, float limit, float hysteresis) {
   unsigned char* value = g_live.Dev(host::PointValue(i));
   unsigned char* event = g_live.Dev(host::PointEvent(i));
   const bool written = !SameBits(value, before_value, 8) || !SameBits(event, before_event, 8);
@@ -223,7 +225,9 @@ void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value, c
     const bool off = !on && (upper ? clear > t : clear < t);
     const bool first_off = !on && !off && before < 0.0 && (upper ? t <= limit : t >= limit);
     if (on) Check(s == 1.0 && e == static_cast<double>(t), "beyond the limit the alarm is set on at t", i);
-    if (off || first_off) Check(s == 0.0 && e == static_cast<double>(t), "past the clearing threshold the alarm is set off at t", i);
+    if (off || first_off)
+      Check(s == 0.0 && e == static_cast<double>(t), "past the clearing threshold the alarm is set off at t",
+            i);
     if (!on && !off && !first_off) Check(!written, "inside the band the alarm holds", i);
   }
   Accept(DevAt(host::PointValue(i)), 8);

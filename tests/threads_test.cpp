@@ -130,10 +130,12 @@ class Worker {
     // none of them may change a point.
     const auto snapshot = dev.Snapshot();
     port_.Receive(reply.substr(0, reply.size() / 2));
-    if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 3) return "half a frame not incomplete";
+    if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 3)
+      return "half a frame not incomplete";
     const std::uint16_t neighbour = static_cast<std::uint16_t>(address ^ 1u);
     port_.Receive(Reading(neighbour, 0, 1));
-    if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 2) return "neighbour's reply accepted";
+    if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 2)
+      return "neighbour's reply accepted";
     std::string damaged = reply;
     damaged[20] = damaged[20] == '0' ? '1' : '0';
     port_.Receive(damaged);
@@ -150,10 +152,10 @@ class Worker {
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 1) return "reply refused";
     const auto port_changed = port_.ChangedFields(port_before);
     if (!port_changed.empty()) return "the reply changed the port's " + *port_changed.begin();
-    const double t = status == 1 ? before
-                                 : static_cast<double>(static_cast<float>(Centi(d, round)) / 100.0f);
+    const double t = status == 1 ? before : static_cast<double>(static_cast<float>(Centi(d, round)) / 100.0f);
     if (dev.Point(host::kStatusPoint) != static_cast<double>(status)) return "status";
-    if (dev.Point(host::kTemperaturePoint) != t) return "temperature " + std::to_string(dev.Point(host::kTemperaturePoint));
+    if (dev.Point(host::kTemperaturePoint) != t)
+      return "temperature " + std::to_string(dev.Point(host::kTemperaturePoint));
     const auto tf = static_cast<float>(t);
     const double upper = tf > Limit(d) ? 1.0 : 0.0;
     const double lower = tf < Limit(d) ? 1.0 : 0.0;
