@@ -95,6 +95,13 @@ unsigned DecodeWord(const unsigned char* p) {
   return w;
 }
 
+// LENGTH for L INFO bytes: LENID = 2 L in the low 12 bits, and LCHKSUM in
+// the high 4 such that all four nibbles sum to 0 modulo 16.
+bool LengthHolds(unsigned length, std::size_t l) {
+  return (length & 0xFFFu) == 2 * l &&
+         ((length >> 12) + ((length >> 8) & 0xFu) + ((length >> 4) & 0xFu) + (length & 0xFu)) % 16 == 0;
+}
+
 void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
   bool as_text = false;
   const codec::CommandRecord cmd = Describe(data, size, &as_text);
@@ -137,9 +144,7 @@ void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
   Check(oracle::HexValue(frame[5]) * 16 + oracle::HexValue(frame[6]) == cmd.cid1, "CID1 decodes back");
   Check(oracle::HexValue(frame[7]) * 16 + oracle::HexValue(frame[8]) == cmd.cid2, "CID2 decodes back");
   const unsigned length = DecodeWord(frame + 9);
-  Check((length & 0xFFFu) == 2 * l, "LENID is 2 L", static_cast<long long>(length));
-  Check(((length >> 12) + ((length >> 8) & 0xFu) + ((length >> 4) & 0xFu) + (length & 0xFu)) % 16 == 0,
-        "LCHKSUM balances LENID", static_cast<long long>(length));
+  Check(LengthHolds(length, l), "LENID is 2 L and LCHKSUM balances it", static_cast<long long>(length));
   for (std::size_t i = 0; i < l; ++i) {
     Check(oracle::HexValue(frame[13 + 2 * i]) * 16 + oracle::HexValue(frame[14 + 2 * i]) == cmd.info[i],
           "INFO decodes back", static_cast<long long>(i));
@@ -151,7 +156,7 @@ void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 1; i + 1 < n; ++i) {
       sendable = sendable && ((data[i] >= '0' && data[i] <= '9') || (data[i] >= 'A' && data[i] <= 'F'));
     }
-    if (sendable && DecodeWord(data + 9) == length) {
+    if (sendable && LengthHolds(DecodeWord(data + 9), l)) {
       Check(std::memcmp(frame, data, n) == 0, "a sendable frame is rebuilt unchanged");
     }
   }
