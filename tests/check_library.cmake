@@ -1,6 +1,12 @@
 # Checks the shipped library's interface to the unit: what it needs at run
 # time and what it exports.
-#   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] -P check_library.cmake
+#   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] [-DLIBC_ONLY=OFF]
+#         -P check_library.cmake
+# LIBC_ONLY=OFF is for instrumented builds, which link the sanitizer's
+# run-time libraries: the C library must then be among the NEEDED entries,
+# not the only one. Exports and imports are checked the same either way.
+
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -20,8 +26,12 @@ foreach(line IN LISTS needed_lines)
   string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" lib "${line}")
   list(APPEND needed ${lib})
 endforeach()
-if(NOT needed STREQUAL "libc.so.6")
-  string(APPEND failures "NEEDED is '${needed}', expected only libc.so.6\n")
+if(NOT DEFINED LIBC_ONLY OR LIBC_ONLY)
+  if(NOT needed STREQUAL "libc.so.6")
+    string(APPEND failures "NEEDED is '${needed}', expected only libc.so.6\n")
+  endif()
+elseif(NOT "libc.so.6" IN_LIST needed)
+  string(APPEND failures "NEEDED is '${needed}', without libc.so.6\n")
 endif()
 
 # Exported symbols: exactly the entry points.

@@ -1,0 +1,409 @@
+// Fuzz target: the reply path under any received bytes and any record
+// contents, after a request, as the host drives it.
+//
+// Input: a control block of kControlBytes, then the received bytes; a
+// shorter input counts as padded with zeros. Multi-byte fields are little
+// endian.
+//
+//   offset  size   field
+//   0       1      DeviceRecord misalignment (mod 8) past an 8-byte boundary
+//   1       1      IoRecord misalignment (mod 8)
+//   2       1      SerialSettings misalignment (mod 8)
+//   3       1      request kind for CMDSend_0225 (3: no request)
+//   4       1      wait_count, as the host raised it after the request
+//   5       1      flags: bit 0 command_type from offset 16 (else what the
+//                  request left), bit 1 recv_len from offset 8 (else the
+//                  number of received bytes, at most 4096)
+//   6       2      not used
+//   8       4      recv_len (flag bit 1), any value, above 4096 too
+//   12      4      address
+//   16      4      command_type (flag bit 0)
+//   20      4      seed of the pattern every other record and guard byte gets
+//   24      3      disabled byte of points 0, 1, 2
+//   27      1      not used
+//   28      3 x 4  limit of points 0, 1, 2 (float)
+//   40      3 x 4  hysteresis of points 0, 1, 2 (float)
+//   52      4 x 8  value of points 0, 1, 2 (alarm states) and 3 (the earlier
+//                  temperature) (double)
+//   84      ...    received bytes, stored from recv_buf[0]; beyond 4096 unused
+//
+// Properties checked on every input (a failure aborts with a message):
+// - CMDSend_0225 with kind 3 returns 0 and changes no byte; any other kind
+//   returns 1 and changes exactly the fields of the request, with the poll
+//   for the address word in send_buf.
+// - DataAnalyse_0225 returns 1 to 4, the one the decision over the received
+//   bytes calls for:
+//   recv_len above 4096: 2, and no byte of any record changes;
+//   wait_count 6 or more: 4, and only the five SerialSettings fields change,
+//   to 9600 baud, 8 data bits, 1 stop bit, parity 0, apply 1;
+//   incomplete (3), or rejected before the checksum held (2): no byte of any
+//   record changes;
+//   checksum held: wait_count, link_counter and link_flag are 0, recv_len is
+//   lowered by exactly 1 when the frame ends in CR and one byte, and
+//   otherwise only points 0-4 value and points 0-2 event_value may change,
+//   with the values a reading and an alarm evaluation can give.
+// - No byte outside the records (64 guard bytes around each) ever changes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/temperature.h"
+#include "host_fixture.h"
+#include "oracle.h"
+
+namespace {
+
+using oracle::Check;
+using oracle::Fail;
+
+constexpr std::size_t kControlBytes = 84;
+constexpr std::size_t kGuard = 64;
+constexpr std::uint32_t kRecvCapacity = 4096;
+constexpr std::int32_t kPollType = 0x52;
+
+struct Control {
+  std::size_t misalign[3];
+  int request_kind;
+  std::uint8_t wait_count;
+  bool own_command_type;
+  bool own_recv_len;
+  std::uint32_t recv_len;
+  std::int32_t address;
+  std::int32_t command_type;
+  std::uint32_t seed;
+  std::int8_t disabled[3];
+  float limit[3];
+  float hysteresis[3];
+  double value[4];
+};
+
+template <typename T>
+T Load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(unsigned char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+Control ParseControl(const unsigned char* c) {
+  Control k{};
+  for (int r = 0; r < 3; ++r) k.misalign[r] = c[r] % 8u;
+  k.request_kind = c[3];
+  k.wait_count = c[4];
+  k.own_command_type = (c[5] & 1u) != 0;
+  k.own_recv_len = (c[5] & 2u) != 0;
+  k.recv_len = Load<std::uint32_t>(c + 8);
+  k.address = Load<std::int32_t>(c + 12);
+  k.command_type = Load<std::int32_t>(c + 16);
+  k.seed = Load<std::uint32_t>(c + 20);
+  for (int i = 0; i < 3; ++i) {
+    k.disabled[i] = static_cast<std::int8_t>(c[24 + i]);
+    k.limit[i] = Load<float>(c + 28 + 4 * i);
+    k.hysteresis[i] = Load<float>(c + 40 + 4 * i);
+  }
+  for (int i = 0; i < 4; ++i) k.value[i] = Load<double>(c + 52 + 8 * i);
+  return k;
+}
+
+// The three records with guard bytes around each, as one host allocation.
+constexpr std::size_t kSizes[3] = {host::kDeviceRecordSize, host::kIoRecordSize, host::kSettingsSize};
+constexpr std::size_t kArenaSize =
+    kGuard + (kSizes[0] + 16 + kGuard) + (kSizes[1] + 16 + kGuard) + (kSizes[2] + 16 + kGuard);
+
+struct Arena {
+  alignas(8) unsigned char bytes[kArenaSize];
+  std::size_t start[3];
+
+  unsigned char* Rec(host::Rec r) { return bytes + start[static_cast<int>(r)]; }
+  unsigned char* Dev(std::size_t off) { return Rec(host::Rec::kDevice) + off; }
+  unsigned char* Io(std::size_t off) { return Rec(host::Rec::kIo) + off; }
+  unsigned char* Set(std::size_t off) { return Rec(host::Rec::kSettings) + off; }
+
+  void Place(const std::size_t misalign[3]) {
+    std::size_t at = kGuard;
+    for (int r = 0; r < 3; ++r) {
+      at = (at + 7) / 8 * 8;
+      start[r] = at + misalign[r];
+      at = start[r] + kSizes[r] + kGuard;
+    }
+  }
+};
+
+// The arena the driver works on, and the one it is expected to leave.
+Arena g_live;
+Arena g_expected;
+
+void FillPattern(unsigned char* p, std::size_t n, std::uint32_t seed) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+  for (std::size_t i = 0; i < n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(p + i, &x, n - i < 8 ? n - i : 8);
+  }
+}
+
+// Where the live arena first differs from the expected one, as a record
+// and offset, for the failure message.
+void CompareWhole(const char* what) {
+  if (std::memcmp(g_live.bytes, g_expected.bytes, kArenaSize) == 0) return;
+  std::size_t i = 0;
+  while (g_live.bytes[i] == g_expected.bytes[i]) ++i;
+  const char* names[3] = {"DeviceRecord", "IoRecord", "SerialSettings"};
+  for (int r = 0; r < 3; ++r) {
+    if (i >= g_live.start[r] && i < g_live.start[r] + kSizes[r]) {
+      std::fprintf(stderr, "\n%s: unexpected byte at %s offset %zu\n", what, names[r], i - g_live.start[r]);
+      Fail(what, static_cast<long long>(i - g_live.start[r]));
+    }
+  }
+  std::fprintf(stderr, "\n%s: guard byte %zu written\n", what, i);
+  Fail(what, static_cast<long long>(i));
+}
+
+// Copies a field that was checked on its own from the live arena into the
+// expected one, so that the whole-arena comparison passes over it.
+void Accept(std::size_t rec_off_live, std::size_t size) {
+  std::memcpy(g_expected.bytes + rec_off_live, g_live.bytes + rec_off_live, size);
+}
+std::size_t DevAt(std::size_t off) { return g_live.start[0] + off; }
+
+bool SameBits(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
+
+void CheckRequest(const Control& k, int result) {
+  if (k.request_kind == 3) {
+    Check(result == 0, "request kind 3 returns 0", result);
+    CompareWhole("request kind 3 touches nothing");
+    return;
+  }
+  Check(result == 1, "a request returns 1", result);
+  // The poll: address word, CID1 00, CID2 02, LENGTH 8008, four zero bytes.
+  unsigned char poll[26];
+  const auto word = static_cast<std::uint16_t>(k.address & 0xFFFF);
+  poll[0] = oracle::kSoi;
+  for (unsigned j = 0; j < 4; ++j) poll[1 + j] = oracle::UpperDigit(word >> (12 - 4 * j));
+  std::memcpy(poll + 5, "0002800800000000", 16);
+  const std::uint16_t sum = oracle::Checksum(poll + 1, 20);
+  for (unsigned j = 0; j < 4; ++j) poll[21 + j] = oracle::UpperDigit(sum >> (12 - 4 * j));
+  poll[25] = oracle::kEoi;
+
+  const std::int32_t step = Load<std::int32_t>(g_expected.Dev(host::kCommandStep));
+  Store<std::int32_t>(g_expected.Dev(host::kCommandStep), step == 0 ? 1 : 0);
+  Store<std::int32_t>(g_expected.Dev(host::kCommandType), kPollType);
+  Store<std::uint8_t>(g_expected.Dev(host::kWaitCount), 0);
+  Store<std::uint32_t>(g_expected.Io(host::kSendLen), 26);
+  std::memset(g_expected.Io(host::kSendBuf), 0, host::kSendBufSize);
+  std::memcpy(g_expected.Io(host::kSendBuf), poll, sizeof poll);
+  std::memset(g_expected.Io(host::kRecvBuf), 0, host::kRecvBufSize);
+  Store<std::uint32_t>(g_expected.Io(host::kRecvLen), 0);
+  CompareWhole("a request writes exactly its fields");
+}
+
+// The alarm pass at t over point i, with limit T and hysteresis H as the
+// host configured them: a point writes its state and the temperature as its
+// event value, or nothing.
+void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
+                const unsigned char* before_event, std::int8_t disabled, float limit, float hysteresis) {
+  unsigned char* value = g_live.Dev(host::PointValue(i));
+  unsigned char* event = g_live.Dev(host::PointEvent(i));
+  const bool written = !SameBits(value, before_value, 8) || !SameBits(event, before_event, 8);
+  const double s = Load<double>(value);
+  const double e = Load<double>(event);
+  const double before = Load<double>(before_value);
+  if (disabled == 1) {
+    Check(!written, "a disabled point is not written", i);
+  } else {
+    const bool on = upper ? t > limit : t < limit;
+    const float clear = limit + hysteresis;
+    const bool off = !on && (upper ? clear > t : clear < t);
+    const bool first_off = !on && !off && before < 0.0 && (upper ? t <= limit : t >= limit);
+    if (on) Check(s == 1.0 && e == static_cast<double>(t), "beyond the limit the alarm is set on at t", i);
+    if (off || first_off)
+      Check(s == 0.0 && e == static_cast<double>(t), "past the clearing threshold the alarm is set off at t",
+            i);
+    if (!on && !off && !first_off) Check(!written, "inside the band the alarm holds", i);
+  }
+  Accept(DevAt(host::PointValue(i)), 8);
+  Accept(DevAt(host::PointEvent(i)), 8);
+}
+
+void CheckReading(const Control& k, const unsigned char* buf, const Arena& before) {
+  // Status at 13-14, temperature at 19-22, decoded whatever the LENGTH says.
+  const double status = Load<double>(g_live.Dev(host::PointValue(host::kStatusPoint)));
+  if (oracle::IsHexDigit(buf[13]) && oracle::IsHexDigit(buf[14])) {
+    Check(status == static_cast<double>(oracle::HexValue(buf[13]) * 16 + oracle::HexValue(buf[14])),
+          "the status byte is stored as point 4");
+  } else {
+    Check(status >= 0.0 && status <= 255.0 && status == std::floor(status), "point 4 holds a byte");
+  }
+  Accept(DevAt(host::PointValue(host::kStatusPoint)), 8);
+
+  const unsigned char* t_before = before.bytes + before.start[0] + host::PointValue(host::kTemperaturePoint);
+  const unsigned char* t_after = g_live.Dev(host::PointValue(host::kTemperaturePoint));
+  const double temperature = Load<double>(t_after);
+  if (status == 1.0) {
+    Check(SameBits(t_before, t_after, 8), "status 1 keeps the temperature");
+  } else {
+    bool all_hex = true;
+    unsigned raw = 0;
+    for (int j = 19; j < 23; ++j) {
+      all_hex = all_hex && oracle::IsHexDigit(buf[j]);
+      raw = raw * 16 + (oracle::IsHexDigit(buf[j]) ? oracle::HexValue(buf[j]) : 0);
+    }
+    if (all_hex) {
+      Check(temperature == static_cast<double>(static_cast<float>(raw) / 100.0f),
+            "the temperature is raw / 100 in single precision", raw);
+    } else {
+      const long guess = std::lround(temperature * 100.0);
+      Check(guess >= 0 && guess <= 0xFFFF &&
+                temperature == static_cast<double>(static_cast<float>(guess) / 100.0f),
+            "the temperature is some raw / 100 in single precision");
+    }
+  }
+  Accept(DevAt(host::PointValue(host::kTemperaturePoint)), 8);
+
+  const auto t = static_cast<float>(temperature);
+  for (int i = 0; i < 3; ++i) {
+    CheckAlarm(i, i != 2, t, before.bytes + before.start[0] + host::PointValue(i),
+               before.bytes + before.start[0] + host::PointEvent(i), k.disabled[i], k.limit[i],
+               k.hysteresis[i]);
+  }
+}
+
+Arena g_before;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The reply path prints on timeouts and checksum mismatches; libFuzzer
+  // reports on stderr, so stdout can go.
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  unsigned char control[kControlBytes] = {};
+  std::memcpy(control, data, size < kControlBytes ? size : kControlBytes);
+  const Control k = ParseControl(control);
+  const unsigned char* received = data + (size < kControlBytes ? size : kControlBytes);
+  std::size_t received_len = size > kControlBytes ? size - kControlBytes : 0;
+  if (received_len > kRecvCapacity) received_len = kRecvCapacity;
+
+  // The host's records: any contents, then the fields the input names.
+  g_live.Place(k.misalign);
+  FillPattern(g_live.bytes, kArenaSize, k.seed);
+  Store<std::int32_t>(g_live.Dev(host::kAddress), k.address);
+  for (int i = 0; i < 3; ++i) {
+    Store<std::int8_t>(g_live.Dev(host::PointDisabled(i)), k.disabled[i]);
+    Store<float>(g_live.Dev(host::PointLimit(i)), k.limit[i]);
+    Store<float>(g_live.Dev(host::PointHysteresis(i)), k.hysteresis[i]);
+  }
+  for (int i = 0; i < 4; ++i) Store<double>(g_live.Dev(host::PointValue(i)), k.value[i]);
+
+  auto* dev = reinterpret_cast<DeviceRecord*>(g_live.Rec(host::Rec::kDevice));
+  auto* io = reinterpret_cast<IoRecord*>(g_live.Rec(host::Rec::kIo));
+  auto* settings = reinterpret_cast<SerialSettings*>(g_live.Rec(host::Rec::kSettings));
+
+  g_expected = g_live;
+  CheckRequest(k, CMDSend_0225(k.request_kind, dev, io));
+
+  // What the host does while it waits: stores bytes from index 0, keeps
+  // recv_len, raises wait_count.
+  std::memcpy(g_live.Io(host::kRecvBuf), received, received_len);
+  const std::uint32_t n = k.own_recv_len ? k.recv_len : static_cast<std::uint32_t>(received_len);
+  Store<std::uint32_t>(g_live.Io(host::kRecvLen), n);
+  Store<std::uint8_t>(g_live.Dev(host::kWaitCount), k.wait_count);
+  if (k.own_command_type) Store<std::int32_t>(g_live.Dev(host::kCommandType), k.command_type);
+  const std::int32_t command_type = Load<std::int32_t>(g_live.Dev(host::kCommandType));
+
+  g_before = g_live;
+  g_expected = g_live;
+  // extra belongs to the host: pointing into a guard shows any use of it.
+  const int result = DataAnalyse_0225(dev, io, settings, g_live.bytes + 8);
+  Check(result >= 1 && result <= 4, "the result is 1 to 4", result);
+
+  const unsigned char* buf = g_live.Io(host::kRecvBuf);
+  auto expect_untouched = [&](int expected, const char* what) {
+    Check(result == expected, what, result);
+    CompareWhole(what);
+  };
+
+  if (n > kRecvCapacity) {
+    expect_untouched(2, "recv_len above 4096 is refused, nothing changed");
+    return 0;
+  }
+  if (k.wait_count >= 6) {
+    Check(result == 4, "wait_count 6 or more is a timeout", result);
+    unsigned char* s = g_expected.Set(0);
+    Store<std::uint32_t>(s + host::kBaud, 9600);
+    s[host::kDataBits] = 8;
+    s[host::kStopBits] = 1;
+    s[host::kParity] = 0;
+    s[host::kApply] = 1;
+    CompareWhole("a timeout rewrites the five settings and nothing else");
+    return 0;
+  }
+  if (n < 18) {
+    expect_untouched(3, "fewer than 18 bytes are incomplete, nothing changed");
+    return 0;
+  }
+  if (buf[0] != oracle::kSoi) {
+    expect_untouched(2, "no SOI is rejected, nothing changed");
+    return 0;
+  }
+  const bool trailing = buf[n - 2] == oracle::kEoi;
+  if (buf[n - 1] != oracle::kEoi && !trailing) {
+    expect_untouched(3, "no EOI at the end is incomplete, nothing changed");
+    return 0;
+  }
+  const std::uint32_t m = trailing ? n - 1 : n;
+  if (!oracle::ChecksumHolds(buf + 1, m - 2)) {
+    expect_untouched(2, "a wrong checksum is rejected, nothing changed");
+    return 0;
+  }
+
+  // The checksum held: the line works.
+  Store<std::uint8_t>(g_expected.Dev(host::kWaitCount), 0);
+  Store<std::int32_t>(g_expected.Dev(host::kLinkCounter), 0);
+  Store<std::uint8_t>(g_expected.Dev(host::kLinkFlag), 0);
+  Store<std::uint32_t>(g_expected.Io(host::kRecvLen), m);
+
+  if (command_type != kPollType) {
+    expect_untouched(2, "a frame for another command is rejected");
+    return 0;
+  }
+  if (buf[7] != '0' || buf[8] != '2') {
+    expect_untouched(1, "a frame without a reading is accepted as it is");
+    return 0;
+  }
+  bool address_hex = true;
+  unsigned word = 0;
+  for (int j = 1; j < 5; ++j) {
+    address_hex = address_hex && oracle::IsHexDigit(buf[j]);
+    word = word * 16 + (oracle::IsHexDigit(buf[j]) ? oracle::HexValue(buf[j]) : 0);
+  }
+  if (address_hex && static_cast<std::int32_t>(word) != k.address) {
+    expect_untouched(2, "a reply from another address is rejected");
+    return 0;
+  }
+  if (result == 2 && !address_hex) {
+    // A non-hexadecimal address character decoded to a word that differs.
+    CompareWhole("a reply from another address is rejected");
+    return 0;
+  }
+  Check(result == 1, "a reading for this address is accepted", result);
+  CheckReading(k, buf, g_before);
+  CompareWhole("a reading writes only the link fields, recv_len and points 0-4");
+  return 0;
+}
