@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
   CLI::App app{"The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
                "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
   app.name(kProgram);
+  // A scalar option given twice: the last one counts, as users expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string driver_path, port, sensor_program = ProgramDir() + "/sensor-sim";
   bool simulate = false, discard_echo = false, trace = false;
   std::vector<std::string> addresses;
@@ -162,16 +164,17 @@ int main(int argc, char** argv) {
   app.add_flag("--simulate", simulate, "Start the sensor emulator on a pseudo-terminal and poll it (the default "
                                        "without --port)");
   app.add_option("--address", addresses, "Device address, decimal or 0x-hex (default 0x2001); repeat for several "
-                                         "devices on one bus, polled in turn");
+                                         "devices on one bus, polled in turn")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--device-no", device_no, "device_no of the first device; the next ones count on (default 1)");
   app.add_option("--count", count, "Cycles to run (default 0: until interrupted)");
   app.add_option("--interval", interval, "Seconds from one cycle's start to the next (default 1; 0: back to back)");
   app.add_option("--wait-tick", wait_tick, "Milliseconds of one wait tick; the driver declares a timeout at the "
                                            "sixth (default 200)");
   app.add_option("--limit", limits, "P=V: limit of alarm point P, 0 UPPER_ALARM_A (default 30), 1 UPPER_ALARM_B "
-                                    "(default 40), 2 LOWER_ALARM (default 10)");
-  app.add_option("--hysteresis", hystereses, "P=V: hysteresis of point P, added to the limit to clear (default 0)");
-  app.add_option("--disable", disables, "P: disable alarm point P");
+                                    "(default 40), 2 LOWER_ALARM (default 10)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--hysteresis", hystereses, "P=V: hysteresis of point P, added to the limit to clear (default 0)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--disable", disables, "P: disable alarm point P")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--discard-echo", discard_echo, "Drop the copy of our own request that some RS-485 adapters send "
                                                "back before the reply");
   app.add_option("--format", format, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)");
@@ -187,12 +190,12 @@ int main(int argc, char** argv) {
   app.add_option("--temperature", temperature, "Emulated reading in degrees Celsius")->group(sim);
   app.add_option("--profile", profile, "FROM:TO:STEP: emulated ramp, one step per reply")->group(sim);
   app.add_option("--status", status, "Emulated status byte")->group(sim);
-  app.add_option("--fault", faults, "KIND=P: emulated fault for a fraction P of replies (see sensor-sim --help)")
+  app.add_option("--fault", faults, "KIND=P: emulated fault for a fraction P of replies (see sensor-sim --help)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(sim);
   app.add_option("--seed", seed, "Seed of the emulated faults")->group(sim);
   app.add_option("--sim-baud", sim_baud, "Pace the emulated line at this baud rate (default: --baud; 0: no pacing)")
       ->group(sim);
-  app.add_option("--sim-arg", sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")
+  app.add_option("--sim-arg", sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(sim);
   try {
     app.parse(argc, argv);

@@ -2,6 +2,7 @@
 //
 // Prints the slave's path as its first line on standard output, then
 // answers polls on it until interrupted, or until --count replies.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ class Line {
     return true;
   }
 
+  bool SendAtOnce(const std::string& bytes) { return Write(bytes); }
+
   bool Pause(std::chrono::milliseconds ms) { return Idle(tools::Clock::now() + ms); }
 
  private:
@@ -116,13 +119,16 @@ int main(int argc, char** argv) {
   CLI::App app{"The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
                "answers every sound poll for one of its addresses with its reading frame."};
   app.name(kProgram);
+  // A scalar option given twice: the last one counts, as users expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::vector<std::string> addresses;
   std::string temperature = "24.5", profile, status = "0", seed = "1", baud = "0", count = "0", split_pause = "20";
   std::vector<std::string> faults;
   std::string link;
   bool verbose = false;
   app.add_option("--address", addresses, "Address word to answer, decimal or 0x-hex; repeat for several devices "
-                                         "(default 0x2001)");
+                                         "(default 0x2001)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--temperature", temperature, "Reading in degrees Celsius, 0 to 655.35 (default 24.5)");
   app.add_option("--profile", profile, "FROM:TO:STEP: a ramp moving one step per reply, turning at both ends");
   app.add_option("--status", status, "Status byte of the reading, 0 to 255 (default 0; 1 means no reading)");
@@ -130,7 +136,8 @@ int main(int argc, char** argv) {
   app.add_option("--seed", seed, "Seed of the fault draws (default 1)");
   app.add_option("--baud", baud, "Pace the line as 8N1 at this baud rate, 10 bits a character (default 0: no pacing)");
   app.add_option("--fault", faults, "KIND=P: fault a fraction P of replies; KIND is drop, corrupt, lowercase, crlf, "
-                                    "split, wrong-address, garbage or echo");
+                                    "split, wrong-address, garbage or echo")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--split-pause", split_pause, "Pause between the two writes of a split reply, ms (default 20)");
   app.add_option("--link", link, "Also make a symbolic link to the slave here (never replaces a file that is not a "
                                  "link; removed at exit)");
@@ -260,11 +267,23 @@ int main(int argc, char** argv) {
       }
       for (const sensor::Chunk& c : reply.chunks) {
         if (c.pause_before && !line.Pause(o.split_pause)) break;
-        if (!line.Send(c.bytes)) break;
+        // The echo came back while the request went out: it is complete
+        // when the request is.
+        if (!(c.echo ? line.SendAtOnce(c.bytes) : line.Send(c.bytes))) break;
       }
       first_byte = tools::Clock::now();
       if (!forever) --replies_left;
     }
+  }
+  // Closing the master hangs the line up and discards what the host has not
+  // read yet: let the last reply be taken first, for a moment at most. The
+  // kernel moves written bytes to the slave's queue a little later, so the
+  // queue is not trusted to be empty at once.
+  const auto drain_limit = tools::Clock::now() + std::chrono::seconds(2);
+  tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::milliseconds(100));
+  int unread = 0;
+  while (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0 && tools::Clock::now() < drain_limit) {
+    tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::milliseconds(5));
   }
   ::close(pty.slave);
   ::close(pty.master);

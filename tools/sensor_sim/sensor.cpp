@@ -111,13 +111,13 @@ Reply Sensor::Answer(const std::string& request, std::uint16_t address) {
   }
   if (on[kCrlf]) frame += '\n';
   if (on[kGarbage]) frame.insert(0, kNoise, sizeof kNoise - 1);
-  if (on[kEcho]) r.chunks.push_back(Chunk{request, false});
+  if (on[kEcho]) r.chunks.push_back(Chunk{request, false, true});
   if (on[kSplit]) {
     const std::size_t half = frame.size() / 2;
-    r.chunks.push_back(Chunk{frame.substr(0, half), false});
-    r.chunks.push_back(Chunk{frame.substr(half), true});
+    r.chunks.push_back(Chunk{frame.substr(0, half), false, false});
+    r.chunks.push_back(Chunk{frame.substr(half), true, false});
   } else {
-    r.chunks.push_back(Chunk{frame, false});
+    r.chunks.push_back(Chunk{frame, false, false});
   }
   return r;
 }

@@ -52,6 +52,7 @@ Verdict CheckRequest(const std::string& frame, const std::vector<std::uint16_t>&
 struct Chunk {
   std::string bytes;
   bool pause_before;  // the split pause comes first
+  bool echo;          // the adapter's copy of the request: on the line already
 };
 struct Reply {
   std::vector<Chunk> chunks;
