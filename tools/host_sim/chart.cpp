@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace host {
 namespace {
@@ -105,11 +106,16 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
              "\" text-anchor=\"end\" font-size=\"11\">" + kNames[a] + "</text>\n";
       svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
              "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
-      for (std::size_t k = 0; k < mine.size(); ++k) {
-        if (mine[k].alarm[a] < 1.0) continue;
+      // Runs of polls in alarm, each drawn as one span.
+      for (std::size_t k = 0; k < mine.size();) {
+        if (mine[k].alarm[a] < 1.0) {
+          ++k;
+          continue;
+        }
         const double from = mine[k].at;
-        const double to = k + 1 < mine.size() ? mine[k + 1].at : t_end;
-        const std::string x = Num(p.X(from)), w = Num(std::max(p.X(to) - p.X(from), 0.5));
+        while (k < mine.size() && mine[k].alarm[a] >= 1.0) ++k;
+        const double to = k < mine.size() ? mine[k].at : t_end;
+        const std::string x = Num(p.X(from)), w = Num(std::max(p.X(to) - p.X(from), 1.0));
         svg += "<rect x=\"" + x + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + w + "\" height=\"" +
                Num(kPlotHeight) + "\" fill=\"" + kColours[a] + "\" fill-opacity=\"0.10\"/>\n";
         svg += "<rect x=\"" + x + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + w + "\" height=\"" +
@@ -125,7 +131,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.Y(v) + 4) + "\" text-anchor=\"end\">" + Label(v) +
              "</text>\n";
     }
-    const double xstep = NiceStep(std::max(t_end, 1.0), 8);
+    const double xstep = NiceStep(t_end > 0 ? t_end : 1.0, 8);
     for (double t = 0; t <= t_end + 1e-9; t += xstep) {
       svg += "<line x1=\"" + Num(p.X(t)) + "\" x2=\"" + Num(p.X(t)) + "\" y1=\"" + Num(p.plot_top()) + "\" y2=\"" +
              Num(p.plot_bottom()) + "\" stroke=\"#e0e0e0\"/>\n";
@@ -135,7 +141,14 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
            "\" height=\"" + Num(kPlotHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
 
-    // Limits solid, clearing thresholds dashed, labelled at the right.
+    // Limits solid, clearing thresholds dashed, labelled at the right with
+    // the labels pushed apart where lines lie close.
+    struct Tag {
+      double y;
+      std::string text;
+      const char* colour;
+    };
+    std::vector<Tag> tags;
     for (int a = 0; a < 3; ++a) {
       const AlarmPoint& ap = o.alarms[a];
       if (ap.disabled) continue;
@@ -144,18 +157,20 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       const std::string x2 = Num(p.X(t_end));
       svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(limit)) + "\" y2=\"" +
              Num(p.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
-      svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
-             Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
-      const std::string on = std::string(kNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit);
-      const std::string off = std::string(kNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear);
-      // The label of the upper line of a pair sits above it, the other below.
-      const bool limit_above = limit >= clear;
-      svg += "<text x=\"" + Num(p.X(t_end) + 6) + "\" y=\"" + Num(p.Y(limit) + (limit_above ? -2 : 11)) +
-             "\" fill=\"" + kColours[a] + "\">" + on + "</text>\n";
-      if (limit != clear) {
-        svg += "<text x=\"" + Num(p.X(t_end) + 6) + "\" y=\"" + Num(p.Y(clear) + (limit_above ? 11 : -2)) +
-               "\" fill=\"" + kColours[a] + "\">" + off + "</text>\n";
+      tags.push_back({p.Y(limit), std::string(kNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
+      if (clear != limit) {
+        svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
+               Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
+        tags.push_back(
+            {p.Y(clear), std::string(kNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
       }
+    }
+    std::sort(tags.begin(), tags.end(), [](const Tag& x, const Tag& y) { return x.y < y.y; });
+    constexpr double kTagSpacing = 14;
+    for (std::size_t k = 1; k < tags.size(); ++k) tags[k].y = std::max(tags[k].y, tags[k - 1].y + kTagSpacing);
+    for (const Tag& t : tags) {
+      svg += "<text x=\"" + Num(p.X(t_end) + 6) + "\" y=\"" + Num(t.y + 4) + "\" fill=\"" + t.colour + "\">" +
+             t.text + "</text>\n";
     }
 
     // The readings, broken where a poll brought none; failed polls marked.

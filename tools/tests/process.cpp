@@ -30,7 +30,7 @@ constexpr Millis kGrace{3000};
 std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   std::stringstream emulator(T0225_EMULATOR);
-  for (std::string part; std::getline(emulator, part, ';');) {
+  for (std::string part; std::getline(emulator, part, '|');) {
     if (!part.empty()) argv.push_back(part);
   }
   argv.push_back(program);
