@@ -134,8 +134,8 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", 0.0, {-1, -1, -1}, " TYPE:0x52  RCV Data:Useless_Data"},
       {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", 24.5, {0, 0, 0}, "ok 3"},
       {"crlf", {"--fault", "crlf=1"}, {}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      // The pause spans two wait ticks, fewer than the six of a timeout.
-      {"split", {"--fault", "split=1", "--split-pause", "50"}, {"--wait-tick", "20"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
+      // The pause spans wait ticks, fewer than the six of a timeout.
+      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
       {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", 0.0, {-1, -1, -1}, "bad 3"},
       {"garbage", {"--fault", "garbage=1"}, {}, "bad", 0.0, {-1, -1, -1}, "bad 3"},
       {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
@@ -150,7 +150,8 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     sensor_args.insert(sensor_args.end(), {"--seed", "7"});
     Sensor sensor(sensor_args);
     ASSERT_FALSE(sensor.path().empty()) << "sensor-sim published no terminal";
-    std::vector<std::string> host = {"--count", "3", "--interval", "0", "--wait-tick", "20"};
+    // Ticks long enough for a loaded machine or an emulator to answer.
+    std::vector<std::string> host = {"--count", "3", "--interval", "0", "--wait-tick", "60"};
     host.insert(host.end(), c.host.begin(), c.host.end());
     const Outcome o = RunHost(sensor.path(), host);
     EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -180,7 +181,7 @@ TEST(HostAgainstSensor, EveryFaultKind) {
 TEST(HostAgainstSensor, ResultCodesMatchTheirNames) {
   Sensor sensor({"--fault", "drop=0.5", "--fault", "corrupt=0.3", "--seed", "11"});
   ASSERT_FALSE(sensor.path().empty());
-  const Outcome o = RunHost(sensor.path(), {"--count", "12", "--interval", "0", "--wait-tick", "10"});
+  const Outcome o = RunHost(sensor.path(), {"--count", "12", "--interval", "0", "--wait-tick", "50"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   const std::map<std::string, double> codes = {{"ok", 1}, {"bad", 2}, {"incomplete", 3}, {"timeout", 4}};
   std::map<std::string, int> seen;
@@ -202,7 +203,7 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
   Sensor sensor({"--fault", "drop=0.5", "--seed", "3", "--profile", "20:30:1"});
   ASSERT_FALSE(sensor.path().empty());
   const Outcome o =
-      RunHost(sensor.path(), {"--count", "10", "--interval", "0", "--wait-tick", "15", "--baud", "19200"});
+      RunHost(sensor.path(), {"--count", "10", "--interval", "0", "--wait-tick", "50", "--baud", "19200"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 10u);
@@ -214,7 +215,7 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
       timed_out = true;
       // A timeout leaves the last reading in place.
       EXPECT_EQ(l.Num("temperature"), last_reading);
-      EXPECT_GE(l.Num("ms"), 6 * 15.0) << "six wait ticks before the driver gives up";
+      EXPECT_GE(l.Num("ms"), 6 * 50.0) << "six wait ticks before the driver gives up";
     } else {
       ASSERT_EQ(l.Str("result"), "ok");
       if (timed_out) recovered = true;
@@ -237,7 +238,7 @@ TEST(HostAgainstSensor, SeveralAddressesOnOneBus) {
   ASSERT_FALSE(sensor.path().empty());
   const Outcome o = RunHost(sensor.path(), {"--address", "0x2001", "--address", "5", "--address", "0x2101",
                                             "--address", "0x3000", "--device-no", "11", "--count", "3",
-                                            "--interval", "0", "--wait-tick", "10"});
+                                            "--interval", "0", "--wait-tick", "50"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 12u);
@@ -477,7 +478,7 @@ TEST(SensorSim, LinkIsMadeReplacedAndRemovedButNeverClobbersAFile) {
 TEST(SensorSim, ExitsAfterCountReplies) {
   Sensor sensor({"--count", "2"});
   ASSERT_FALSE(sensor.path().empty());
-  const Outcome o = RunHost(sensor.path(), {"--count", "3", "--interval", "0", "--wait-tick", "10"});
+  const Outcome o = RunHost(sensor.path(), {"--count", "3", "--interval", "0", "--wait-tick", "50"});
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].Str("result"), "ok");

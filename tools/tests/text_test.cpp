@@ -50,7 +50,9 @@ TEST(Text, IntegersInDecimalOrHex) {
     SCOPED_TRACE(c.text);
     long long v = -12345;
     EXPECT_EQ(tools::ParseInteger(c.text, c.min, c.max, &v), c.ok);
-    if (c.ok) EXPECT_EQ(v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
 }
 
