@@ -1,0 +1,49 @@
+// A received or hand-written frame taken apart field by field, with every
+// check of the frame format: start and end characters, hexadecimal digits,
+// LENGTH with its 4-bit check against the INFO characters, CHKSUM.
+//
+//   ~20010002600A0000000992FBB0\r
+//    VER 20, ADR 01, CID1 00, CID2/RTN 02, LENGTH 600A (LCHKSUM 6, LENID 10),
+//    INFO 00 00 00 09 92, CHKSUM FBB0
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct FrameView {
+  std::string text;  // the frame as given
+  bool has_soi = false;
+  bool has_eoi = false;        // ends in CR
+  bool fields = false;         // long enough and hexadecimal: the fields below are set
+  std::uint16_t address_word = 0;
+  std::uint8_t cid1 = 0;
+  std::uint8_t cid2 = 0;       // CID2 in a request, RTN in a reply
+  std::uint16_t length = 0;    // LENGTH as received
+  std::uint16_t expected_length = 0;  // LENGTH for the INFO characters present
+  std::vector<std::uint8_t> info;
+  std::string checksum;           // the four received CHKSUM characters
+  std::string expected_checksum;  // over the received characters, upper case
+  bool checksum_ok = false;       // as the driver judges: upper or lower case, not mixed
+  std::vector<std::string> problems;  // one line for each failed check
+
+  bool sound() const { return problems.empty(); }
+};
+
+// Takes text apart; requires_eoi makes a missing end character a problem.
+FrameView ViewFrame(const std::string& text, bool requires_eoi);
+
+// The reading frame of a device: CID1 0x00, response code 0x02, INFO status,
+// 0x00, 0x00, temperature in hundredths of a degree, high byte first.
+std::string ReadingFrame(std::uint16_t address_word, std::uint8_t status, std::uint16_t centi);
+
+// Any frame, as the codec assembles it; empty when INFO is too long.
+std::string EncodeFrame(std::uint16_t address_word, std::uint8_t cid1, std::uint8_t cid2,
+                        const std::vector<std::uint8_t>& info);
+
+// The poll request: CID1 0x00, CID2 0x02, four zero INFO bytes.
+std::string PollFrame(std::uint16_t address_word);
+
+}  // namespace tools

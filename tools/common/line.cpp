@@ -1,0 +1,166 @@
+#include "tools/common/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tools {
+namespace {
+
+struct SpeedName {
+  unsigned baud;
+  speed_t speed;
+};
+
+constexpr SpeedName kSpeeds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string Describe(const LineSettings& s) {
+  const char parity = s.parity == Parity::kNone ? 'N' : s.parity == Parity::kOdd ? 'O' : 'E';
+  return std::to_string(s.baud) + " " + std::to_string(s.data_bits) + parity + std::to_string(s.stop_bits);
+}
+
+bool SpeedFor(unsigned baud, speed_t* out) {
+  for (const SpeedName& s : kSpeeds) {
+    if (s.baud == baud) {
+      *out = s.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+int OpenLine(const std::string& path, std::string* err) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *err = Errno(path.c_str());
+    return -1;
+  }
+  if (!::isatty(fd)) {
+    *err = path + ": not a terminal";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ApplyLine(int fd, const LineSettings& s) {
+  speed_t speed;
+  if (!SpeedFor(s.baud, &speed)) return "unsupported baud rate " + std::to_string(s.baud);
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return Errno("tcgetattr");
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+  switch (s.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return "unsupported data bits " + std::to_string(s.data_bits);
+  }
+  if (s.stop_bits == 2) {
+    t.c_cflag |= CSTOPB;
+  } else if (s.stop_bits != 1) {
+    return "unsupported stop bits " + std::to_string(s.stop_bits);
+  }
+  if (s.parity != Parity::kNone) t.c_cflag |= PARENB;
+  if (s.parity == Parity::kOdd) t.c_cflag |= PARODD;
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return Errno("cfsetspeed");
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return Errno("tcsetattr");
+  return {};
+}
+
+std::string ReadLine(int fd, LineSettings* s) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return Errno("tcgetattr");
+  const speed_t speed = ::cfgetospeed(&t);
+  s->baud = 0;
+  for (const SpeedName& n : kSpeeds) {
+    if (n.speed == speed) s->baud = n.baud;
+  }
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s->data_bits = 5; break;
+    case CS6: s->data_bits = 6; break;
+    case CS7: s->data_bits = 7; break;
+    default: s->data_bits = 8; break;
+  }
+  s->stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  s->parity = (t.c_cflag & PARENB) == 0 ? Parity::kNone : (t.c_cflag & PARODD) != 0 ? Parity::kOdd : Parity::kEven;
+  return {};
+}
+
+std::string WriteAll(int fd, const unsigned char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w > 0) {
+      done += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else if (w < 0 && errno != EINTR) {
+      return Errno("write");
+    }
+  }
+  return {};
+}
+
+std::string OpenPty(Pty* pty) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return Errno("posix_openpt");
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    const std::string e = Errno("grantpt/unlockpt");
+    ::close(master);
+    return e;
+  }
+  const char* name = ::ptsname(master);
+  if (name == nullptr) {
+    const std::string e = Errno("ptsname");
+    ::close(master);
+    return e;
+  }
+  const std::string path = name;
+  std::string err;
+  const int slave = OpenLine(path, &err);
+  if (slave < 0) {
+    ::close(master);
+    return err;
+  }
+  // Raw before the path is published: nothing can reach the slave cooked.
+  err = ApplyLine(slave, LineSettings{});
+  if (err.empty()) {
+    termios t{};
+    if (::tcgetattr(master, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(master, TCSANOW, &t);
+    }
+    const int flags = ::fcntl(master, F_GETFL);
+    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) err = Errno("fcntl");
+  }
+  if (!err.empty()) {
+    ::close(slave);
+    ::close(master);
+    return err;
+  }
+  pty->master = master;
+  pty->slave = slave;
+  pty->path = path;
+  return {};
+}
+
+}  // namespace tools

@@ -1,0 +1,114 @@
+#include "tools/common/text.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tools {
+
+std::string Escape(const unsigned char* data, std::size_t n) {
+  std::string out;
+  out.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = data[i];
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        }
+    }
+  }
+  return out;
+}
+
+bool Unescape(const std::string& text, std::string* out, std::string* err) {
+  out->clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      *out += c;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
+      *err = "a backslash at the end";
+      return false;
+    }
+    const char e = text[++i];
+    if (e == 'r') {
+      *out += '\r';
+    } else if (e == 'n') {
+      *out += '\n';
+    } else if (e == 't') {
+      *out += '\t';
+    } else if (e == '\\') {
+      *out += '\\';
+    } else if (e == 'x' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      *err = std::string("unknown escape \\") + e;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseInteger(const std::string& text, long long min, long long max, long long* out) {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  bool negative = false;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    start = 1;
+  }
+  int base = 10;
+  if (text.size() > start + 2 && text[start] == '0' && (text[start + 1] == 'x' || text[start + 1] == 'X')) {
+    base = 16;
+    start += 2;
+  }
+  if (start >= text.size()) return false;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
+  }
+  errno = 0;
+  const unsigned long long magnitude = std::strtoull(text.c_str() + start, nullptr, base);
+  if (errno == ERANGE || magnitude > 0x7FFFFFFFFFFFFFFFull) return false;
+  const long long v = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  if (v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseNumber(const std::string& text, double* out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+std::string ShortestNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[32];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+}  // namespace tools

@@ -1,0 +1,31 @@
+// Frames as readable text, and numbers as users type them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tools {
+
+// Printable ASCII as it stands; CR, LF, TAB and the backslash as \r, \n, \t,
+// \\; every other byte as \xNN. A frame reads ~20010002800800000000FC2B\r.
+std::string Escape(const unsigned char* data, std::size_t n);
+inline std::string Escape(const std::string& s) {
+  return Escape(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+// The inverse of Escape: \r, \n, \t, \\ and \xNN. False with *err set for a
+// backslash that starts none of them.
+bool Unescape(const std::string& text, std::string* out, std::string* err);
+
+// An integer in decimal or with a 0x prefix in hexadecimal, within
+// [min, max]. False for anything else, including trailing characters.
+bool ParseInteger(const std::string& text, long long min, long long max, long long* out);
+
+// A finite decimal number.
+bool ParseNumber(const std::string& text, double* out);
+
+// The shortest decimal text that reads back as exactly v, as a JSON number.
+std::string ShortestNumber(double v);
+
+}  // namespace tools

@@ -1,0 +1,188 @@
+// frame-tool: frames by hand. Encodes a frame or the poll, and decodes a
+// frame from a log line field by field, with its checks and, for a reading
+// reply, the status and temperature as the driver would store them.
+//
+//   frame-tool decode '~20010002600A0000000992FBB0\r'
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "codec/hex.h"
+#include "tools/common/frame_view.h"
+#include "tools/common/text.h"
+
+namespace {
+
+constexpr char kProgram[] = "frame-tool";
+constexpr int kSound = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Where the driver reads a reading reply, by character position from SOI.
+constexpr std::size_t kResponsePos = 7;
+constexpr std::size_t kStatusPos = 13;
+constexpr std::size_t kTemperaturePos = 19;
+// A status of 1 carries no valid temperature.
+constexpr std::uint8_t kStatusNoReading = 1;
+
+[[noreturn]] void Usage(const std::string& msg) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, msg.c_str());
+  std::exit(kUsage);
+}
+
+// Fields are given in hexadecimal, as a frame shows them: "46" or "0x46".
+long long HexValue(const std::string& text, std::size_t max_digits, long long max) {
+  const std::string digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text.substr(2) : text;
+  long long v = -1;
+  if (digits.empty() || digits.size() > max_digits || !tools::ParseInteger("0x" + digits, 0, max, &v)) return -1;
+  return v;
+}
+
+std::uint8_t Byte(const std::string& what, const std::string& text) {
+  const long long v = HexValue(text, 2, 0xFF);
+  if (v < 0) Usage(what + ": '" + text + "' is not a byte in hex (46 or 0x46)");
+  return static_cast<std::uint8_t>(v);
+}
+
+std::uint16_t AddressWord(const std::string& text) {
+  const long long v = HexValue(text, 4, 0xFFFF);
+  if (v < 0) Usage("ADDRESS: '" + text + "' is not an address word in hex (2001 or 0x2001)");
+  return static_cast<std::uint16_t>(v);
+}
+
+void Print(const std::string& frame, bool raw) {
+  if (raw) {
+    std::fwrite(frame.data(), 1, frame.size(), stdout);
+  } else {
+    std::printf("%s\n", tools::Escape(frame).c_str());
+  }
+}
+
+std::string Hex(unsigned v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%0*X", digits, v);
+  return b;
+}
+
+// Prints every field and check of one frame; returns the exit code.
+int Decode(const std::string& given) {
+  std::string frame;
+  std::string err;
+  if (!tools::Unescape(given, &frame, &err)) {
+    std::printf("frame     %s\nverdict   unreadable: %s\n", given.c_str(), err.c_str());
+    return kFailed;
+  }
+  const tools::FrameView f = tools::ViewFrame(frame, false);
+  std::printf("frame     %s (%zu characters)\n", tools::Escape(frame).c_str(), frame.size());
+  std::printf("SOI       %s\n", f.has_soi ? "~" : "missing");
+  if (f.fields) {
+    const std::size_t info_chars = 2 * f.info.size();
+    std::printf("VER       %s\n", Hex(f.address_word >> 8, 2).c_str());
+    std::printf("ADR       %s        address word 0x%s\n", Hex(f.address_word & 0xFFu, 2).c_str(),
+                Hex(f.address_word, 4).c_str());
+    std::printf("CID1      %s\n", Hex(f.cid1, 2).c_str());
+    std::printf("CID2/RTN  %s\n", Hex(f.cid2, 2).c_str());
+    std::printf("LENGTH    %s      LCHKSUM %X, LENID %u; for %zu INFO characters %s expected: %s\n",
+                Hex(f.length, 4).c_str(), f.length >> 12, f.length & 0xFFFu, info_chars,
+                Hex(f.expected_length, 4).c_str(), f.length == f.expected_length ? "ok" : "MISMATCH");
+    std::string info;
+    for (std::uint8_t b : f.info) info += (info.empty() ? "" : " ") + Hex(b, 2);
+    std::printf("INFO      %zu bytes%s%s\n", f.info.size(), info.empty() ? "" : ": ", info.c_str());
+    std::printf("CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(), f.expected_checksum.c_str(),
+                f.checksum_ok ? "ok" : "MISMATCH");
+  }
+  std::printf("EOI       %s\n", f.has_eoi ? "\\r" : "none (accepted without)");
+  if (f.fields && f.checksum_ok) {
+    // The driver decodes fixed positions of its receive buffer; past the
+    // frame the buffer holds zeros, which decode as 0.
+    std::string buf = frame;
+    buf.resize(std::max<std::size_t>(buf.size(), kTemperaturePos + 4), '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    if (f.cid1 == 0x00 && f.cid2 == 0x02 && f.length == 0x8008 && f.info == std::vector<std::uint8_t>(4, 0)) {
+      std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
+    }
+    if (p[kResponsePos] == '0' && p[kResponsePos + 1] == '2') {
+      const std::uint8_t status = codec::AscToHex(p + kStatusPos);
+      std::printf("reading   status %u", status);
+      if (status == kStatusNoReading) {
+        std::printf(" (no reading: the stored temperature keeps its value)\n");
+      } else {
+        const int raw = codec::HexToInt(p + kTemperaturePos);
+        const float celsius = static_cast<float>(raw) / 100.0f;
+        std::printf(", temperature %s (raw 0x%s = %d hundredths)\n",
+                    tools::ShortestNumber(static_cast<double>(celsius)).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(),
+                    raw);
+      }
+    } else {
+      std::printf("reading   none: response code %c%c\n", p[kResponsePos], p[kResponsePos + 1]);
+    }
+  }
+  if (f.sound()) {
+    std::printf("verdict   sound\n");
+    return kSound;
+  }
+  for (const std::string& problem : f.problems) std::printf("verdict   FAILED: %s\n", problem.c_str());
+  return kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Frames by hand: encode a frame or the poll, decode a captured one."};
+  app.name(kProgram);
+  app.require_subcommand(1);
+  bool raw = false;
+  std::string address, cid1, cid2, info_hex, frame;
+
+  auto* encode = app.add_subcommand("encode", "Print the frame of ADDRESS CID1 CID2 [INFO-HEX]");
+  encode->add_option("ADDRESS", address, "Address word in hex: 2001 or 0x2001")->required();
+  encode->add_option("CID1", cid1, "Command group byte in hex: 46")->required();
+  encode->add_option("CID2", cid2, "Command code (or response code) byte in hex: 42")->required();
+  encode->add_option("INFO-HEX", info_hex, "INFO bytes as hex digits, at most 118 bytes");
+  encode->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
+
+  auto* poll = app.add_subcommand("poll", "Print the poll request for ADDRESS");
+  poll->add_option("ADDRESS", address, "Address word in hex: 2001 or 0x2001")->required();
+  poll->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
+
+  auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
+                                              "input); exit 0 when sound, 1 when a check fails");
+  decode->add_option("FRAME", frame, "The frame, with or without its end character; \\r accepted");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    Usage(e.what());
+  }
+
+  if (encode->parsed()) {
+    if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");
+    std::vector<std::uint8_t> info;
+    for (std::size_t i = 0; i < info_hex.size(); i += 2) info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
+    const std::string f = tools::EncodeFrame(AddressWord(address), Byte("CID1", cid1), Byte("CID2", cid2), info);
+    if (f.empty()) Usage("INFO-HEX: more than 118 bytes");
+    Print(f, raw);
+    return kSound;
+  }
+  if (poll->parsed()) {
+    Print(tools::PollFrame(AddressWord(address)), raw);
+    return kSound;
+  }
+  if (!frame.empty()) return Decode(frame);
+  // Standard input: one frame a line, its CR kept or not.
+  int rc = kSound;
+  std::string line;
+  bool any = false;
+  while (std::getline(std::cin, line)) {
+    if (line.empty() || line == "\r") continue;
+    if (any) std::printf("\n");
+    any = true;
+    if (Decode(line) != kSound) rc = kFailed;
+  }
+  if (!any) Usage("decode: no frame given, and none on standard input");
+  return rc;
+}

@@ -1,0 +1,204 @@
+#include "tools/host_sim/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace host {
+namespace {
+
+constexpr double kWidth = 960;
+constexpr double kPanelHeight = 380;
+constexpr double kLeft = 70;
+constexpr double kRight = 190;  // room for the line labels
+constexpr double kPlotTop = 44;
+constexpr double kPlotHeight = 220;
+constexpr double kLaneHeight = 14;
+constexpr double kLaneGap = 4;
+
+const char* const kNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
+const char* const kColours[3] = {"#d62728", "#8e44ad", "#1f77b4"};
+
+std::string Num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", v);
+  return b;
+}
+
+std::string Label(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", std::round(v * 100.0) / 100.0);
+  return b;
+}
+
+// A step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
+double NiceStep(double span, int ticks) {
+  const double raw = span / ticks;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * p >= raw) return m * p;
+  }
+  return 10 * p;
+}
+
+class Panel {
+ public:
+  Panel(double top, double t_end, double lo, double hi) : top_(top), t_end_(t_end), lo_(lo), hi_(hi) {}
+  double X(double t) const { return kLeft + (kWidth - kLeft - kRight) * (t_end_ > 0 ? t / t_end_ : 0); }
+  double Y(double v) const { return top_ + kPlotTop + kPlotHeight * (hi_ - v) / (hi_ - lo_); }
+  double plot_top() const { return top_ + kPlotTop; }
+  double plot_bottom() const { return top_ + kPlotTop + kPlotHeight; }
+  double lane(int i) const { return plot_bottom() + 34 + i * (kLaneHeight + kLaneGap); }
+
+ private:
+  double top_, t_end_, lo_, hi_;
+};
+
+}  // namespace
+
+std::string Chart(const std::vector<Sample>& samples, const Options& o) {
+  const std::size_t panels = std::max<std::size_t>(o.devices.size(), 1);
+  std::string svg;
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
+         Num(kPanelHeight * static_cast<double>(panels)) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+
+  double t_end = 0;
+  for (const Sample& s : samples) t_end = std::max(t_end, s.at);
+
+  for (std::size_t d = 0; d < o.devices.size(); ++d) {
+    std::vector<Sample> mine;
+    for (const Sample& s : samples) {
+      if (s.address == o.devices[d].address) mine.push_back(s);
+    }
+    // The value range: readings, and the lines of the enabled points.
+    double lo = 1e300, hi = -1e300;
+    for (const Sample& s : mine) {
+      if (s.code == kOk) {
+        lo = std::min(lo, s.temperature);
+        hi = std::max(hi, s.temperature);
+      }
+    }
+    for (const AlarmPoint& a : o.alarms) {
+      if (a.disabled) continue;
+      for (double v : {static_cast<double>(a.limit), static_cast<double>(a.limit + a.hysteresis)}) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+    if (lo > hi) lo = 0, hi = 1;
+    if (hi - lo < 1) lo -= 0.5, hi += 0.5;
+    const double pad = (hi - lo) * 0.06;
+    lo -= pad;
+    hi += pad;
+    const Panel p(kPanelHeight * static_cast<double>(d), t_end, lo, hi);
+
+    char title[128];
+    std::snprintf(title, sizeof title, "Device 0x%04X: temperature (&#176;C) over time (s), %zu polls",
+                  static_cast<unsigned>(o.devices[d].address), mine.size());
+    svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top() - 16) + "\" font-size=\"15\" font-weight=\"bold\">" +
+           title + "</text>\n";
+
+    // Alarm spans: a state holds from one poll's end to the next.
+    for (int a = 0; a < 3; ++a) {
+      svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.lane(a) + 11) +
+             "\" text-anchor=\"end\" font-size=\"11\">" + kNames[a] + "</text>\n";
+      svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
+             "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
+      // Runs of polls in alarm, each drawn as one span.
+      for (std::size_t k = 0; k < mine.size();) {
+        if (mine[k].alarm[a] < 1.0) {
+          ++k;
+          continue;
+        }
+        const double from = mine[k].at;
+        while (k < mine.size() && mine[k].alarm[a] >= 1.0) ++k;
+        const double to = k < mine.size() ? mine[k].at : t_end;
+        const std::string x = Num(p.X(from)), w = Num(std::max(p.X(to) - p.X(from), 1.0));
+        svg += "<rect x=\"" + x + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + w + "\" height=\"" +
+               Num(kPlotHeight) + "\" fill=\"" + kColours[a] + "\" fill-opacity=\"0.10\"/>\n";
+        svg += "<rect x=\"" + x + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + w + "\" height=\"" +
+               Num(kLaneHeight) + "\" fill=\"" + kColours[a] + "\"/>\n";
+      }
+    }
+
+    // Grid and axes.
+    const double ystep = NiceStep(hi - lo, 6);
+    for (double v = std::ceil(lo / ystep) * ystep; v <= hi; v += ystep) {
+      svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(p.X(t_end)) + "\" y1=\"" + Num(p.Y(v)) + "\" y2=\"" +
+             Num(p.Y(v)) + "\" stroke=\"#e0e0e0\"/>\n";
+      svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.Y(v) + 4) + "\" text-anchor=\"end\">" + Label(v) +
+             "</text>\n";
+    }
+    const double xstep = NiceStep(t_end > 0 ? t_end : 1.0, 8);
+    for (double t = 0; t <= t_end + 1e-9; t += xstep) {
+      svg += "<line x1=\"" + Num(p.X(t)) + "\" x2=\"" + Num(p.X(t)) + "\" y1=\"" + Num(p.plot_top()) + "\" y2=\"" +
+             Num(p.plot_bottom()) + "\" stroke=\"#e0e0e0\"/>\n";
+      svg += "<text x=\"" + Num(p.X(t)) + "\" y=\"" + Num(p.plot_bottom() + 16) + "\" text-anchor=\"middle\">" +
+             Label(t) + " s</text>\n";
+    }
+    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
+           "\" height=\"" + Num(kPlotHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
+
+    // Limits solid, clearing thresholds dashed, labelled at the right with
+    // the labels pushed apart where lines lie close.
+    struct Tag {
+      double y;
+      std::string text;
+      const char* colour;
+    };
+    std::vector<Tag> tags;
+    for (int a = 0; a < 3; ++a) {
+      const AlarmPoint& ap = o.alarms[a];
+      if (ap.disabled) continue;
+      const double limit = ap.limit, clear = static_cast<double>(ap.limit + ap.hysteresis);
+      const bool upper = a < 2;
+      const std::string x2 = Num(p.X(t_end));
+      svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(limit)) + "\" y2=\"" +
+             Num(p.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
+      tags.push_back({p.Y(limit), std::string(kNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
+      if (clear != limit) {
+        svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
+               Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
+        tags.push_back(
+            {p.Y(clear), std::string(kNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
+      }
+    }
+    std::sort(tags.begin(), tags.end(), [](const Tag& x, const Tag& y) { return x.y < y.y; });
+    constexpr double kTagSpacing = 14;
+    for (std::size_t k = 1; k < tags.size(); ++k) tags[k].y = std::max(tags[k].y, tags[k - 1].y + kTagSpacing);
+    for (const Tag& t : tags) {
+      svg += "<text x=\"" + Num(p.X(t_end) + 6) + "\" y=\"" + Num(t.y + 4) + "\" fill=\"" + t.colour + "\">" +
+             t.text + "</text>\n";
+    }
+
+    // The readings, broken where a poll brought none; failed polls marked.
+    std::string points;
+    auto flush = [&]() {
+      if (!points.empty()) {
+        svg += "<polyline fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" + points + "\"/>\n";
+      }
+      points.clear();
+    };
+    for (const Sample& s : mine) {
+      if (s.code == kOk && s.status != 1.0) {
+        points += Num(p.X(s.at)) + "," + Num(p.Y(s.temperature)) + " ";
+      } else {
+        flush();
+        if (s.code != kOk) {
+          svg += "<text x=\"" + Num(p.X(s.at)) + "\" y=\"" + Num(p.plot_bottom() - 4) +
+                 "\" text-anchor=\"middle\" fill=\"#e67e22\" font-weight=\"bold\">&#215;</text>\n";
+        }
+      }
+    }
+    flush();
+    svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(3) + 12) +
+           "\" font-size=\"11\" fill=\"#555\">lanes: alarm on; &#215;: a poll without a reply (timeout or "
+           "rejected)</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace host

@@ -1,0 +1,15 @@
+// The run as an SVG chart, one panel per device: temperature over time, the
+// three limits (solid) and their clearing thresholds T + H (dashed), spans
+// where each alarm was on shaded and drawn in its own lane below.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/host_sim/host.h"
+
+namespace host {
+
+std::string Chart(const std::vector<Sample>& samples, const Options& o);
+
+}  // namespace host

@@ -1,0 +1,75 @@
+// Programs under test, run as child processes with a bound on their run
+// time. A child that outlives its bound is sent SIGTERM, then SIGKILL, by
+// its own process id: the tests end only the processes they started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+
+struct Outcome {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  bool overran = false;  // had to be stopped at its bound
+  std::string out;
+  std::string err;
+};
+
+// The emulator prefix of a cross build (empty on the build machine) and the
+// program: argv for exec.
+std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args);
+
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv, const std::string& input = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The first line of standard output, within limit; empty if none came.
+  std::string FirstLine(Millis limit);
+
+  // Sends sig to this child.
+  void Signal(int sig) const;
+
+  // Collects output until the child ends by itself, within limit; past it
+  // the child is stopped. The child is reaped.
+  Outcome Wait(Millis limit);
+
+ private:
+  void Collect(bool until_exit, std::chrono::steady_clock::time_point deadline);
+  void Stop();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string out_text_;
+  std::string err_text_;
+};
+
+// Runs to the end within limit.
+Outcome Run(const std::vector<std::string>& argv, Millis limit, const std::string& input = {});
+
+// A directory of its own under the temporary directory, removed with what
+// is in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e
