@@ -8,10 +8,12 @@ namespace codec {
 namespace {
 
 // 16-bit two's complement of the sum of the character codes.
+// Unsigned addition wraps modulo 2^32, so cutting the total to 16 bits at
+// the end keeps the same low 16 bits as cutting it at every step.
 std::uint16_t CharacterChecksum(const unsigned char* data, std::size_t n) {
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum = static_cast<std::uint16_t>(sum + data[i]);
-  return static_cast<std::uint16_t>(-sum);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += data[i];
+  return static_cast<std::uint16_t>((0u - sum) & 0xFFFFu);
 }
 
 void RenderWord(unsigned w, unsigned char* out) {
