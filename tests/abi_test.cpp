@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "host_fixture.h"
@@ -12,22 +11,6 @@ namespace {
 
 using CmdSendFn = int (*)(int, DeviceRecord*, IoRecord*);
 using DataAnalyseFn = int (*)(DeviceRecord*, IoRecord*, SerialSettings*, void*);
-
-// "~" + body + CHKSUM + CR.
-std::string Frame(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  char chk[5];
-  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-  return "~" + body + chk + "\r";
-}
-
-// The reading reply of a device: status 0 and hundredths of a degree.
-std::string Reading(std::uint16_t address_word, unsigned centi) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002600A000000%04X", address_word, centi);
-  return Frame(body);
-}
 
 class LoadedDriver : public ::testing::Test {
  protected:
@@ -110,7 +93,7 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
   auto poll = [&](Device& d) { ASSERT_EQ(cmd_send(0, d.dev->dev(), d.port->io()), 1); };
   // A reply from the device at `from` arrives on d's port during d's exchange.
   auto answer = [&](Device& d, unsigned centi, const Device& from) {
-    d.port->Receive(Reading(from.address, centi));
+    d.port->Receive(host::Reading(from.address, 0, centi));
     return analyse(d.dev->dev(), d.port->io(), d.port->settings(), nullptr);
   };
 

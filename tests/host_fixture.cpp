@@ -1,6 +1,7 @@
 #include "host_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 namespace {
@@ -115,6 +116,20 @@ std::set<std::string> Records::ChangedFields(const std::vector<unsigned char>& b
     changed.insert(name);
   }
   return changed;
+}
+
+std::string Frame(const std::string& body, const char* end) {
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  char chk[5];
+  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
+  return "~" + body + chk + end;
+}
+
+std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi) {
+  char body[32];
+  std::snprintf(body, sizeof body, "%04X0002600A%02X0000%04X", address_word, status & 0xFFu, centi & 0xFFFFu);
+  return Frame(body);
 }
 
 }  // namespace host

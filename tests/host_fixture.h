@@ -108,4 +108,12 @@ class Records {
   std::size_t start_[3];
 };
 
+// "~" + body + CHKSUM + end, the checksum computed here on its own terms:
+// the 16-bit two's complement of the sum of the body's character codes, in
+// upper case.
+std::string Frame(const std::string& body, const char* end = "\r");
+
+// The reading reply of a device: the given status and hundredths of a degree.
+std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi);
+
 }  // namespace host

@@ -10,19 +10,10 @@
 
 namespace {
 
+using host::Frame;
 using host::Rec;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-// "~" + body + CHKSUM + CR, the checksum computed here on its own terms: the
-// 16-bit two's complement of the sum of the body's character codes.
-std::string Frame(const std::string& body, const char* end = "\r") {
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  char chk[5];
-  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-  return "~" + body + chk + end;
-}
 
 // The worked example: status 0, raw temperature 0x0992, from address 0x2001.
 const std::string kExample = "~20010002600A0000000992FBB0\r";

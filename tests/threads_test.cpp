@@ -26,26 +26,10 @@ constexpr int kThreads = 8;
 constexpr int kDevicesPerThread = 4;
 constexpr int kRounds = 120;
 
-// "~" + body + CHKSUM + CR: the 16-bit two's complement of the sum of the
-// body's character codes, in upper case.
-std::string Frame(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  char chk[5];
-  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-  return "~" + body + chk + "\r";
-}
-
-std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002600A%02X0000%04X", address_word, status, centi);
-  return Frame(body);
-}
-
 std::string Poll(std::uint16_t address_word) {
   char body[32];
   std::snprintf(body, sizeof body, "%04X0002800800000000", address_word);
-  return Frame(body);
+  return host::Frame(body);
 }
 
 struct Entry {
@@ -110,7 +94,7 @@ class Worker {
     // Every seventh reading carries status 1: no temperature, the earlier
     // one stays and is evaluated again.
     const unsigned status = round % 7 == 3 ? 1u : 0u;
-    const std::string reply = Reading(address, status, Centi(d, round));
+    const std::string reply = host::Reading(address, status, Centi(d, round));
     const double before = dev.Point(host::kTemperaturePoint);
 
     if (round % 40 == 5) {
@@ -133,7 +117,7 @@ class Worker {
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 3)
       return "half a frame not incomplete";
     const std::uint16_t neighbour = static_cast<std::uint16_t>(address ^ 1u);
-    port_.Receive(Reading(neighbour, 0, 1));
+    port_.Receive(host::Reading(neighbour, 0, 1));
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 2)
       return "neighbour's reply accepted";
     std::string damaged = reply;

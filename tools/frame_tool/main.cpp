@@ -3,13 +3,13 @@
 // reply, the status and temperature as the driver would store them.
 //
 //   frame-tool decode '~20010002600A0000000992FBB0\r'
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "codec/hex.h"
+#include "tools/common/cli.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/text.h"
 
@@ -18,7 +18,6 @@ namespace {
 constexpr char kProgram[] = "frame-tool";
 constexpr int kSound = 0;
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 // Where the driver reads a reading reply, by character position from SOI.
 constexpr std::size_t kResponsePos = 7;
@@ -27,10 +26,7 @@ constexpr std::size_t kTemperaturePos = 19;
 // A status of 1 carries no valid temperature.
 constexpr std::uint8_t kStatusNoReading = 1;
 
-[[noreturn]] void Usage(const std::string& msg) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, msg.c_str());
-  std::exit(kUsage);
-}
+[[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
 // Fields are given in hexadecimal, as a frame shows them: "46" or "0x46".
 long long HexValue(const std::string& text, std::size_t max_digits, long long max) {
@@ -150,14 +146,7 @@ int main(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
                                               "input); exit 0 when sound, 1 when a check fails");
   decode->add_option("FRAME", frame, "The frame, with or without its end character; \\r accepted");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    Usage(e.what());
-  }
+  tools::ParseCommandLine(app, argc, argv, kProgram);
 
   if (encode->parsed()) {
     if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/cli.h"
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
@@ -38,7 +38,7 @@ constexpr auto kSensorStartLimit = std::chrono::seconds(20);
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
   std::exit(2);
 }
-[[noreturn]] void Usage(const std::string& msg) { Fail(msg + " (see --help)"); }
+[[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
 std::string ProgramDir() {
   char buf[4096];
@@ -197,14 +197,7 @@ int main(int argc, char** argv) {
       ->group(sim);
   app.add_option("--sim-arg", sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(sim);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    Usage(e.what());
-  }
+  tools::ParseCommandLine(app, argc, argv, kProgram);
 
   host::Options o;
   long long v = 0;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "codec/frame.h"
+#include "tools/common/cli.h"
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
@@ -30,10 +30,7 @@ constexpr double kBitsPerChar = 10.0;
 // Beyond this without a CR the input cannot be one frame.
 constexpr std::size_t kMaxPending = codec::kMaxFrameChars;
 
-[[noreturn]] void Usage(const std::string& msg) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, msg.c_str());
-  std::exit(2);
-}
+[[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
 void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str()); }
 
@@ -142,14 +139,7 @@ int main(int argc, char** argv) {
   app.add_option("--link", link, "Also make a symbolic link to the slave here (never replaces a file that is not a "
                                  "link; removed at exit)");
   app.add_flag("--verbose", verbose, "A line on standard error for every reply");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    Usage(e.what());
-  }
+  tools::ParseCommandLine(app, argc, argv, kProgram);
 
   sensor::Options o;
   if (!addresses.empty()) o.addresses.clear();

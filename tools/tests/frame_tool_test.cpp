@@ -1,10 +1,10 @@
 // frame-tool on the captured frames of the protocol and on damaged copies.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "process.h"
 
 namespace {
@@ -18,15 +18,7 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input = {}
   return e2e::Run(Command(T0225_FRAME_TOOL, args), kRunLimit, input);
 }
 
-// "~" + body + CHKSUM + CR, the checksum computed here on its own: the
-// 16-bit two's complement of the sum of the body's character codes.
-std::string Frame(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  char chk[5];
-  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-  return "~" + body + chk + "\r";
-}
+using host::Frame;
 
 struct Captured {
   const char* frame;  // without its CR
