@@ -9,9 +9,15 @@ namespace {
 
 const char* AlarmText(double v) { return v < 0.0 ? "-" : v >= 1.0 ? "ON" : "off"; }
 
-std::string Ms(double ms) {
+// Cycle time: to the microsecond in jsonl and csv, where a cycle on a pty
+// without pacing takes well under a tenth of a millisecond; to a tenth in
+// the table, for the eye.
+constexpr int kMachineDecimals = 3;
+constexpr int kTableDecimals = 1;
+
+std::string Ms(double ms, int decimals) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.1f", ms);
+  std::snprintf(b, sizeof b, "%.*f", decimals, ms);
   return b;
 }
 
@@ -23,7 +29,7 @@ std::string JsonLine(const Sample& s) {
                      ",\"result\":\"" + ResultName(s.code) + "\",\"code\":" + std::to_string(s.code) +
                      ",\"temperature\":" + ShortestNumber(s.temperature) + ",\"status\":" + ShortestNumber(s.status) +
                      ",\"upper_a\":" + ShortestNumber(s.alarm[0]) + ",\"upper_b\":" + ShortestNumber(s.alarm[1]) +
-                     ",\"lower\":" + ShortestNumber(s.alarm[2]) + ",\"ms\":" + Ms(s.ms) + "}";
+                     ",\"lower\":" + ShortestNumber(s.alarm[2]) + ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
   return line;
 }
 
@@ -37,7 +43,7 @@ void Publisher::Publish(const Sample& s) {
       std::fprintf(out_, "%ld,%d,%s,%d,%s,%s,%s,%s,%s,%s\n", s.cycle, s.address, ResultName(s.code), s.code,
                    tools::ShortestNumber(s.temperature).c_str(), tools::ShortestNumber(s.status).c_str(),
                    tools::ShortestNumber(s.alarm[0]).c_str(), tools::ShortestNumber(s.alarm[1]).c_str(),
-                   tools::ShortestNumber(s.alarm[2]).c_str(), Ms(s.ms).c_str());
+                   tools::ShortestNumber(s.alarm[2]).c_str(), Ms(s.ms, kMachineDecimals).c_str());
       break;
     case Format::kTable:
       if (!header_done_) {
@@ -46,7 +52,7 @@ void Publisher::Publish(const Sample& s) {
       }
       std::fprintf(out_, "%6ld  0x%04X  %-10s %9.2f C %6.0f  %-7s %-7s %-7s %8s\n", s.cycle,
                    static_cast<unsigned>(s.address), ResultName(s.code), s.temperature, s.status,
-                   AlarmText(s.alarm[0]), AlarmText(s.alarm[1]), AlarmText(s.alarm[2]), Ms(s.ms).c_str());
+                   AlarmText(s.alarm[0]), AlarmText(s.alarm[1]), AlarmText(s.alarm[2]), Ms(s.ms, kTableDecimals).c_str());
       break;
   }
   header_done_ = true;
