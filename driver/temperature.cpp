@@ -64,29 +64,30 @@ int CMDSend(const codec::CommandRecord* cmd, int /*device_no*/, IoRecord* io) {
 }  // namespace driver
 
 extern "C" int CMDSend_0225(int request_kind, DeviceRecord* dev, IoRecord* io) {
-  if (request_kind == driver::kRequestNone) return driver::REQUEST_NONE;
+  using namespace driver;
+  if (request_kind == kRequestNone) return REQUEST_NONE;
 
   // The command rotation has a single entry: the counter alternates 1, 0.
   // Unsigned arithmetic, so a host value of INT32_MAX wraps instead of
   // overflowing.
-  auto step = static_cast<std::int32_t>(static_cast<std::uint32_t>(driver::Get(dev, driver::device::command_step)) + 1u);
-  driver::Set(dev, driver::device::wait_count, std::uint8_t{0});
-  const auto address_word = static_cast<std::uint16_t>(driver::Get(dev, driver::device::address) & 0xFFFF);
-  driver::ClearRecvBuf(io);
+  auto step = static_cast<std::int32_t>(static_cast<std::uint32_t>(Get(dev, device::command_step)) + 1u);
+  Set(dev, device::wait_count, std::uint8_t{0});
+  const auto address_word = static_cast<std::uint16_t>(Get(dev, device::address) & 0xFFFF);
+  ClearRecvBuf(io);
   if (step != 1) step = 0;
-  driver::Set(dev, driver::device::command_step, step);
-  driver::Set(dev, driver::device::command_type, driver::POLL_TYPE);
+  Set(dev, device::command_step, step);
+  Set(dev, device::command_type, POLL_TYPE);
 
   // Only the INFO bytes the poll carries are set: zeroing all 118 would cost
   // more than the rest of the record.
   codec::CommandRecord cmd;
   cmd.address_word = address_word;
-  cmd.cid1 = driver::kPollCid1;
-  cmd.cid2 = driver::kPollCid2;
-  cmd.info_len = driver::kPollInfoLen;
-  std::memset(cmd.info, 0, driver::kPollInfoLen);  // INFO bytes 0x00
-  driver::CMDSend(&cmd, driver::Get(dev, driver::device::device_no), io);
-  return driver::REQUEST_SENT;
+  cmd.cid1 = kPollCid1;
+  cmd.cid2 = kPollCid2;
+  cmd.info_len = kPollInfoLen;
+  std::memset(cmd.info, 0, kPollInfoLen);  // INFO bytes 0x00
+  CMDSend(&cmd, Get(dev, device::device_no), io);
+  return REQUEST_SENT;
 }
 
 extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings* settings, void* /*extra*/) {
