@@ -12,6 +12,7 @@
 #include "tools/common/cli.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/text.h"
+#include "tools/frame_tool/monitor.h"
 
 namespace {
 
@@ -146,7 +147,9 @@ int main(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
                                               "input); exit 0 when sound, 1 when a check fails");
   decode->add_option("FRAME", frame, "The frame, with or without its end character; \\r accepted");
+  frametool::MonitorCommands monitor(app);
   tools::ParseCommandLine(app, argc, argv, kProgram);
+  if (monitor.parsed()) return monitor.Run();
 
   if (encode->parsed()) {
     if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");

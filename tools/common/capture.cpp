@@ -1,0 +1,253 @@
+#include "tools/common/capture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "tools/common/frame_view.h"
+#include "tools/common/splitter.h"
+#include "tools/common/text.h"
+
+namespace tools {
+namespace {
+
+constexpr std::int64_t kMicro = 1000000;
+
+bool ChannelOf(const std::string& name, Channel* out) {
+  for (Channel c : {Channel::kBus, Channel::kTx, Channel::kRx}) {
+    if (name == ChannelName(c)) {
+      *out = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "12.345678": seconds with exactly six decimals, as written.
+bool Seconds(const std::string& text, std::int64_t* us) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 6) return false;
+  long long whole = 0, frac = 0;
+  if (!ParseInteger(text.substr(0, dot), 0, 1LL << 40, &whole) || !ParseInteger(text.substr(dot + 1), 0, 999999, &frac)) {
+    return false;
+  }
+  *us = whole * kMicro + frac;
+  return true;
+}
+
+// "2026-12-21T02:30:00.123456Z", as IsoTime writes it.
+bool UnixMicros(const std::string& text, std::int64_t* out) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char frac[7] = {};
+  char z = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6[0-9]%c", &y, &mo, &d, &h, &mi, &s, frac, &z) != 8 ||
+      z != 'Z' || std::strlen(frac) != 6) {
+    return false;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  const std::time_t t = ::timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  *out = static_cast<std::int64_t>(t) * kMicro + std::atoll(frac);
+  return true;
+}
+
+// The address word of a frame that is exactly the poll CMDSend_0225 sends
+// for it; -1 for any other frame.
+long PollAddress(const std::string& frame) {
+  if (frame.size() < 5 || static_cast<unsigned char>(frame[0]) != 0x7E) return -1;
+  long long word = 0;
+  if (!ParseInteger("0x" + frame.substr(1, 4), 0, 0xFFFF, &word)) return -1;
+  return PollFrame(static_cast<std::uint16_t>(word)) == frame ? static_cast<long>(word) : -1;
+}
+
+}  // namespace
+
+const char* ChannelName(Channel c) {
+  switch (c) {
+    case Channel::kTx: return "tx";
+    case Channel::kRx: return "rx";
+    case Channel::kBus: break;
+  }
+  return "bus";
+}
+
+RunClock::RunClock() : start_(std::chrono::steady_clock::now()) {
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  start_unix_us_ = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
+}
+
+std::int64_t RunClock::Now() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::string IsoTime(std::int64_t unix_us, int decimals) {
+  const std::time_t secs = static_cast<std::time_t>(unix_us / kMicro);
+  std::int64_t frac = unix_us % kMicro;
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[48];
+  if (decimals == 3) {
+    std::snprintf(out, sizeof out, "%s.%03" PRId64 "Z", date, frac / 1000);
+  } else {
+    std::snprintf(out, sizeof out, "%s.%06" PRId64 "Z", date, frac);
+  }
+  return out;
+}
+
+bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
+  std::ifstream in(path);
+  if (!in) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  *out = Capture{};
+  bool started = false;
+  long number = 0;
+  auto fail = [&](const std::string& why) {
+    *err = path + ":" + std::to_string(number) + ": " + why;
+    return false;
+  };
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (number == 1) {
+      if (line != kCaptureMagic) return fail("not a capture: the first line is not '" + std::string(kCaptureMagic) + "'");
+      continue;
+    }
+    if (line.rfind("# start ", 0) == 0) {
+      if (!UnixMicros(line.substr(8), &out->start_unix_us)) return fail("a start time not as 2026-12-21T02:30:00.123456Z");
+      started = true;
+      continue;
+    }
+    if (line.rfind("# wait-tick ", 0) == 0) {
+      long long ms = 0;
+      if (!ParseInteger(line.substr(12), 1, 60000, &ms)) return fail("a wait tick not 1 to 60000 ms");
+      out->wait_tick_ms = static_cast<long>(ms);
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (out->end_us >= 0) return fail("a chunk after the end line");
+    const std::size_t sp = line.find(' ');
+    CaptureChunk c;
+    if (!Seconds(line.substr(0, sp), &c.us)) return fail("a time not as seconds with six decimals");
+    if (!out->chunks.empty() && c.us < out->chunks.back().us) return fail("a time earlier than the line before");
+    if (sp == std::string::npos) return fail("no channel");
+    const std::size_t sp2 = line.find(' ', sp + 1);
+    const std::string channel = line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+    if (channel == "end" && sp2 == std::string::npos) {
+      out->end_us = c.us;
+      continue;
+    }
+    if (!ChannelOf(channel, &c.channel)) return fail("channel '" + channel + "' is not bus, tx, rx or end");
+    if (sp2 == std::string::npos) return fail("no bytes");
+    std::string why;
+    if (!Unescape(line.substr(sp2 + 1), &c.bytes, &why)) return fail(why);
+    if (c.bytes.empty()) return fail("no bytes");
+    out->chunks.push_back(std::move(c));
+  }
+  if (number == 0) return fail("empty: not a capture");
+  if (!started) return fail("no '# start' line");
+  return true;
+}
+
+CaptureWriter::~CaptureWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us, long wait_tick_ms,
+                                const std::string& comment) {
+  file_ = std::fopen(path.c_str(), "w");
+  if (file_ == nullptr) return path + ": " + std::strerror(errno);
+  std::fprintf(file_, "%s\n# start %s\n# wait-tick %ld\n# %s\n", kCaptureMagic, IsoTime(start_unix_us, 6).c_str(),
+               wait_tick_ms, comment.c_str());
+  if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
+  return {};
+}
+
+void CaptureWriter::Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n) {
+  if (file_ == nullptr || n == 0) return;
+  std::fprintf(file_, "%" PRId64 ".%06" PRId64 " %s %s\n", us / kMicro, us % kMicro, ChannelName(channel),
+               Escape(data, n).c_str());
+  std::fflush(file_);
+}
+
+void CaptureWriter::End(std::int64_t us) {
+  if (file_ == nullptr) return;
+  std::fprintf(file_, "%" PRId64 ".%06" PRId64 " end\n", us / kMicro, us % kMicro);
+  std::fclose(file_);
+  file_ = nullptr;
+}
+
+std::vector<ScriptedReply> RepliesOf(const Capture& c) {
+  // Each channel as one stream, every byte with its arrival time.
+  struct Stream {
+    std::string bytes;
+    std::vector<std::int64_t> us;
+  };
+  Stream streams[3];
+  struct Poll {
+    std::int64_t first_us, last_us;
+    Channel channel;
+    std::size_t begin, end;  // byte indices in the channel's stream
+    std::uint16_t address_word;
+  };
+  std::vector<Poll> polls;
+  Splitter splitters[3] = {Splitter(0), Splitter(0), Splitter(0)};
+  std::vector<Piece> pieces;
+  auto take = [&](Channel ch) {
+    for (const Piece& p : pieces) {
+      const long a = p.kind == Piece::kFrame && ch != Channel::kRx ? PollAddress(p.bytes) : -1;
+      if (a >= 0) {
+        polls.push_back(Poll{p.first_us, p.last_us, ch, p.offset, p.offset + p.bytes.size(), static_cast<std::uint16_t>(a)});
+      }
+    }
+    pieces.clear();
+  };
+  for (const CaptureChunk& k : c.chunks) {
+    const auto i = static_cast<std::size_t>(k.channel);
+    streams[i].bytes += k.bytes;
+    streams[i].us.insert(streams[i].us.end(), k.bytes.size(), k.us);
+    splitters[i].Feed(k.us, reinterpret_cast<const unsigned char*>(k.bytes.data()), k.bytes.size(), &pieces);
+    take(k.channel);
+  }
+  for (Channel ch : {Channel::kBus, Channel::kTx, Channel::kRx}) {
+    splitters[static_cast<std::size_t>(ch)].Finish(&pieces);
+    take(ch);
+  }
+  std::stable_sort(polls.begin(), polls.end(), [](const Poll& a, const Poll& b) { return a.last_us < b.last_us; });
+
+  std::vector<ScriptedReply> replies;
+  for (std::size_t k = 0; k < polls.size(); ++k) {
+    const Poll& p = polls[k];
+    const Poll* next = k + 1 < polls.size() ? &polls[k + 1] : nullptr;
+    ScriptedReply r;
+    r.address_word = p.address_word;
+    // What reached the unit: the other wire of a tap, or the shared line
+    // after the poll itself.
+    const Channel from = p.channel == Channel::kBus ? Channel::kBus : Channel::kRx;
+    const Stream& s = streams[static_cast<std::size_t>(from)];
+    std::size_t i = from == Channel::kBus ? p.end : 0;
+    for (; i < s.bytes.size(); ++i) {
+      if (from == Channel::kBus && next != nullptr && next->channel == Channel::kBus && i >= next->begin) break;
+      if (next != nullptr && s.us[i] >= next->first_us && !(from == Channel::kBus && next->channel == Channel::kBus)) break;
+      if (s.us[i] < p.last_us) continue;
+      const std::int64_t after = s.us[i] - p.last_us;
+      if (r.parts.empty() || r.parts.back().after_us != after) r.parts.push_back(ScriptedReply::Part{after, {}});
+      r.parts.back().bytes += s.bytes[i];
+    }
+    replies.push_back(std::move(r));
+  }
+  return replies;
+}
+
+}  // namespace tools

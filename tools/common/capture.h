@@ -1,0 +1,105 @@
+// Captures of a serial line: the bytes as they arrived, with their times, in
+// plain text that diffs and mails well.
+//
+//   # t0225-capture 1
+//   # start 2026-12-21T02:30:00.123456Z
+//   # wait-tick 200
+//   # frame-tool monitor /dev/ttyUSB0 9600 8N1
+//   0.412005 bus ~20010002800800000000FC2B\r
+//   0.468310 bus ~20010002600A0000000992FBB0\r
+//   2.000000 end
+//
+// The first line names the format and its version. "# start" gives the wall
+// clock (UTC) at time 0, "# wait-tick" the unit's wait tick in milliseconds
+// (the timeout is six of them); every other "#" line is a comment. Each data line
+// is one chunk as one read returned it: seconds since the start with six
+// decimals, the channel, one space, and the bytes escaped as Escape writes
+// them (printable ASCII as it stands, \r \n \t \\ and \xNN). The channel is
+// "bus" for a line both sides share (RS-485, one adapter), "tx" for what the
+// unit sends and "rx" for what reaches it (a tap on each wire, or a host's
+// own line). A last line "<seconds> end" marks where watching stopped, so a
+// replay waits as long as the run did.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+inline constexpr char kCaptureMagic[] = "# t0225-capture 1";
+
+enum class Channel { kBus, kTx, kRx };
+const char* ChannelName(Channel c);
+
+// Microseconds since the start of a run, and the wall clock at its start:
+// every time a tool prints or stores derives from these two, so a replay
+// computes the very same numbers.
+class RunClock {
+ public:
+  RunClock();
+  std::int64_t Now() const;
+  std::int64_t start_unix_us() const { return start_unix_us_; }
+  // The steady clock at us.
+  std::chrono::steady_clock::time_point When(std::int64_t us) const { return start_ + std::chrono::microseconds(us); }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::int64_t start_unix_us_;
+};
+
+// ISO 8601 in UTC with the given number of decimals of the second (3 or 6):
+// 2026-12-21T02:30:00.123Z.
+std::string IsoTime(std::int64_t unix_us, int decimals);
+
+struct CaptureChunk {
+  std::int64_t us = 0;
+  Channel channel = Channel::kBus;
+  std::string bytes;
+};
+
+struct Capture {
+  std::int64_t start_unix_us = 0;
+  long wait_tick_ms = -1;            // -1: not given
+  std::vector<CaptureChunk> chunks;  // in the order they arrived
+  std::int64_t end_us = -1;          // -1: the capture has no end line
+};
+
+// Reads a capture. False with *err set ("FILE:LINE: reason").
+bool ReadCapture(const std::string& path, Capture* out, std::string* err);
+
+// Writes a capture line by line, each flushed as it is written.
+class CaptureWriter {
+ public:
+  CaptureWriter() = default;
+  ~CaptureWriter();
+  CaptureWriter(const CaptureWriter&) = delete;
+  CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+  // Creates path and writes the header. Empty on success, else the reason.
+  std::string Open(const std::string& path, std::int64_t start_unix_us, long wait_tick_ms, const std::string& comment);
+  bool is_open() const { return file_ != nullptr; }
+  void Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n);
+  void End(std::int64_t us);
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The replies of a capture, poll by poll, for re-enacting the device: for
+// each poll seen (what CMDSend_0225 sends for an address word), the bytes
+// that reached the unit after the poll's last byte and before the next
+// poll, in the chunks they came in, each with its delay after the poll.
+struct ScriptedReply {
+  std::uint16_t address_word = 0;
+  struct Part {
+    std::int64_t after_us;
+    std::string bytes;
+  };
+  std::vector<Part> parts;  // none: the device did not answer
+};
+std::vector<ScriptedReply> RepliesOf(const Capture& c);
+
+}  // namespace tools

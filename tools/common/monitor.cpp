@@ -1,0 +1,489 @@
+#include "tools/common/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/host_records.h"
+#include "tools/common/text.h"
+
+namespace tools {
+namespace {
+
+using namespace driver;
+
+// What the unit allocates of each record: the driver's fields end there.
+constexpr std::size_t kDeviceRecordBytes = device::PointConfigTable::base +
+                                           device::PointConfigTable::stride * (SENSOR_STATUS + 1);
+constexpr std::size_t kIoRecordBytes = port::recv_len.offset + sizeof(std::uint32_t);
+constexpr std::size_t kSerialSettingsBytes = serial::apply.offset + sizeof(std::uint8_t);
+
+// Request kind 0: the ordinary poll.
+constexpr int kPollRequest = 0;
+// The driver declares the timeout when wait_count reaches 6.
+constexpr std::int64_t kTimeoutTicks = 6;
+// A wait tick counts in one byte.
+constexpr std::int64_t kMaxWaitCount = 0xFF;
+// Noise is shown up to this many bytes.
+constexpr std::size_t kNoiseShown = 32;
+
+const double kNone = std::nan("");
+
+// A frame ending CR LF, as the driver judges it: the frame ends at the CR.
+std::string WithoutLf(const std::string& bytes) {
+  const std::size_t n = bytes.size();
+  if (n >= 2 && bytes[n - 1] == '\n' && bytes[n - 2] == '\r') return bytes.substr(0, n - 1);
+  return bytes;
+}
+
+std::string Hex(unsigned v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%0*X", digits, v);
+  return b;
+}
+
+std::string AddressText(long a) { return a < 0 ? std::string() : "0x" + Hex(static_cast<unsigned>(a), 4); }
+
+// The temperature the driver stores is a float widened: its shortest float
+// text reads back to the same double.
+std::string FloatText(double v) {
+  if (std::isnan(v)) return "null";
+  const auto f = static_cast<float>(v);
+  if (static_cast<double>(f) != v) return ShortestNumber(v);
+  char buf[32];
+  for (int precision = 1; precision <= 9; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+  return buf;
+}
+
+std::string Fixed(double v, int decimals) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Verdict(const Event& e) {
+  if (e.kind == Event::kNoise || e.kind == Event::kNoReply) return {};
+  if (e.view.sound()) return "sound";
+  std::string v;
+  for (const std::string& p : e.view.problems) v += (v.empty() ? "" : "; ") + p;
+  return v;
+}
+
+std::string Shown(const Event& e) {
+  if (e.kind == Event::kNoise && e.bytes.size() > kNoiseShown) {
+    return Escape(e.bytes.substr(0, kNoiseShown)) + "...";
+  }
+  return Escape(e.bytes);
+}
+
+}  // namespace
+
+const char* MonitorResultName(int result) {
+  switch (result) {
+    case kResultOk: return "ok";
+    case kResultBad: return "bad";
+    case kResultIncomplete: return "incomplete";
+    case kResultTimeout: return "timeout";
+    case kResultUnsolicited: return "unsolicited";
+    default: return "";
+  }
+}
+
+const char* KindName(Event::Kind k) {
+  switch (k) {
+    case Event::kPoll: return "poll";
+    case Event::kReply: return "reply";
+    case Event::kOther: return "other";
+    case Event::kNoReply: return "no_reply";
+    case Event::kNoise: break;
+  }
+  return "noise";
+}
+
+// The unit's records for one address word.
+struct Analyzer::Device {
+  std::vector<std::uint64_t> dev = std::vector<std::uint64_t>((kDeviceRecordBytes + 7) / 8);
+  std::vector<std::uint64_t> io = std::vector<std::uint64_t>((kIoRecordBytes + 7) / 8);
+  std::vector<std::uint64_t> settings = std::vector<std::uint64_t>((kSerialSettingsBytes + 7) / 8);
+  DeviceRecord* d() { return reinterpret_cast<DeviceRecord*>(dev.data()); }
+  IoRecord* i() { return reinterpret_cast<IoRecord*>(io.data()); }
+  SerialSettings* s() { return reinterpret_cast<SerialSettings*>(settings.data()); }
+};
+
+Analyzer::Analyzer(const DriverEntries& d, const MonitorOptions& o) : driver_(d), options_(o) {}
+Analyzer::~Analyzer() = default;
+
+Analyzer::Device& Analyzer::DeviceFor(long address) {
+  std::unique_ptr<Device>& slot = devices_[address];
+  if (!slot) {
+    slot = std::make_unique<Device>();
+    DeviceRecord* dev = slot->d();
+    Set(dev, device::address, static_cast<std::int32_t>(address));
+    Set(dev, device::device_no, static_cast<std::int32_t>(devices_.size()));
+    // Alarm points not yet evaluated; no reading yet.
+    for (Point p : {UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM}) Set(dev, device::value, p, -1.0);
+    Set(dev, device::value, TEMPERATURE, kNone);
+    Set(slot->s(), serial::baud, std::uint32_t{9600});
+  }
+  return *slot;
+}
+
+Splitter& Analyzer::SplitterFor(Channel ch) {
+  const int key = static_cast<int>(ch);
+  auto it = splitters_.find(key);
+  if (it == splitters_.end()) {
+    // The unit's frames end at their CR; what reaches it may carry a LF.
+    it = splitters_.emplace(key, Splitter(ch == Channel::kTx ? 0 : options_.hold_us)).first;
+  }
+  return it->second;
+}
+
+int Analyzer::Analyse(Device& d, std::int64_t at_us) {
+  const std::int64_t ticks = std::min(kMaxWaitCount, (at_us - waiting_.last_us) / options_.wait_tick_us);
+  Set(d.d(), device::wait_count, static_cast<std::uint8_t>(ticks));
+  // A reading sets the status: none left from before.
+  Set(d.d(), device::value, SENSOR_STATUS, kNone);
+  return driver_.analyse(d.d(), d.i(), d.s(), nullptr);
+}
+
+std::int64_t Analyzer::NextDeadline() const {
+  std::int64_t next = -1;
+  for (const auto& s : splitters_) {
+    const std::int64_t d = s.second.Deadline();
+    if (d >= 0 && (next < 0 || d < next)) next = d;
+  }
+  if (waiting_.address >= 0) {
+    const std::int64_t d = waiting_.last_us + kTimeoutTicks * options_.wait_tick_us;
+    if (next < 0 || d < next) next = d;
+  }
+  return next;
+}
+
+void Analyzer::Advance(std::int64_t now_us, std::vector<Event>* out) {
+  for (;;) {
+    const std::int64_t due = NextDeadline();
+    if (due < 0 || due > now_us) return;
+    // A frame completes before the wait it may answer ends.
+    bool frame = false;
+    std::vector<Piece> pieces;
+    for (auto& s : splitters_) {
+      if (s.second.Deadline() == due) {
+        s.second.Expire(due, &pieces);
+        Take(static_cast<Channel>(s.first), &pieces, out);
+        frame = true;
+      }
+    }
+    if (!frame) EndWait(due, true, out);
+  }
+}
+
+void Analyzer::Feed(const CaptureChunk& c, std::vector<Event>* out) {
+  Advance(c.us - 1, out);
+  std::vector<Piece> pieces;
+  SplitterFor(c.channel).Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &pieces);
+  Take(c.channel, &pieces, out);
+}
+
+void Analyzer::Finish(std::int64_t end_us, std::vector<Event>* out) {
+  Advance(end_us, out);
+  for (auto& s : splitters_) {
+    std::vector<Piece> pieces;
+    s.second.Finish(&pieces);
+    Take(static_cast<Channel>(s.first), &pieces, out);
+  }
+}
+
+void Analyzer::Take(Channel ch, std::vector<Piece>* pieces, std::vector<Event>* out) {
+  for (const Piece& p : *pieces) OnPiece(ch, p, out);
+  pieces->clear();
+}
+
+void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out) {
+  if (waiting_.address < 0) return;
+  // An accepted reply ends the wait at once: this poll had none.
+  ++totals_.polls_without_ok;
+  if (waiting_.verdict == kNoResult) {
+    Device& d = DeviceFor(waiting_.address);
+    int code = kResultIncomplete;
+    if (timed_out) {
+      // Tick by tick, as the host raises wait_count and asks again.
+      for (std::int64_t k = 1; k <= kTimeoutTicks && code == kResultIncomplete; ++k) {
+        code = Analyse(d, waiting_.last_us + k * options_.wait_tick_us);
+      }
+    } else {
+      code = Analyse(d, at_us);
+    }
+    Event e;
+    e.kind = Event::kNoReply;
+    e.channel = Channel::kBus;
+    e.first_us = e.last_us = at_us;
+    e.address = waiting_.address;
+    e.result = code;
+    e.response_ms = static_cast<double>(at_us - waiting_.last_us) / 1000.0;
+    e.status = e.temperature = kNone;
+    Count(e);
+    out->push_back(e);
+  }
+  waiting_ = Waiting{};
+}
+
+void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
+  Event e;
+  e.channel = ch;
+  e.first_us = p.first_us;
+  e.last_us = p.last_us;
+  e.bytes = p.bytes;
+  e.status = e.temperature = kNone;
+  e.gap_ms = last_frame_us_ >= 0 ? static_cast<double>(p.first_us - last_frame_us_) / 1000.0 : -1;
+  const bool to_unit = ch != Channel::kTx;  // bytes the unit's host stores in recv_buf
+  if (p.kind == Piece::kNoise) {
+    e.kind = Event::kNoise;
+    e.address = waiting_.address;
+    if (waiting_.address >= 0 && to_unit && !waiting_.restart) {
+      Device& d = DeviceFor(waiting_.address);
+      std::uint32_t len = Get(d.i(), port::recv_len);
+      const std::size_t n = std::min<std::size_t>(p.bytes.size(), port::recv_buf.size - len);
+      std::memcpy(At(d.i(), port::recv_buf) + len, p.bytes.data(), n);
+      Set(d.i(), port::recv_len, static_cast<std::uint32_t>(len + n));
+    }
+    Count(e);
+    out->push_back(e);
+    return;
+  }
+
+  last_frame_us_ = p.last_us;
+  e.view = ViewFrame(WithoutLf(p.bytes), true);
+  e.address = e.view.fields ? static_cast<long>(e.view.address_word) : -1;
+
+  // A poll: exactly the frame CMDSend_0225 lays out for its address word.
+  if (ch != Channel::kRx && e.view.sound() && !p.cut && PollFrame(e.view.address_word) == p.bytes) {
+    EndWait(p.first_us, false, out);
+    Device& d = DeviceFor(e.address);
+    driver_.cmd_send(kPollRequest, d.d(), d.i());
+    const std::uint32_t n = Get(d.i(), port::send_len);
+    if (n == p.bytes.size() && std::memcmp(At(d.i(), port::send_buf), p.bytes.data(), n) == 0) {
+      e.kind = Event::kPoll;
+      waiting_.address = e.address;
+      waiting_.last_us = p.last_us;
+      Count(e);
+      out->push_back(e);
+      return;
+    }
+  }
+
+  if (waiting_.address >= 0 && to_unit) {
+    Device& d = DeviceFor(waiting_.address);
+    if (waiting_.restart) {
+      std::memset(At(d.i(), port::recv_buf), 0, port::recv_buf.size);
+      Set(d.i(), port::recv_len, std::uint32_t{0});
+      waiting_.restart = false;
+    }
+    std::uint32_t len = Get(d.i(), port::recv_len);
+    const std::size_t n = std::min<std::size_t>(p.bytes.size(), port::recv_buf.size - len);
+    std::memcpy(At(d.i(), port::recv_buf) + len, p.bytes.data(), n);
+    Set(d.i(), port::recv_len, static_cast<std::uint32_t>(len + n));
+    e.kind = Event::kReply;
+    if (e.address < 0) e.address = waiting_.address;
+    e.response_ms = static_cast<double>(p.first_us - waiting_.last_us) / 1000.0;
+    e.result = Analyse(d, p.last_us);
+    if (e.result == kResultOk) {
+      e.status = Get(d.d(), device::value, SENSOR_STATUS);
+      if (!std::isnan(e.status)) e.temperature = Get(d.d(), device::value, TEMPERATURE);
+    }
+    const long polled = waiting_.address;
+    if (e.result != kResultIncomplete && waiting_.verdict == kNoResult) waiting_.verdict = e.result;
+    if (e.result == kResultOk) {
+      waiting_ = Waiting{};
+    } else if (e.result == kResultBad) {
+      waiting_.restart = true;
+    }
+    Count(e);
+    // Counted for the poll it answers, whatever address it carries.
+    AddressTotals& t = totals_.by_address[polled];
+    ++t.replies;
+    ++t.results[e.result];
+    t.response_ms.push_back(e.response_ms);
+    out->push_back(e);
+    return;
+  }
+
+  const bool reading_shape = e.view.fields && e.view.cid1 == 0x00 && e.view.cid2 == 0x02 && e.view.info.size() == 5;
+  if (ch == Channel::kRx || (ch == Channel::kBus && reading_shape)) {
+    e.kind = Event::kReply;
+    e.result = kResultUnsolicited;
+    AddressTotals& t = totals_.by_address[e.address];
+    ++t.replies;
+    ++t.results[kResultUnsolicited];
+  } else {
+    e.kind = Event::kOther;
+  }
+  Count(e);
+  out->push_back(e);
+}
+
+void Analyzer::Count(const Event& e) {
+  switch (e.kind) {
+    case Event::kNoise:
+      ++totals_.noise_runs;
+      totals_.noise_bytes += static_cast<long>(e.bytes.size());
+      if (e.address >= 0) totals_.by_address[e.address].noise_bytes += static_cast<long>(e.bytes.size());
+      break;
+    case Event::kPoll:
+      ++totals_.frames;
+      ++totals_.by_address[e.address].polls;
+      break;
+    case Event::kNoReply:
+      ++totals_.by_address[e.address].results[e.result];
+      break;
+    case Event::kOther:
+      ++totals_.frames;
+      ++totals_.other;
+      break;
+    case Event::kReply:
+      ++totals_.frames;
+      break;
+  }
+}
+
+void EventPrinter::Print(const Event& e) {
+  const bool frame = e.kind != Event::kNoise && e.kind != Event::kNoReply;
+  const bool fields = frame && e.view.fields;
+  const double t = static_cast<double>(e.first_us) / 1e6;
+  const double t_end = static_cast<double>(e.last_us) / 1e6;
+  const std::string time = IsoTime(start_unix_us_ + e.first_us, 3);
+  const std::string verdict = Verdict(e);
+  const char* result = MonitorResultName(e.result);
+  auto num = [](double v, int decimals) { return v < 0 || std::isnan(v) ? std::string("null") : Fixed(v, decimals); };
+  std::string info;
+  for (std::uint8_t b : e.view.info) info += Hex(b, 2);
+
+  if (format_ == MonitorFormat::kTable) {
+    if (!header_done_) {
+      std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", "time", "t", "gap_ms",
+                   channels_ ? "ch  " : "", "kind", "address", "resp_ms", "result", "temperature", "status",
+                   "verdict: frame");
+      header_done_ = true;
+    }
+    const std::string clock = time.substr(11, 12);
+    auto dash = [](const std::string& s) { return s == "null" || s.empty() ? std::string("-") : s; };
+    const std::string temp = std::isnan(e.temperature) ? "-" : Fixed(e.temperature, 2) + " C";
+    const std::string status = std::isnan(e.status) ? "-" : Fixed(e.status, 0);
+    std::string tail;
+    if (e.kind == Event::kNoise) {
+      tail = std::to_string(e.bytes.size()) + " bytes: " + Shown(e);
+    } else if (e.kind == Event::kNoReply) {
+      tail = "no reply after " + Fixed(e.response_ms, 1) + " ms";
+    } else {
+      tail = verdict + ": " + Shown(e);
+    }
+    std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(), Fixed(t, 3).c_str(),
+                 dash(num(e.gap_ms, 1)).c_str(), channels_ ? (std::string(ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
+                 KindName(e.kind), dash(AddressText(e.address)).c_str(), dash(num(e.response_ms, 1)).c_str(),
+                 dash(result).c_str(), temp.c_str(), status.c_str(), tail.c_str());
+    std::fflush(out_);
+    return;
+  }
+
+  // jsonl and csv: the same keys in the same order.
+  struct Value {
+    const char* key;
+    std::string json;  // "null", a number, or a quoted string
+    std::string csv;
+  };
+  auto str = [](const std::string& s) { return Value{nullptr, s.empty() ? "null" : JsonString(s), s}; };
+  auto raw = [](const std::string& s) { return Value{nullptr, s, s == "null" ? std::string() : s}; };
+  std::vector<Value> values = {
+      str(time),
+      raw(Fixed(t, 6)),
+      raw(Fixed(t_end, 6)),
+      raw(num(e.gap_ms, 3)),
+      str(ChannelName(e.channel)),
+      str(KindName(e.kind)),
+      str(AddressText(e.address)),
+      raw(e.kind == Event::kNoReply ? "null" : std::to_string(e.bytes.size())),
+      str(e.kind == Event::kNoReply ? "" : Shown(e)),
+      str(fields ? Hex(e.view.address_word >> 8, 2) : ""),
+      str(fields ? Hex(e.view.address_word & 0xFFu, 2) : ""),
+      str(fields ? Hex(e.view.cid1, 2) : ""),
+      str(fields ? Hex(e.view.cid2, 2) : ""),
+      str(fields ? Hex(e.view.length, 4) : ""),
+      str(fields ? info : ""),
+      str(fields ? e.view.checksum : ""),
+      str(verdict),
+      raw(num(e.response_ms, 3)),
+      str(result),
+      raw(std::isnan(e.status) ? "null" : ShortestNumber(e.status)),
+      raw(FloatText(e.temperature)),
+  };
+  static const char* const kKeys[] = {"time",   "t",    "t_end",   "gap_ms",   "channel",     "kind",  "address",
+                                      "bytes",  "frame", "ver",    "adr",      "cid1",        "cid2",  "length",
+                                      "info",   "chksum", "verdict", "response_ms", "result", "status", "temperature"};
+  static_assert(sizeof kKeys / sizeof kKeys[0] == 21, "one key for each value");
+  std::string line;
+  if (format_ == MonitorFormat::kJsonl) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      line += (i == 0 ? "{\"" : ",\"") + std::string(kKeys[i]) + "\":" + values[i].json;
+    }
+    line += "}";
+  } else {
+    if (!header_done_) {
+      std::string header;
+      for (const char* k : kKeys) header += (header.empty() ? "" : ",") + std::string(k);
+      std::fprintf(out_, "%s\n", header.c_str());
+      header_done_ = true;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::string cell = values[i].csv;
+      if (cell.find_first_of(",\"") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        cell = quoted + "\"";
+      }
+      line += (i == 0 ? "" : ",") + cell;
+    }
+  }
+  std::fprintf(out_, "%s\n", line.c_str());
+  std::fflush(out_);
+}
+
+std::string MonitorSummary(const char* program, const MonitorTotals& t, double seconds) {
+  char b[512];
+  std::snprintf(b, sizeof b, "%s: %ld frames (%ld other), %ld noise runs (%ld bytes) in %.2f s\n", program, t.frames,
+                t.other, t.noise_runs, t.noise_bytes, seconds);
+  std::string s = b;
+  for (const auto& entry : t.by_address) {
+    const AddressTotals& a = entry.second;
+    std::string response = "no response times";
+    if (!a.response_ms.empty()) {
+      std::vector<double> r = a.response_ms;
+      std::sort(r.begin(), r.end());
+      const std::size_t m = r.size() / 2;
+      const double median = r.size() % 2 != 0 ? r[m] : (r[m - 1] + r[m]) / 2;
+      response = "response ms min " + Fixed(r.front(), 1) + ", median " + Fixed(median, 1) + ", max " + Fixed(r.back(), 1);
+    }
+    std::snprintf(b, sizeof b,
+                  "%s: %s: %ld polls, %ld replies: ok %ld, bad %ld, incomplete %ld, timeout %ld, unsolicited %ld; "
+                  "noise %ld bytes; %s\n",
+                  program, entry.first < 0 ? "no address" : AddressText(entry.first).c_str(), a.polls, a.replies,
+                  a.results[kResultOk], a.results[kResultBad], a.results[kResultIncomplete], a.results[kResultTimeout],
+                  a.results[kResultUnsolicited], a.noise_bytes, response.c_str());
+    s += b;
+  }
+  return s;
+}
+
+}  // namespace tools

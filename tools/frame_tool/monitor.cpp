@@ -1,0 +1,282 @@
+// The passive bus monitor. It opens its ports read only and never writes
+// to them: a second adapter on the same RS-485 pair (one port, both
+// directions), or one on each wire of a tap (two ports: first what the unit
+// sends, then what reaches it).
+#include "tools/frame_tool/monitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/common/capture.h"
+#include "tools/common/cli.h"
+#include "tools/common/line.h"
+#include "tools/common/monitor.h"
+#include "tools/common/pcap.h"
+#include "tools/common/signals.h"
+#include "tools/common/text.h"
+#include "tools/host_sim/host.h"
+
+#ifndef T0225_DRIVER_FROM_TOOLS
+#define T0225_DRIVER_FROM_TOOLS "libtemperature0225.so"
+#endif
+
+namespace frametool {
+namespace {
+
+constexpr char kProgram[] = "frame-tool";
+constexpr char kDriverName[] = "libtemperature0225.so";
+constexpr int kAllAnswered = 0;
+constexpr int kSomeUnanswered = 1;
+constexpr int kRunFailure = 3;
+constexpr std::size_t kReadBytes = 4096;
+
+[[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
+
+int Failure(const std::string& msg) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
+  return kRunFailure;
+}
+
+// The driver beside the program, or where the build tree puts it, as
+// host-sim finds it.
+std::string DefaultDriver() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    const std::string self(buf, static_cast<std::size_t>(n));
+    dir = self.substr(0, self.rfind('/'));
+  }
+  struct stat st {};
+  const std::string beside = dir + "/" + kDriverName;
+  return ::stat(beside.c_str(), &st) == 0 ? beside : dir + "/" + T0225_DRIVER_FROM_TOOLS;
+}
+
+// What the run needs whether it watches or replays.
+struct Session {
+  host::Driver driver;
+  std::FILE* out = nullptr;
+  tools::MonitorFormat format = tools::MonitorFormat::kJsonl;
+  tools::PcapWriter pcap;
+
+  // Loads the driver and sets up the output; empty on success.
+  std::string Start(const std::string& driver_path, const std::string& format_name, const std::string& pcap_path) {
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    format = terminal ? tools::MonitorFormat::kTable : tools::MonitorFormat::kJsonl;
+    if (format_name == "table") {
+      format = tools::MonitorFormat::kTable;
+    } else if (format_name == "csv") {
+      format = tools::MonitorFormat::kCsv;
+    } else if (format_name == "jsonl") {
+      format = tools::MonitorFormat::kJsonl;
+    } else if (!format_name.empty()) {
+      Usage("--format: '" + format_name + "' is not table, csv or jsonl");
+    }
+    std::string err = driver.Load(driver_path.empty() ? DefaultDriver() : driver_path);
+    if (!err.empty()) return err;
+    if (!pcap_path.empty()) {
+      err = pcap.Open(pcap_path);
+      if (!err.empty()) return err;
+    }
+    // Standard output carries the events alone. The driver prints its
+    // console messages there; what they say is in each result already.
+    const int out_fd = ::dup(STDOUT_FILENO);
+    if (out_fd >= 0) out = ::fdopen(out_fd, "w");
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out == nullptr || null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) return "cannot set up standard output";
+    ::close(null_fd);
+    return {};
+  }
+
+  tools::DriverEntries Entries() const { return tools::DriverEntries{driver.cmd_send, driver.analyse}; }
+
+  void Show(tools::EventPrinter& printer, std::int64_t start_unix_us, std::vector<tools::Event>* events) {
+    for (const tools::Event& e : *events) {
+      printer.Print(e);
+      if (e.kind != tools::Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.bytes);
+    }
+    events->clear();
+  }
+
+  int End(const tools::MonitorTotals& totals, double seconds) {
+    std::fflush(stdout);
+    std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    if (out != nullptr) std::fclose(out);
+    out = nullptr;
+    return totals.polls_without_ok > 0 ? kSomeUnanswered : kAllAnswered;
+  }
+};
+
+long WaitTick(const std::string& text, long fallback) {
+  if (text.empty()) return fallback;
+  long long v = 0;
+  if (!tools::ParseInteger(text, 1, 60000, &v)) Usage("--wait-tick: '" + text + "' is not 1 to 60000 ms");
+  return static_cast<long>(v);
+}
+
+// A port opened for watching: read only, raw, its settings given back at
+// the end.
+struct Port {
+  std::string path;
+  int fd = -1;
+  termios saved{};
+  bool restore = false;
+  ~Port() {
+    if (fd < 0) return;
+    if (restore) ::tcsetattr(fd, TCSANOW, &saved);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+MonitorCommands::MonitorCommands(CLI::App& app) {
+  monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
+                                           "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
+                                           "when not, 3 when the line is lost");
+  monitor_->add_option("--port", ports_, "The line: one port for RS-485 (both directions), or two for a tap, first "
+                                         "what the unit sends, then what reaches it")
+      ->required()
+      ->expected(1, 2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  monitor_->add_option("--baud", baud_, "Line speed, 8N1 (default 9600)");
+  monitor_->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file");
+
+  replay_ = app.add_subcommand("replay", "Run a capture (monitor --record, host-sim --record) through the same "
+                                         "analysis, with the same output");
+  replay_->add_option("CAPTURE", capture_, "The capture file")->required();
+
+  for (CLI::App* c : {monitor_, replay_}) {
+    c->add_option("--wait-tick", wait_tick_, "Milliseconds of the unit's wait tick; no reply after six (default 200, "
+                                             "or the capture's)");
+    c->add_option("--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)");
+    c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
+                                   "tools/wireshark/t0225.lua)");
+    c->add_option("--driver", driver_, "The driver library (default: " + std::string(kDriverName) +
+                                           " built beside this program)");
+  }
+}
+
+int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
+
+int MonitorCommands::Replay() {
+  tools::Capture capture;
+  std::string err;
+  if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
+  tools::MonitorOptions o;
+  o.wait_tick_us = WaitTick(wait_tick_, capture.wait_tick_ms > 0 ? capture.wait_tick_ms : 200) * 1000L;
+  Session s;
+  err = s.Start(driver_, format_, pcap_);
+  if (!err.empty()) return Failure(err);
+  bool channels = false;
+  for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
+  tools::Analyzer analyzer(s.Entries(), o);
+  tools::EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
+  std::vector<tools::Event> events;
+  for (const tools::CaptureChunk& c : capture.chunks) {
+    analyzer.Feed(c, &events);
+    s.Show(printer, capture.start_unix_us, &events);
+  }
+  const std::int64_t end = capture.end_us >= 0 ? capture.end_us : capture.chunks.empty() ? 0 : capture.chunks.back().us;
+  analyzer.Finish(end, &events);
+  s.Show(printer, capture.start_unix_us, &events);
+  return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
+}
+
+int MonitorCommands::Watch() {
+  tools::LineSettings line;
+  long long v = 0;
+  speed_t unused;
+  if (!tools::ParseInteger(baud_, 1, 4000000, &v) || !tools::SpeedFor(static_cast<unsigned>(v), &unused)) {
+    Usage("--baud: '" + baud_ + "' is not a baud rate termios knows");
+  }
+  line.baud = static_cast<unsigned>(v);
+  for (const std::string& p : ports_) {
+    if (p.empty()) Usage("--port: an empty path");
+  }
+  tools::MonitorOptions o;
+  const long tick_ms = WaitTick(wait_tick_, 200);
+  o.wait_tick_us = tick_ms * 1000L;
+
+  Session s;
+  std::string err = s.Start(driver_, format_, pcap_);
+  if (!err.empty()) return Failure(err);
+
+  const bool tap = ports_.size() == 2;
+  Port ports[2];
+  const tools::Channel channels[2] = {tap ? tools::Channel::kTx : tools::Channel::kBus, tools::Channel::kRx};
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    Port& p = ports[i];
+    p.path = ports_[i];
+    // Read only: the monitor can never disturb the line.
+    p.fd = ::open(p.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p.fd < 0) return Failure(p.path + ": " + std::strerror(errno));
+    if (::isatty(p.fd) == 0) return Failure(p.path + ": not a terminal");
+    p.restore = ::tcgetattr(p.fd, &p.saved) == 0;
+    err = tools::ApplyLine(p.fd, line);
+    if (!err.empty()) return Failure(p.path + ": " + err);
+  }
+
+  tools::CatchStopSignals();
+  tools::RunClock clock;
+  tools::CaptureWriter record;
+  std::string watched;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    watched += std::string(i == 0 ? "" : ", ") + tools::ChannelName(channels[i]) + " " + ports_[i];
+  }
+  watched += " at " + tools::Describe(line);
+  if (!record_.empty()) {
+    err = record.Open(record_, clock.start_unix_us(), tick_ms, "frame-tool monitor: " + watched);
+    if (!err.empty()) return Failure(err);
+  }
+  std::fprintf(stderr, "%s: watching %s, wait tick %ld ms\n", kProgram, watched.c_str(), tick_ms);
+
+  tools::Analyzer analyzer(s.Entries(), o);
+  tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
+  std::vector<tools::Event> events;
+  std::string lost;
+  while (!tools::StopRequested() && lost.empty()) {
+    const std::int64_t due = analyzer.NextDeadline();
+    const auto wake = due >= 0 ? clock.When(due) : tools::Clock::now() + std::chrono::seconds(1);
+    pollfd fds[2];
+    for (std::size_t i = 0; i < ports_.size(); ++i) fds[i] = pollfd{ports[i].fd, POLLIN, 0};
+    tools::WaitUntil(fds, static_cast<nfds_t>(ports_.size()), wake);
+    // What the unit sent is taken before what came back to it.
+    for (std::size_t i = 0; i < ports_.size() && lost.empty(); ++i) {
+      if (fds[i].revents == 0) continue;
+      unsigned char buf[kReadBytes];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        tools::CaptureChunk c;
+        c.us = clock.Now();
+        c.channel = channels[i];
+        c.bytes.assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+        record.Add(c.us, c.channel, buf, static_cast<std::size_t>(n));
+        analyzer.Feed(c, &events);
+        s.Show(printer, clock.start_unix_us(), &events);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lost = ports[i].path + ": line lost (" + (n == 0 ? std::string("hung up") : std::strerror(errno)) + ")";
+      } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        lost = ports[i].path + ": line lost (hung up)";
+      }
+    }
+    analyzer.Advance(clock.Now(), &events);
+    s.Show(printer, clock.start_unix_us(), &events);
+  }
+  const std::int64_t end = clock.Now();
+  analyzer.Finish(end, &events);
+  s.Show(printer, clock.start_unix_us(), &events);
+  record.End(end);
+  if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, lost.c_str());
+  const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
+  return lost.empty() ? rc : kRunFailure;
+}
+
+}  // namespace frametool

@@ -1,0 +1,36 @@
+// frame-tool monitor and frame-tool replay: a line watched, or a capture
+// of one read back, through the same analysis.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace frametool {
+
+class MonitorCommands {
+ public:
+  explicit MonitorCommands(CLI::App& app);
+  bool parsed() const { return monitor_->parsed() || replay_->parsed(); }
+  // The exit code: 0 every poll answered with an accepted reply, 1 some
+  // poll not, 2 usage, 3 a run-time failure (port, driver, capture, line
+  // lost).
+  int Run();
+
+ private:
+  int Watch();
+  int Replay();
+
+  CLI::App* monitor_;
+  CLI::App* replay_;
+  std::vector<std::string> ports_;
+  std::string capture_;
+  std::string baud_ = "9600";
+  std::string wait_tick_;
+  std::string format_;
+  std::string record_;
+  std::string pcap_;
+  std::string driver_;
+};
+
+}  // namespace frametool
