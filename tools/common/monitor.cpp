@@ -194,6 +194,12 @@ void Analyzer::Advance(std::int64_t now_us, std::vector<Event>* out) {
 void Analyzer::Feed(const CaptureChunk& c, std::vector<Event>* out) {
   Advance(c.us - 1, out);
   std::vector<Piece> pieces;
+  // A frame held on another channel came first: it is taken before this.
+  for (auto& s : splitters_) {
+    if (s.first == static_cast<int>(c.channel)) continue;
+    s.second.Release(&pieces);
+    Take(static_cast<Channel>(s.first), &pieces, out);
+  }
   SplitterFor(c.channel).Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &pieces);
   Take(c.channel, &pieces, out);
 }
@@ -229,7 +235,7 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
     }
     Event e;
     e.kind = Event::kNoReply;
-    e.channel = Channel::kBus;
+    e.channel = waiting_.replies_on;
     e.first_us = e.last_us = at_us;
     e.address = waiting_.address;
     e.result = code;
@@ -278,6 +284,7 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
     if (n == p.bytes.size() && std::memcmp(At(d.i(), port::send_buf), p.bytes.data(), n) == 0) {
       e.kind = Event::kPoll;
       waiting_.address = e.address;
+      waiting_.replies_on = ch == Channel::kTx ? Channel::kRx : Channel::kBus;
       waiting_.last_us = p.last_us;
       Count(e);
       out->push_back(e);

@@ -108,6 +108,7 @@ class Analyzer {
   struct Device;
   struct Waiting {
     long address = -1;
+    Channel replies_on = Channel::kBus;
     std::int64_t last_us = 0;  // the poll's last byte
     int verdict = kNoResult;   // the first result other than incomplete
     bool restart = false;      // recv_buf starts again at the next frame

@@ -43,6 +43,12 @@ class Splitter {
   // Completes a held frame once now has reached Deadline().
   void Expire(std::int64_t now, std::vector<Piece>* out);
 
+  // Completes a held frame now: something came on another channel, and
+  // what a LF would add no longer matters to the order of events.
+  void Release(std::vector<Piece>* out) {
+    if (held_) Emit(out);
+  }
+
   // Completes whatever is pending: the stream has ended.
   void Finish(std::vector<Piece>* out);
 

@@ -152,6 +152,7 @@ Sample Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start)
   std::fflush(stdout);
   const std::uint32_t send_len = Get(io, port::send_len);
   const unsigned char* send_buf = At(io, port::send_buf);
+  if (options_.record != nullptr) options_.record->Add(options_.clock->Now(), tools::Channel::kTx, send_buf, send_len);
   std::string err = tools::WriteAll(fd_, send_buf, send_len);
   if (!err.empty()) std::fprintf(stderr, "host-sim: %s\n", err.c_str());
   Trace(address, ">>", send_buf, send_len);
@@ -170,6 +171,9 @@ Sample Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start)
     if (ready > 0 && (p.revents & POLLIN) != 0) {
       unsigned char chunk[port::recv_buf.size];
       const ssize_t n = ::read(fd_, chunk, room);
+      if (n > 0 && options_.record != nullptr) {
+        options_.record->Add(options_.clock->Now(), tools::Channel::kRx, chunk, static_cast<std::size_t>(n));
+      }
       if (n > 0) {
         fresh.clear();
         if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh)) Trace(address, "<< echo dropped:", send_buf, send_len);

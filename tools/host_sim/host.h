@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/host_records.h"
+#include "tools/common/capture.h"
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
 
@@ -76,6 +77,9 @@ struct Options {
   std::chrono::milliseconds wait_tick{200};
   bool discard_echo = false;
   bool trace = false;
+  // --record: both directions of the line, as they were written and read.
+  tools::CaptureWriter* record = nullptr;
+  const tools::RunClock* clock = nullptr;
 };
 
 // What one cycle of one device left in its record.

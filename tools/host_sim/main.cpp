@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
   app.add_option("--format", format, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)");
   app.add_flag("--trace", trace, "Every frame sent and received, escaped, on standard error");
   app.add_option("--svg", svg_path, "At the end, write a chart of the run to this file");
+  std::string record_path;
+  app.add_option("--record", record_path, "Write both directions of the line with their times to this capture "
+                                          "file, for frame-tool replay and sensor-sim --replay");
   app.add_option("--baud", baud, "Initial line speed (default 9600)");
   app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)");
   app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)");
@@ -312,6 +315,15 @@ int main(int argc, char** argv) {
   err = tools::ApplyLine(fd, line);
   if (!err.empty()) Fail(port + ": " + err);
 
+  tools::RunClock clock;
+  tools::CaptureWriter record;
+  if (!record_path.empty()) {
+    err = record.Open(record_path, clock.start_unix_us(), static_cast<long>(o.wait_tick.count()),
+                      std::string(kProgram) + " " + port + " at " + tools::Describe(line));
+    if (!err.empty()) Fail(err);
+    o.record = &record;
+    o.clock = &clock;
+  }
   host::Host h(drv, o, fd, line);
   host::Publisher publisher(out, fmt);
   host::Stats stats;
@@ -334,6 +346,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(last_end - run_start).count();
   std::fflush(stdout);
   std::fputs(host::Summary(stats, seconds).c_str(), stderr);
+  record.End(clock.Now());
   ::close(fd);
 
   int rc = 0;

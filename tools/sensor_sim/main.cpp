@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "codec/frame.h"
+#include "tools/common/capture.h"
 #include "tools/common/cli.h"
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
@@ -89,6 +91,7 @@ class Line {
   bool SendAtOnce(const std::string& bytes) { return Write(bytes); }
 
   bool Pause(std::chrono::milliseconds ms) { return Idle(tools::Clock::now() + ms); }
+  bool PauseUntil(tools::Clock::time_point t) { return Idle(t); }
 
  private:
   static tools::Clock::duration CharTime(unsigned baud) {
@@ -139,6 +142,10 @@ int main(int argc, char** argv) {
   app.add_option("--link", link, "Also make a symbolic link to the slave here (never replaces a file that is not a "
                                  "link; removed at exit)");
   app.add_flag("--verbose", verbose, "A line on standard error for every reply");
+  std::string replay_path;
+  app.add_option("--replay", replay_path, "Answer each poll with the next reply of this capture (frame-tool monitor "
+                                          "--record, host-sim --record), with its bytes and timing; no reply where "
+                                          "the capture had none. Answers the addresses polled there unless --address");
   tools::ParseCommandLine(app, argc, argv, kProgram);
 
   sensor::Options o;
@@ -183,6 +190,26 @@ int main(int argc, char** argv) {
       Usage("--fault: '" + f + "' is not KIND=P with a known KIND and P from 0 to 1");
     }
     o.fault[static_cast<std::size_t>(k)] = p;
+  }
+
+  std::vector<tools::ScriptedReply> script;
+  std::size_t scripted = 0;
+  if (!replay_path.empty()) {
+    tools::Capture capture;
+    std::string why;
+    if (!tools::ReadCapture(replay_path, &capture, &why)) {
+      Note(why);
+      return 3;
+    }
+    script = tools::RepliesOf(capture);
+    if (addresses.empty()) {
+      o.addresses.clear();
+      for (const tools::ScriptedReply& r : script) {
+        if (std::find(o.addresses.begin(), o.addresses.end(), r.address_word) == o.addresses.end()) {
+          o.addresses.push_back(r.address_word);
+        }
+      }
+    }
   }
 
   tools::CatchStopSignals();
@@ -247,6 +274,24 @@ int main(int argc, char** argv) {
         continue;
       }
       if (!line.ReceiveTime(first_byte, request.size())) break;
+      if (!replay_path.empty()) {
+        // The capture's reply to its poll in turn, each chunk at its delay.
+        if (scripted == script.size()) {
+          Note("ignored " + tools::Escape(request) + ": the capture's " + std::to_string(script.size()) +
+               " replies are all given");
+          continue;
+        }
+        const auto polled = tools::Clock::now();
+        for (const tools::ScriptedReply::Part& part : script[scripted].parts) {
+          if (!line.PauseUntil(polled + std::chrono::microseconds(part.after_us)) || !line.SendAtOnce(part.bytes)) {
+            break;
+          }
+        }
+        ++scripted;
+        first_byte = tools::Clock::now();
+        if (!forever) --replies_left;
+        continue;
+      }
       const sensor::Reply reply = device.Answer(request, verdict.address);
       if (verbose || !reply.faults.empty()) {
         std::string faults_text;

@@ -1,0 +1,160 @@
+-- Wireshark dissector for the temperature sensor's serial framing, as
+-- frame-tool monitor --pcap writes it: one frame (or one run of noise
+-- between frames) a packet, link type USER0 (147).
+--
+--   ~ 20 01 00 02 8008 00000000 FC2B \r
+--   SOI VER ADR CID1 CID2/RTN LENGTH INFO CHKSUM EOI
+--
+-- Every byte after SOI is two hexadecimal characters. LENGTH holds LENID,
+-- the number of INFO characters (12 bits), under LCHKSUM (4 bits), which
+-- makes the sum of the four nibbles 0 modulo 16. CHKSUM is the two's
+-- complement of the sum of the characters from VER to the end of INFO,
+-- modulo 65536, in upper or in lower case (not mixed). A reading reply
+-- (CID1 00, RTN 02, 5 INFO bytes) carries the status byte and the
+-- temperature in hundredths of a degree, unsigned, in INFO bytes 4 and 5;
+-- status 1 means no reading.
+--
+--   tshark -X lua_script:tools/wireshark/t0225.lua -r line.pcap -V
+--   wireshark -X lua_script:tools/wireshark/t0225.lua line.pcap
+-- or copy it to ~/.local/lib/wireshark/plugins/.
+
+local t0225 = Proto("t0225", "Temperature sensor 0225 serial frame")
+
+local f = {
+  soi = ProtoField.string("t0225.soi", "SOI"),
+  ver = ProtoField.uint8("t0225.ver", "VER", base.HEX),
+  adr = ProtoField.uint8("t0225.adr", "ADR", base.HEX),
+  address = ProtoField.uint16("t0225.address", "Address word", base.HEX),
+  cid1 = ProtoField.uint8("t0225.cid1", "CID1", base.HEX),
+  cid2 = ProtoField.uint8("t0225.cid2", "CID2/RTN", base.HEX),
+  length = ProtoField.uint16("t0225.length", "LENGTH", base.HEX),
+  lchksum = ProtoField.uint8("t0225.length.lchksum", "LCHKSUM", base.HEX),
+  lenid = ProtoField.uint16("t0225.length.lenid", "LENID", base.DEC),
+  length_ok = ProtoField.bool("t0225.length.ok", "LENGTH correct"),
+  info = ProtoField.string("t0225.info", "INFO"),
+  info_bytes = ProtoField.uint16("t0225.info.bytes", "INFO bytes", base.DEC),
+  chksum = ProtoField.string("t0225.chksum", "CHKSUM"),
+  chksum_expected = ProtoField.string("t0225.chksum.expected", "CHKSUM expected"),
+  chksum_ok = ProtoField.bool("t0225.chksum.ok", "CHKSUM correct"),
+  eoi = ProtoField.string("t0225.eoi", "EOI"),
+  kind = ProtoField.string("t0225.kind", "Kind"),
+  status = ProtoField.uint8("t0225.status", "Status"),
+  temperature = ProtoField.float("t0225.temperature", "Temperature (degrees Celsius)"),
+  raw = ProtoField.uint16("t0225.temperature.raw", "Temperature raw (hundredths)", base.DEC),
+  noise = ProtoField.bytes("t0225.noise", "Noise"),
+}
+t0225.fields = f
+
+local e_length = ProtoExpert.new("t0225.length.bad", "LENGTH does not match INFO", expert.group.MALFORMED, expert.severity.ERROR)
+local e_chksum = ProtoExpert.new("t0225.chksum.bad", "CHKSUM mismatch", expert.group.CHECKSUM, expert.severity.ERROR)
+local e_short = ProtoExpert.new("t0225.short", "Frame too short or not hexadecimal", expert.group.MALFORMED, expert.severity.ERROR)
+local e_eoi = ProtoExpert.new("t0225.eoi.missing", "No end character CR", expert.group.MALFORMED, expert.severity.WARN)
+t0225.experts = { e_length, e_chksum, e_short, e_eoi }
+
+local function hex_at(s, pos, digits)
+  local text = s:sub(pos, pos + digits - 1)
+  if #text ~= digits or not text:match("^%x+$") then return nil end
+  return tonumber(text, 16)
+end
+
+function t0225.dissector(tvb, pinfo, tree)
+  local n = tvb:len()
+  if n == 0 then return 0 end
+  pinfo.cols.protocol = "T0225"
+  local s = tvb:raw(0, n)
+  local root = tree:add(t0225, tvb(), "Temperature sensor 0225")
+
+  if s:byte(1) ~= 0x7E then
+    root:add(f.noise, tvb())
+    root:add(f.kind, "noise")
+    pinfo.cols.info = string.format("Noise, %d bytes", n)
+    return n
+  end
+
+  root:add(f.soi, tvb(0, 1), "~")
+  -- The frame ends at its CR; a LF after it is accepted and left out.
+  local stop = n
+  if n >= 2 and s:byte(n) == 0x0A and s:byte(n - 1) == 0x0D then stop = n - 1 end
+  local has_eoi = s:byte(stop) == 0x0D
+  local body_end = has_eoi and stop - 1 or stop -- last character before EOI
+  local body = s:sub(2, body_end)
+
+  if #body < 16 or not body:match("^%x+$") then
+    root:add_proto_expert_info(e_short)
+    pinfo.cols.info = "Malformed frame"
+    return n
+  end
+
+  local ver, adr = hex_at(body, 1, 2), hex_at(body, 3, 2)
+  local cid1, cid2 = hex_at(body, 5, 2), hex_at(body, 7, 2)
+  local length = hex_at(body, 9, 4)
+  root:add(f.ver, tvb(1, 2), ver)
+  root:add(f.adr, tvb(3, 2), adr)
+  root:add(f.address, tvb(1, 4), ver * 256 + adr)
+  root:add(f.cid1, tvb(5, 2), cid1)
+  root:add(f.cid2, tvb(7, 2), cid2)
+
+  local info_chars = #body - 16
+  local lenid = length % 4096
+  local lchksum = math.floor(length / 4096)
+  local nibbles = lenid % 16 + math.floor(lenid / 16) % 16 + math.floor(lenid / 256)
+  local length_ok = lenid == info_chars and (lchksum + nibbles) % 16 == 0
+  local lt = root:add(f.length, tvb(9, 4), length)
+  lt:add(f.lchksum, tvb(9, 1), lchksum)
+  lt:add(f.lenid, tvb(10, 3), lenid)
+  lt:add(f.length_ok, tvb(9, 4), length_ok)
+  if not length_ok then lt:add_proto_expert_info(e_length) end
+
+  local info = {}
+  for i = 0, math.floor(info_chars / 2) - 1 do
+    info[#info + 1] = hex_at(body, 13 + 2 * i, 2)
+  end
+  if info_chars > 0 then
+    local it = root:add(f.info, tvb(13, info_chars), body:sub(13, 12 + info_chars))
+    it:add(f.info_bytes, tvb(13, info_chars), #info)
+  end
+
+  local sum = 0
+  for i = 1, #body - 4 do sum = sum + body:byte(i) end
+  local expected = string.format("%04X", (65536 - sum % 65536) % 65536)
+  local got = body:sub(-4)
+  local chksum_ok = got == expected or got == expected:lower()
+  local ct = root:add(f.chksum, tvb(#body - 3, 4), got)
+  ct:add(f.chksum_expected, tvb(#body - 3, 4), expected)
+  ct:add(f.chksum_ok, tvb(#body - 3, 4), chksum_ok)
+  if not chksum_ok then ct:add_proto_expert_info(e_chksum) end
+  if has_eoi then
+    root:add(f.eoi, tvb(stop - 1, n - stop + 1), n > stop and "\\r\\n" or "\\r")
+  else
+    root:add_proto_expert_info(e_eoi)
+  end
+
+  local kind = "other"
+  local summary
+  if cid1 == 0 and cid2 == 2 and #info == 4 and info[1] + info[2] + info[3] + info[4] == 0 then
+    kind = "poll"
+    summary = string.format("Poll 0x%04X", ver * 256 + adr)
+  elseif cid1 == 0 and cid2 == 2 and #info == 5 then
+    kind = "reading"
+    local status = info[1]
+    local raw = info[4] * 256 + info[5]
+    root:add(f.status, tvb(13, 2), status)
+    if status == 1 then
+      summary = string.format("Reading 0x%04X: status 1, no reading", ver * 256 + adr)
+    else
+      root:add(f.raw, tvb(19, 4), raw)
+      root:add(f.temperature, tvb(19, 4), raw / 100)
+      summary = string.format("Reading 0x%04X: status %d, %.2f C", ver * 256 + adr, status, raw / 100)
+    end
+  else
+    summary = string.format("Frame 0x%04X CID1 %02X CID2/RTN %02X", ver * 256 + adr, cid1, cid2)
+  end
+  root:add(f.kind, kind)
+  if not chksum_ok then summary = summary .. " [CHKSUM mismatch]" end
+  if not length_ok then summary = summary .. " [LENGTH mismatch]" end
+  pinfo.cols.info = summary
+  return n
+end
+
+-- The link type the captures use, USER0 (DLT 147).
+DissectorTable.get("wtap_encap"):add(wtap.USER0, t0225)
