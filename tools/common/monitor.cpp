@@ -194,7 +194,8 @@ void Analyzer::Advance(std::int64_t now_us, std::vector<Event>* out) {
 void Analyzer::Feed(const CaptureChunk& c, std::vector<Event>* out) {
   Advance(c.us - 1, out);
   std::vector<Piece> pieces;
-  // A frame held on another channel came first: it is taken before this.
+  // A frame held or noise pending on another channel came first: it is
+  // taken before this.
   for (auto& s : splitters_) {
     if (s.first == static_cast<int>(c.channel)) continue;
     s.second.Release(&pieces);

@@ -43,10 +43,10 @@ class Splitter {
   // Completes a held frame once now has reached Deadline().
   void Expire(std::int64_t now, std::vector<Piece>* out);
 
-  // Completes a held frame now: something came on another channel, and
-  // what a LF would add no longer matters to the order of events.
+  // Completes a held frame or a run of noise now: something came on
+  // another channel, and it goes first in the order of events.
   void Release(std::vector<Piece>* out) {
-    if (held_) Emit(out);
+    if (held_ || (active_ && current_.kind == Piece::kNoise)) Emit(out);
   }
 
   // Completes whatever is pending: the stream has ended.

@@ -1,0 +1,159 @@
+// Frames and noise split from a byte stream, captures written and read
+// back, and the replies a capture holds for each poll.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/capture.h"
+#include "tools/common/frame_view.h"
+#include "tools/common/splitter.h"
+
+namespace {
+
+using tools::Piece;
+
+struct Fed {
+  std::int64_t us;
+  std::string bytes;
+};
+
+std::vector<Piece> Split(const std::vector<Fed>& chunks, std::int64_t hold_us, std::int64_t expire_at = -1) {
+  tools::Splitter s(hold_us);
+  std::vector<Piece> out;
+  for (const Fed& c : chunks) s.Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &out);
+  if (expire_at >= 0) {
+    s.Expire(expire_at, &out);
+  } else {
+    s.Finish(&out);
+  }
+  return out;
+}
+
+TEST(Splitter, FramesNoiseLfAndCutFrames) {
+  const std::string poll = tools::PollFrame(0x2001);
+  struct Case {
+    const char* name;
+    std::vector<Fed> chunks;
+    std::int64_t hold_us;
+    std::int64_t expire_at;  // -1: Finish
+    std::vector<std::string> pieces;  // "F:" frame, "C:" cut frame, "N:" noise
+    std::vector<std::int64_t> first, last;
+  };
+  const std::vector<Case> cases = {
+      {"noise, a frame, noise", {{10, "ab" + poll.substr(0, 5)}, {20, poll.substr(5) + "xy"}}, 5, -1,
+       {"N:ab", "F:" + poll, "N:xy"}, {10, 10, 20}, {10, 20, 20}},
+      {"a LF after the CR belongs to the frame, also in the next chunk", {{10, poll}, {12, "\n~"}}, 5, -1,
+       {"F:" + poll + "\n", "C:~"}, {10, 12}, {12, 12}},
+      {"another byte after the CR is noise", {{10, poll + "z"}}, 5, -1, {"F:" + poll, "N:z"}, {10, 10}, {10, 10}},
+      {"a held frame is complete at its deadline", {{10, poll}}, 5, 15, {"F:" + poll}, {10}, {10}},
+      {"before its deadline it is still held", {{10, poll}}, 5, 14, {}, {}, {}},
+      {"without a hold it is complete at its CR", {{10, poll}}, 0, 10, {"F:" + poll}, {10}, {10}},
+      {"a ~ before the CR cuts the frame short", {{10, "~2001"}, {30, poll}}, 5, -1, {"C:~2001", "F:" + poll}, {10, 30}, {10, 30}},
+      {"a CR outside a frame is noise", {{10, "\r\r"}}, 5, -1, {"N:\r\r"}, {10}, {10}},
+      {"4096 bytes without a CR", {{10, "~" + std::string(4095, 'A') + "BC\r"}}, 5, -1,
+       {"C:~" + std::string(4095, 'A'), "N:BC\r"}, {10, 10}, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Piece> got = Split(c.chunks, c.hold_us, c.expire_at);
+    ASSERT_EQ(got.size(), c.pieces.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::string kind = got[i].kind == Piece::kNoise ? "N:" : got[i].cut ? "C:" : "F:";
+      EXPECT_EQ(kind + got[i].bytes, c.pieces[i]);
+      EXPECT_EQ(got[i].first_us, c.first[i]);
+      EXPECT_EQ(got[i].last_us, c.last[i]);
+      EXPECT_EQ(got[i].offset, offset) << "pieces cover the stream without a gap";
+      offset += got[i].bytes.size();
+    }
+  }
+}
+
+TEST(Capture, WrittenAndReadBackExactly) {
+  const std::string path = ::testing::TempDir() + "/capture_test.cap";
+  const std::string all_bytes = [] {
+    std::string s;
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s + " \\ ";
+  }();
+  {
+    tools::CaptureWriter w;
+    ASSERT_EQ(w.Open(path, 1797820629123456, 50, "a test"), "");
+    w.Add(1, tools::Channel::kTx, reinterpret_cast<const unsigned char*>("~\r"), 2);
+    w.Add(2000001, tools::Channel::kRx, reinterpret_cast<const unsigned char*>(all_bytes.data()), all_bytes.size());
+    w.Add(2000002, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("  x "), 4);
+    w.End(3500000);
+  }
+  tools::Capture c;
+  std::string err;
+  ASSERT_TRUE(tools::ReadCapture(path, &c, &err)) << err;
+  EXPECT_EQ(c.start_unix_us, 1797820629123456);
+  EXPECT_EQ(tools::IsoTime(c.start_unix_us, 6), "2026-12-21T02:37:09.123456Z");
+  EXPECT_EQ(tools::IsoTime(c.start_unix_us, 3), "2026-12-21T02:37:09.123Z");
+  EXPECT_EQ(c.wait_tick_ms, 50);
+  EXPECT_EQ(c.end_us, 3500000);
+  ASSERT_EQ(c.chunks.size(), 3u);
+  EXPECT_EQ(c.chunks[0].us, 1);
+  EXPECT_EQ(c.chunks[0].channel, tools::Channel::kTx);
+  EXPECT_EQ(c.chunks[1].bytes, all_bytes);
+  EXPECT_EQ(c.chunks[1].channel, tools::Channel::kRx);
+  EXPECT_EQ(c.chunks[2].bytes, "  x ");
+  EXPECT_EQ(c.chunks[2].channel, tools::Channel::kBus);
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"", "empty"},
+      {"# t0225-capture 2\n", "not a capture"},
+      {"# t0225-capture 1\n0.000001 bus ~\n", "no '# start' line"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.1 bus ~\n", ":3: a time not as seconds"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 tap ~\n", ":3: channel 'tap'"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000002 bus ~\n0.000001 bus ~\n", ":4: a time earlier"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 bus \\q\n", ":3: unknown escape \\q"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.second);
+    { std::ofstream(path) << b.first; }
+    EXPECT_FALSE(tools::ReadCapture(path, &c, &err));
+    EXPECT_NE(err.find(b.second), std::string::npos) << err;
+  }
+}
+
+// The bytes after each poll until the next one, with their delays; on a
+// shared line the polls themselves are left out.
+TEST(Capture, RepliesPollByPoll) {
+  const std::string p1 = tools::PollFrame(0x2001), p2 = tools::PollFrame(0x0005);
+  const std::string r1 = tools::ReadingFrame(0x2001, 0, 2450);
+  tools::Capture tap;
+  tap.chunks = {{100, tools::Channel::kTx, p1},        {900, tools::Channel::kRx, r1.substr(0, 10)},
+                {21000, tools::Channel::kRx, r1.substr(10)}, {400000, tools::Channel::kTx, p2},
+                {700000, tools::Channel::kTx, p1},     {700500, tools::Channel::kRx, "\xFF" + r1}};
+  tools::Capture bus;
+  bus.chunks = {{100, tools::Channel::kBus, p1 + r1.substr(0, 4)}, {2100, tools::Channel::kBus, r1.substr(4)},
+                {5000, tools::Channel::kBus, p2}};
+  for (const tools::Capture* c : {&tap, &bus}) {
+    const std::vector<tools::ScriptedReply> r = tools::RepliesOf(*c);
+    if (c == &tap) {
+      ASSERT_EQ(r.size(), 3u);
+      EXPECT_EQ(r[0].address_word, 0x2001);
+      ASSERT_EQ(r[0].parts.size(), 2u);
+      EXPECT_EQ(r[0].parts[0].after_us, 800);
+      EXPECT_EQ(r[0].parts[0].bytes + r[0].parts[1].bytes, r1);
+      EXPECT_EQ(r[0].parts[1].after_us, 20900);
+      EXPECT_EQ(r[1].address_word, 0x0005);
+      EXPECT_TRUE(r[1].parts.empty()) << "no answer";
+      ASSERT_EQ(r[2].parts.size(), 1u);
+      EXPECT_EQ(r[2].parts[0].bytes, "\xFF" + r1);
+    } else {
+      ASSERT_EQ(r.size(), 2u);
+      ASSERT_EQ(r[0].parts.size(), 2u);
+      EXPECT_EQ(r[0].parts[0].after_us, 0);
+      EXPECT_EQ(r[0].parts[0].bytes + r[0].parts[1].bytes, r1);
+      EXPECT_EQ(r[0].parts[1].after_us, 2000);
+      EXPECT_EQ(r[1].address_word, 0x0005);
+      EXPECT_TRUE(r[1].parts.empty());
+    }
+  }
+}
+
+}  // namespace

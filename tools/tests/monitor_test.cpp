@@ -1,0 +1,476 @@
+// frame-tool monitor end to end: a stream of polls and replies written with
+// real timing into pseudo-terminals, on one line (RS-485) and split over two
+// (a tap on each wire); the capture it records replayed; a host-sim run
+// recorded, replayed and re-enacted with sensor-sim --replay; the pcap read
+// back by tshark with the project's dissector.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "tools/common/frame_view.h"
+#include "tools/common/line.h"
+#include "tools/common/text.h"
+
+namespace {
+
+using e2e::Child;
+using e2e::Command;
+using e2e::Millis;
+using e2e::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr Millis kRunLimit{60000};
+// Time differences on a loaded machine or under an emulator: the designed
+// gaps are 40 to 450 ms.
+constexpr double kSlackMs = 20;
+constexpr int kWaitTickMs = 50;  // no reply after six: 300 ms
+
+// One jsonl line: strings and numbers by key, null as absent.
+struct Line {
+  std::map<std::string, std::string> text;
+  std::map<std::string, double> num;
+  std::map<std::string, bool> null;
+  std::string raw;
+  std::string Str(const std::string& k) const { return text.count(k) ? text.at(k) : "<no " + k + ">"; }
+  double Num(const std::string& k) const { return num.count(k) ? num.at(k) : NAN; }
+  bool Null(const std::string& k) const { return null.count(k) != 0; }
+};
+
+bool ParseLine(const std::string& s, Line* out) {
+  out->raw = s;
+  std::size_t i = 0;
+  if (s.empty() || s[i++] != '{') return false;
+  auto string_at = [&](std::string* v) {
+    if (s[i++] != '"') return false;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+      if (s[i] == '\\') ++i;
+      *v += s[i];
+    }
+    return s[i++] == '"';
+  };
+  while (i < s.size() && s[i] != '}') {
+    std::string key, value;
+    if (!string_at(&key) || s[i++] != ':') return false;
+    if (s[i] == '"') {
+      if (!string_at(&value)) return false;
+      out->text[key] = value;
+    } else if (s.compare(i, 4, "null") == 0) {
+      out->null[key] = true;
+      i += 4;
+    } else {
+      char* end = nullptr;
+      out->num[key] = std::strtod(s.c_str() + i, &end);
+      if (end == s.c_str() + i) return false;
+      i = static_cast<std::size_t>(end - s.c_str());
+    }
+    if (s[i] == ',') ++i;
+  }
+  return i + 1 == s.size();
+}
+
+std::vector<Line> Lines(const std::string& out) {
+  std::vector<Line> lines;
+  std::istringstream in(out);
+  for (std::string s; std::getline(in, s);) {
+    Line l;
+    EXPECT_TRUE(ParseLine(s, &l)) << "not a flat JSON object: " << s;
+    EXPECT_EQ(l.text.size() + l.num.size() + l.null.size(), 21u) << s;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until process pid holds path open: then it watches the line.
+bool Opened(pid_t pid, const std::string& path) {
+  const auto deadline = Clock::now() + kRunLimit;
+  while (Clock::now() < deadline) {
+    for (int fd = 0; fd < 64; ++fd) {
+      char link[256] = {};
+      const std::string proc = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+      if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 && path == link) {
+        // Its settings are applied just after the open.
+        std::this_thread::sleep_for(Millis(200));
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// A designed stream: what the unit sends and what reaches it, each item
+// written at once, after_ms after the one before.
+
+struct Item {
+  double after_ms;
+  bool to_unit;  // written by a device (or noise), not by the unit
+  std::string bytes;
+};
+
+// What the monitor shows for one frame or event, in order.
+struct Expected {
+  const char* kind;
+  const char* address;  // nullptr: null
+  const char* result;   // nullptr: null
+  double response_ms;   // designed; negative: null
+  const char* temperature;  // as printed; nullptr: null
+  const char* verdict_has;  // nullptr: none (noise, no_reply)
+};
+
+std::string Corrupted(std::string frame) {
+  char& digit = frame[frame.size() - 2];
+  digit = digit == '0' ? '1' : '0';
+  return frame;
+}
+
+const std::string kPoll1 = tools::PollFrame(0x2001);
+const std::string kPoll2 = tools::PollFrame(0x2002);
+
+const std::vector<Item> kStream = {
+    {50, true, std::string("\xFF\x00\x55", 3)},
+    {100, false, kPoll1},
+    {60, true, tools::ReadingFrame(0x2001, 0, 2137)},
+    {100, false, kPoll1},
+    {80, true, Corrupted(tools::ReadingFrame(0x2001, 0, 2137))},
+    {100, false, kPoll1},
+    {50, true, tools::ReadingFrame(0x2002, 0, 1999)},
+    // The wait of the poll before has ended (300 ms): no poll is waiting.
+    {400, true, tools::ReadingFrame(0x2001, 0, 2222)},
+    // Another command of the same framing, its LENGTH check wrong.
+    {100, false, "~20014642F00201FD34\r"},
+    {100, false, kPoll1},
+    {450, false, kPoll2},
+    {70, true, tools::ReadingFrame(0x2002, 1, 0)},
+    {100, false, kPoll1},
+    {40, true, tools::ReadingFrame(0x2001, 0, 1874) + "\n"},
+};
+
+const std::vector<Expected> kExpected = {
+    {"noise", nullptr, nullptr, -1, nullptr, nullptr},
+    {"poll", "0x2001", nullptr, -1, nullptr, "sound"},
+    {"reply", "0x2001", "ok", 60, "21.37", "sound"},
+    {"poll", "0x2001", nullptr, -1, nullptr, "sound"},
+    {"reply", "0x2001", "bad", 80, nullptr, "CHKSUM"},
+    {"poll", "0x2001", nullptr, -1, nullptr, "sound"},
+    {"reply", "0x2002", "bad", 50, nullptr, "sound"},
+    {"reply", "0x2001", "unsolicited", -1, nullptr, "sound"},
+    {"other", "0x2001", nullptr, -1, nullptr, "LCHKSUM F, expected E"},
+    {"poll", "0x2001", nullptr, -1, nullptr, "sound"},
+    {"no_reply", "0x2001", "timeout", 6 * kWaitTickMs, nullptr, nullptr},
+    {"poll", "0x2002", nullptr, -1, nullptr, "sound"},
+    {"reply", "0x2002", "ok", 70, nullptr, "sound"},
+    {"poll", "0x2001", nullptr, -1, nullptr, "sound"},
+    {"reply", "0x2001", "ok", 40, "18.74", "sound"},
+};
+
+struct Watched {
+  Outcome run;
+  std::vector<Line> lines;
+};
+
+// Writes kStream into one pty (both directions) or two (the unit's, then
+// the devices'), watched by frame-tool monitor.
+Watched Watch(bool tap, const std::vector<std::string>& extra) {
+  tools::Pty ptys[2];
+  Watched w;
+  for (int i = 0; i < (tap ? 2 : 1); ++i) {
+    const std::string err = tools::OpenPty(&ptys[i]);
+    EXPECT_TRUE(err.empty()) << err;
+  }
+  std::vector<std::string> args = {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
+                                    std::to_string(kWaitTickMs), "--port", ptys[0].path};
+  if (tap) args.insert(args.end(), {"--port", ptys[1].path});
+  args.insert(args.end(), extra.begin(), extra.end());
+  Child monitor(Command(T0225_FRAME_TOOL, args));
+  EXPECT_TRUE(Opened(monitor.pid(), ptys[tap ? 1 : 0].path));
+  auto due = Clock::now();
+  for (const Item& item : kStream) {
+    due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
+    std::this_thread::sleep_until(due);
+    const int fd = ptys[tap && item.to_unit ? 1 : 0].master;
+    EXPECT_EQ(::write(fd, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
+  }
+  std::this_thread::sleep_for(Millis(200));
+  monitor.Signal(SIGINT);
+  w.run = monitor.Wait(kRunLimit);
+  for (tools::Pty& p : ptys) {
+    if (p.master >= 0) ::close(p.master);
+    if (p.slave >= 0) ::close(p.slave);
+  }
+  w.lines = Lines(w.run.out);
+  return w;
+}
+
+// Every line against kExpected, and the gaps against kStream.
+void CheckStream(const Watched& w, bool tap) {
+  EXPECT_EQ(w.run.exit_code, 1) << "polls without an accepted reply\n" << w.run.err;
+  EXPECT_FALSE(w.run.overran);
+  ASSERT_EQ(w.lines.size(), kExpected.size()) << w.run.out;
+  double designed_since_frame = -1;  // ms since the last frame, by design
+  std::size_t item = 0;
+  for (std::size_t i = 0; i < kExpected.size(); ++i) {
+    const Line& l = w.lines[i];
+    const Expected& x = kExpected[i];
+    SCOPED_TRACE(l.raw);
+    EXPECT_EQ(l.Str("kind"), x.kind);
+    auto text_or_null = [&](const char* key, const char* v) {
+      if (v != nullptr) {
+        EXPECT_EQ(l.Str(key), v) << key;
+      } else {
+        EXPECT_TRUE(l.Null(key)) << key;
+      }
+    };
+    text_or_null("address", x.address);
+    text_or_null("result", x.result);
+    if (x.response_ms >= 0) {
+      EXPECT_NEAR(l.Num("response_ms"), x.response_ms, kSlackMs);
+    } else {
+      EXPECT_TRUE(l.Null("response_ms"));
+    }
+    if (x.temperature != nullptr) {
+      EXPECT_NE(l.raw.find(std::string("\"temperature\":") + x.temperature + "}"), std::string::npos);
+    } else {
+      EXPECT_TRUE(l.Null("temperature"));
+    }
+    if (x.verdict_has != nullptr) {
+      EXPECT_NE(l.Str("verdict").find(x.verdict_has), std::string::npos);
+    } else {
+      EXPECT_TRUE(l.Null("verdict"));
+    }
+    if (std::string(x.kind) == "no_reply") {
+      EXPECT_EQ(l.Str("channel"), tap ? "rx" : "bus");
+      continue;
+    }
+    const Item& it = kStream[item++];
+    EXPECT_EQ(l.Str("frame"), tools::Escape(it.bytes));
+    EXPECT_EQ(l.Num("bytes"), static_cast<double>(it.bytes.size()));
+    EXPECT_EQ(l.Str("channel"), !tap ? "bus" : it.to_unit ? "rx" : "tx");
+    if (designed_since_frame >= 0) designed_since_frame += it.after_ms;
+    if (l.Str("kind") == "noise" || designed_since_frame < 0) {
+      EXPECT_TRUE(l.Null("gap_ms"));
+    } else {
+      EXPECT_NEAR(l.Num("gap_ms"), designed_since_frame, kSlackMs);
+    }
+    if (l.Str("kind") != "noise") designed_since_frame = 0;
+  }
+  // The reading of the status-1 reply: status, no temperature.
+  EXPECT_EQ(w.lines[12].Num("status"), 1.0);
+  EXPECT_EQ(w.lines[2].Str("info"), "0000000859");
+  EXPECT_EQ(w.lines[2].Str("length"), "600A");
+  EXPECT_EQ(w.lines[2].Str("chksum"), tools::ReadingFrame(0x2001, 0, 2137).substr(23, 4));
+  // Time: ISO 8601 in UTC with milliseconds, t its seconds since the start.
+  const std::string& time = w.lines[1].Str("time");
+  EXPECT_EQ(time.size(), 24u) << time;
+  EXPECT_EQ(time[10], 'T');
+  EXPECT_EQ(time.substr(19, 1), ".");
+  EXPECT_EQ(time.back(), 'Z');
+  EXPECT_NEAR(w.lines[2].Num("t") - w.lines[1].Num("t_end"), 60e-3, kSlackMs * 1e-3);
+
+  const char* summary[] = {
+      "13 frames (1 other), 1 noise runs (3 bytes)",
+      "0x2001: 5 polls, 5 replies: ok 2, bad 2, incomplete 0, timeout 1, unsolicited 1; noise 0 bytes; response ms min",
+      "0x2002: 1 polls, 1 replies: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0",
+  };
+  for (const char* s : summary) EXPECT_NE(w.run.err.find(s), std::string::npos) << s << "\n" << w.run.err;
+}
+
+TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSame) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/line.cap";
+  const std::string pcap = dir.path() + "/line.pcap";
+  const Watched w = Watch(false, {"--record", capture, "--pcap", pcap});
+  CheckStream(w, false);
+
+  // The capture: header, one chunk a line, the end.
+  const std::string text = ReadFile(capture);
+  EXPECT_EQ(text.rfind("# t0225-capture 1\n# start ", 0), 0u) << text;
+  EXPECT_NE(text.find(" bus " + tools::Escape(kPoll1) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
+
+  // Offline: the very same lines, summary and exit code.
+  const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+                             kRunLimit);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, w.run.out);
+  EXPECT_EQ(r.err.substr(r.err.find("frame-tool: 13 frames")), w.run.err.substr(w.run.err.find("frame-tool: 13 frames")));
+
+  // The pcap through tshark and the dissector: one packet a frame or noise.
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the pcap is not checked";
+#else
+  const Outcome t = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
+                              "separator=|", "-e", "t0225.kind", "-e", "t0225.address", "-e", "t0225.length.ok", "-e",
+                              "t0225.chksum", "-e", "t0225.chksum.ok", "-e", "t0225.status", "-e", "t0225.temperature",
+                              "-e", "t0225.info"},
+                             kRunLimit);
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
+  const std::string fields = t.out;
+  const std::vector<std::string> expected = {
+      "noise|||||||",
+      "poll|0x2001|1|FC2B|1|||00000000",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859",
+      "poll|0x2001|1|FC2B|1|||00000000",
+      "reading|0x2001|1|" + Corrupted(tools::ReadingFrame(0x2001, 0, 2137)).substr(23, 4) + "|0|0|21.37|0000000859",
+      "poll|0x2001|1|FC2B|1|||00000000",
+      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE",
+      "other|0x2001|0|FD34|1|||01",
+      "poll|0x2001|1|FC2B|1|||00000000",
+      "poll|0x2002|1|FC2A|1|||00000000",
+      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 1, 0).substr(23, 4) + "|1|1||0100000000",
+      "poll|0x2001|1|FC2B|1|||00000000",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 1874).substr(23, 4) + "|1|0|18.74|0000000752",
+  };
+  std::istringstream in(fields);
+  std::size_t i = 0;
+  for (std::string line; std::getline(in, line); ++i) {
+    ASSERT_LT(i, expected.size()) << fields;
+    EXPECT_EQ(line, expected[i]);
+  }
+  EXPECT_EQ(i, expected.size()) << fields;
+#endif
+}
+
+TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
+  const Watched w = Watch(true, {});
+  CheckStream(w, true);
+}
+
+// ---------------------------------------------------------------------------
+// A desk run recorded by host-sim, then replayed and re-enacted.
+
+struct Cycle {
+  std::string result;
+  double temperature;
+};
+
+std::vector<Cycle> HostCycles(const Outcome& o) {
+  std::vector<Cycle> cycles;
+  std::istringstream in(o.out);
+  for (std::string s; std::getline(in, s);) {
+    const std::size_t r = s.find("\"result\":\"");
+    const std::size_t t = s.find("\"temperature\":");
+    if (r == std::string::npos || t == std::string::npos) {
+      ADD_FAILURE() << s;
+      continue;
+    }
+    cycles.push_back(Cycle{s.substr(r + 10, s.find('"', r + 10) - r - 10), std::strtod(s.c_str() + t + 14, nullptr)});
+  }
+  return cycles;
+}
+
+Outcome HostRun(const std::string& port, const std::string& capture) {
+  return e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", port, "--format", "jsonl", "--count",
+                                           "16", "--interval", "0", "--wait-tick", std::to_string(kWaitTickMs),
+                                           "--record", capture}),
+                  kRunLimit);
+}
+
+TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/desk.cap";
+  Outcome first;
+  {
+    Child sensor(Command(T0225_SENSOR_SIM, {"--seed", "5", "--profile", "20:25:0.37", "--fault", "drop=0.15", "--fault",
+                                            "corrupt=0.15", "--fault", "garbage=0.15", "--fault", "split=0.2",
+                                            "--fault", "crlf=0.2", "--fault", "lowercase=0.2", "--fault",
+                                            "wrong-address=0.1"}));
+    const std::string path = sensor.FirstLine(kRunLimit);
+    ASSERT_FALSE(path.empty());
+    first = HostRun(path, capture);
+    sensor.Signal(SIGTERM);
+    sensor.Wait(kRunLimit);
+  }
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::vector<Cycle> cycles = HostCycles(first);
+  ASSERT_EQ(cycles.size(), 16u);
+  std::map<std::string, int> seen;
+  for (const Cycle& c : cycles) ++seen[c.result];
+  ASSERT_GT(seen["ok"], 0);
+  ASSERT_GT(seen["bad"], 0);
+  ASSERT_GT(seen["timeout"], 0);
+
+  // One line per frame, and for every poll the driver's first verdict is
+  // host-sim's.
+  const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+                             kRunLimit);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::vector<Line> lines = Lines(r.out);
+  std::size_t frames_in_capture = 0, noise_in_capture = 0;
+  {
+    std::istringstream in(ReadFile(capture));
+    for (std::string s; std::getline(in, s);) {
+      if (s.find(" tx ~") != std::string::npos) ++frames_in_capture;
+      if (s.find(" rx ") == std::string::npos) continue;
+      for (char c : s) frames_in_capture += c == '~';
+      if (s.find(" rx \\xFF") != std::string::npos) ++noise_in_capture;
+    }
+  }
+  std::size_t frames = 0, noise = 0;
+  std::vector<Cycle> judged;
+  bool open = false;
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.raw);
+    const std::string kind = l.Str("kind");
+    if (kind == "noise") ++noise;
+    if (kind == "poll" || kind == "reply" || kind == "other") ++frames;
+    if (kind == "poll") {
+      open = true;
+      continue;
+    }
+    if ((kind == "reply" || kind == "no_reply") && open && l.Str("result") != "incomplete") {
+      judged.push_back(Cycle{l.Str("result"), l.Null("temperature") ? NAN : l.Num("temperature")});
+      open = false;
+    }
+  }
+  EXPECT_EQ(frames, frames_in_capture);
+  EXPECT_EQ(noise, noise_in_capture);
+  ASSERT_EQ(judged.size(), cycles.size()) << r.out;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    EXPECT_EQ(judged[i].result, cycles[i].result);
+    // The monitor prints the float's shortest text: read as a float, it is
+    // the stored double.
+    if (cycles[i].result == "ok") {
+      EXPECT_EQ(static_cast<double>(static_cast<float>(judged[i].temperature)), cycles[i].temperature);
+    }
+  }
+
+  // The capture's replies, poll by poll, against a new host-sim run.
+  const std::string again = dir.path() + "/again.cap";
+  Child replayed(Command(T0225_SENSOR_SIM, {"--replay", capture}));
+  const std::string path = replayed.FirstLine(kRunLimit);
+  ASSERT_FALSE(path.empty());
+  const Outcome second = HostRun(path, again);
+  replayed.Signal(SIGTERM);
+  const Outcome s = replayed.Wait(kRunLimit);
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  const std::vector<Cycle> reenacted = HostCycles(second);
+  ASSERT_EQ(reenacted.size(), cycles.size()) << second.out;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i + 1));
+    EXPECT_EQ(reenacted[i].result, cycles[i].result);
+    EXPECT_EQ(reenacted[i].temperature, cycles[i].temperature);
+  }
+}
+
+}  // namespace
