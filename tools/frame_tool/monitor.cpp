@@ -198,6 +198,7 @@ int MonitorCommands::Watch() {
     Usage("--baud: '" + baud_ + "' is not a baud rate termios knows");
   }
   line.baud = static_cast<unsigned>(v);
+  if (ports_.size() > 2) Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
   for (const std::string& p : ports_) {
     if (p.empty()) Usage("--port: an empty path");
   }

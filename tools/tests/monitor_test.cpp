@@ -211,6 +211,11 @@ Watched Watch(bool tap, const std::vector<std::string>& extra) {
   monitor.Signal(SIGINT);
   w.run = monitor.Wait(kRunLimit);
   for (tools::Pty& p : ptys) {
+    // The monitor never wrote to the line: nothing came out at the far end.
+    char buf[64];
+    if (p.master >= 0) {
+      EXPECT_LE(::read(p.master, buf, sizeof buf), 0) << "the monitor wrote to " << p.path;
+    }
     if (p.master >= 0) ::close(p.master);
     if (p.slave >= 0) ::close(p.slave);
   }
@@ -352,6 +357,64 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
 TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
   const Watched w = Watch(true, {});
   CheckStream(w, true);
+}
+
+// The far end hangs up (an adapter unplugged): one line saying so, the
+// summary, exit code 3, at once.
+TEST(Monitor, LostLineEndsTheRunWithExitThree) {
+  tools::Pty pty;
+  ASSERT_EQ(tools::OpenPty(&pty), "");
+  Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}));
+  ASSERT_TRUE(Opened(monitor.pid(), pty.path));
+  const std::string poll = kPoll1;
+  ASSERT_EQ(::write(pty.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));
+  std::this_thread::sleep_for(Millis(100));
+  ::close(pty.slave);
+  ::close(pty.master);
+  const Outcome o = monitor.Wait(kRunLimit);
+  EXPECT_FALSE(o.overran);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find(pty.path + ": line lost"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("0x2001: 1 polls"), std::string::npos) << o.err;
+  ASSERT_EQ(Lines(o.out).size(), 1u) << o.out;
+  EXPECT_EQ(Lines(o.out)[0].Str("kind"), "poll");
+}
+
+TEST(Monitor, UsageAndRunTimeFailures) {
+  e2e::TempDir dir;
+  const std::string not_capture = dir.path() + "/notes.txt";
+  { std::ofstream(not_capture) << "some notes\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"monitor"}, 2, "--port is required"},
+      {{"monitor", "--port", "a", "--port", "b", "--port", "c"}, 2, "one port, or two for a tap"},
+      {{"monitor", "--port", "/dev/null", "--wait-tick", "0"}, 2, "--wait-tick: '0'"},
+      {{"monitor", "--port", "/dev/null", "--baud", "12345"}, 2, "--baud: '12345'"},
+      {{"monitor", "--port", "/dev/null", "--format", "xml"}, 2, "--format: 'xml'"},
+      {{"monitor", "--port", "/nonexistent/tty"}, 3, "/nonexistent/tty: No such file"},
+      {{"monitor", "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
+      {{"monitor", "--port", "/dev/null", "--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
+      {{"replay", "/nonexistent/line.cap"}, 3, "/nonexistent/line.cap: No such file"},
+      {{"replay", not_capture}, 3, "notes.txt:1: not a capture"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (c.exit_code == 3 && args[0] == "monitor" && args.back() != T0225_NO_ENTRY_POINTS) {
+      args.insert(args.end(), {"--driver", T0225_DRIVER});
+    }
+    if (args[0] == "replay") args.insert(args.end(), {"--driver", T0225_DRIVER});
+    std::string joined;
+    for (const std::string& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = e2e::Run(Command(T0225_FRAME_TOOL, args), kRunLimit);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
 }
 
 // ---------------------------------------------------------------------------
