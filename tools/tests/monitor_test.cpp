@@ -129,7 +129,7 @@ struct Expected {
   const char* kind;
   const char* address;  // nullptr: null
   const char* result;   // nullptr: null
-  double response_ms;   // designed; negative: null
+  double response_ms;   // as designed (checked against the written times); negative: null
   const char* temperature;  // as printed; nullptr: null
   const char* verdict_has;  // nullptr: none (noise, no_reply)
 };
@@ -183,6 +183,7 @@ const std::vector<Expected> kExpected = {
 struct Watched {
   Outcome run;
   std::vector<Line> lines;
+  std::vector<double> written_ms;  // when each item of kStream was written, since the first
 };
 
 // Writes kStream into one pty (both directions) or two (the unit's, then
@@ -200,11 +201,15 @@ Watched Watch(bool tap, const std::vector<std::string>& extra) {
   args.insert(args.end(), extra.begin(), extra.end());
   Child monitor(Command(T0225_FRAME_TOOL, args));
   EXPECT_TRUE(Opened(monitor.pid(), ptys[tap ? 1 : 0].path));
-  auto due = Clock::now();
+  const auto start = Clock::now();
+  auto due = start;
   for (const Item& item : kStream) {
     due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
     std::this_thread::sleep_until(due);
     const int fd = ptys[tap && item.to_unit ? 1 : 0].master;
+    // A loaded machine may write late: the times the monitor shows are
+    // checked against when the bytes went out.
+    w.written_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     EXPECT_EQ(::write(fd, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
   }
   std::this_thread::sleep_for(Millis(200));
@@ -228,8 +233,8 @@ void CheckStream(const Watched& w, bool tap) {
   EXPECT_EQ(w.run.exit_code, 1) << "polls without an accepted reply\n" << w.run.err;
   EXPECT_FALSE(w.run.overran);
   ASSERT_EQ(w.lines.size(), kExpected.size()) << w.run.out;
-  double designed_since_frame = -1;  // ms since the last frame, by design
   std::size_t item = 0;
+  long last_frame = -1, last_poll = -1;  // items of kStream
   for (std::size_t i = 0; i < kExpected.size(); ++i) {
     const Line& l = w.lines[i];
     const Expected& x = kExpected[i];
@@ -244,10 +249,12 @@ void CheckStream(const Watched& w, bool tap) {
     };
     text_or_null("address", x.address);
     text_or_null("result", x.result);
-    if (x.response_ms >= 0) {
-      EXPECT_NEAR(l.Num("response_ms"), x.response_ms, kSlackMs);
-    } else {
+    if (x.response_ms < 0) {
       EXPECT_TRUE(l.Null("response_ms"));
+    } else if (std::string(x.kind) == "no_reply") {
+      EXPECT_EQ(l.Num("response_ms"), x.response_ms) << "six wait ticks after the poll's last byte";
+    } else {
+      EXPECT_NEAR(l.Num("response_ms"), w.written_ms[item] - w.written_ms[static_cast<std::size_t>(last_poll)], kSlackMs);
     }
     if (x.temperature != nullptr) {
       EXPECT_NE(l.raw.find(std::string("\"temperature\":") + x.temperature + "}"), std::string::npos);
@@ -267,13 +274,14 @@ void CheckStream(const Watched& w, bool tap) {
     EXPECT_EQ(l.Str("frame"), tools::Escape(it.bytes));
     EXPECT_EQ(l.Num("bytes"), static_cast<double>(it.bytes.size()));
     EXPECT_EQ(l.Str("channel"), !tap ? "bus" : it.to_unit ? "rx" : "tx");
-    if (designed_since_frame >= 0) designed_since_frame += it.after_ms;
-    if (l.Str("kind") == "noise" || designed_since_frame < 0) {
+    const std::size_t now = item - 1;
+    if (last_frame < 0) {
       EXPECT_TRUE(l.Null("gap_ms"));
     } else {
-      EXPECT_NEAR(l.Num("gap_ms"), designed_since_frame, kSlackMs);
+      EXPECT_NEAR(l.Num("gap_ms"), w.written_ms[now] - w.written_ms[static_cast<std::size_t>(last_frame)], kSlackMs);
     }
-    if (l.Str("kind") != "noise") designed_since_frame = 0;
+    if (l.Str("kind") != "noise") last_frame = static_cast<long>(now);
+    if (l.Str("kind") == "poll") last_poll = static_cast<long>(now);
   }
   // The reading of the status-1 reply: status, no temperature.
   EXPECT_EQ(w.lines[12].Num("status"), 1.0);
@@ -286,7 +294,7 @@ void CheckStream(const Watched& w, bool tap) {
   EXPECT_EQ(time[10], 'T');
   EXPECT_EQ(time.substr(19, 1), ".");
   EXPECT_EQ(time.back(), 'Z');
-  EXPECT_NEAR(w.lines[2].Num("t") - w.lines[1].Num("t_end"), 60e-3, kSlackMs * 1e-3);
+  EXPECT_NEAR(w.lines[2].Num("t") - w.lines[1].Num("t_end"), (w.written_ms[2] - w.written_ms[1]) / 1e3, kSlackMs / 1e3);
 
   const char* summary[] = {
       "13 frames (1 other), 1 noise runs (3 bytes)",
