@@ -195,6 +195,9 @@ int main(int argc, char** argv) {
   std::vector<tools::ScriptedReply> script;
   std::size_t scripted = 0;
   if (!replay_path.empty()) {
+    for (const char* own : {"--temperature", "--profile", "--status", "--fault", "--seed", "--split-pause"}) {
+      if (app.count(own) > 0) Usage(std::string("--replay answers with the capture's bytes: ") + own + " does not apply");
+    }
     tools::Capture capture;
     std::string why;
     if (!tools::ReadCapture(replay_path, &capture, &why)) {
@@ -210,6 +213,10 @@ int main(int argc, char** argv) {
         }
       }
     }
+    std::size_t silent = 0;
+    for (const tools::ScriptedReply& r : script) silent += r.parts.empty() ? 1u : 0u;
+    Note("replaying " + replay_path + ": " + std::to_string(script.size()) + " polls, " + std::to_string(silent) +
+         " of them unanswered");
   }
 
   tools::CatchStopSignals();

@@ -527,6 +527,10 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
 
   // The capture's replies, poll by poll, against a new host-sim run.
   const std::string again = dir.path() + "/again.cap";
+  const Outcome mixed = e2e::Run(Command(T0225_SENSOR_SIM, {"--replay", capture, "--fault", "drop=1"}), kRunLimit);
+  EXPECT_EQ(mixed.exit_code, 2);
+  EXPECT_NE(mixed.err.find("--replay answers with the capture's bytes: --fault does not apply"), std::string::npos)
+      << mixed.err;
   Child replayed(Command(T0225_SENSOR_SIM, {"--replay", capture}));
   const std::string path = replayed.FirstLine(kRunLimit);
   ASSERT_FALSE(path.empty());
@@ -534,6 +538,7 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   replayed.Signal(SIGTERM);
   const Outcome s = replayed.Wait(kRunLimit);
   EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_NE(s.err.find("16 polls, " + std::to_string(seen["timeout"]) + " of them unanswered"), std::string::npos) << s.err;
   EXPECT_EQ(second.exit_code, 0) << second.err;
   const std::vector<Cycle> reenacted = HostCycles(second);
   ASSERT_EQ(reenacted.size(), cycles.size()) << second.out;
