@@ -64,41 +64,26 @@ bool Unescape(const std::string& text, std::string* out, std::string* err) {
   return true;
 }
 
-bool ParseInteger(const std::string& text, long long min, long long max, long long* out) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  bool negative = false;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  int base = 10;
-  if (text.size() > start + 2 && text[start] == '0' && (text[start + 1] == 'x' || text[start + 1] == 'X')) {
-    base = 16;
-    start += 2;
-  }
-  if (start >= text.size()) return false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
-  }
-  errno = 0;
-  const unsigned long long magnitude = std::strtoull(text.c_str() + start, nullptr, base);
-  if (errno == ERANGE || magnitude > 0x7FFFFFFFFFFFFFFFull) return false;
-  const long long v = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 bool ParseNumber(const std::string& text, double* out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty()) return false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isdigit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') return false;
+  }
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
   if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
+}
+
+std::string Shorten(const std::string& text, std::size_t max) {
+  constexpr std::size_t kTail = 16;
+  if (text.size() <= max || max < 2 * kTail) return text;
+  const std::string middle = "...(" + std::to_string(text.size()) + " characters)...";
+  const std::size_t head = max > middle.size() + kTail ? max - middle.size() - kTail : kTail;
+  return text.substr(0, head) + middle + text.substr(text.size() - kTail);
 }
 
 std::string ShortestNumber(double v) {

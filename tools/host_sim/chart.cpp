@@ -17,7 +17,6 @@ constexpr double kPlotHeight = 220;
 constexpr double kLaneHeight = 14;
 constexpr double kLaneGap = 4;
 
-const char* const kNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
 const char* const kColours[3] = {"#d62728", "#8e44ad", "#1f77b4"};
 
 std::string Num(double v) {
@@ -103,7 +102,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     // Alarm spans: a state holds from one poll's end to the next.
     for (int a = 0; a < 3; ++a) {
       svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.lane(a) + 11) +
-             "\" text-anchor=\"end\" font-size=\"11\">" + kNames[a] + "</text>\n";
+             "\" text-anchor=\"end\" font-size=\"11\">" + kAlarmNames[a] + "</text>\n";
       svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
              "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
       // Runs of polls in alarm, each drawn as one span.
@@ -157,12 +156,12 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       const std::string x2 = Num(p.X(t_end));
       svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(limit)) + "\" y2=\"" +
              Num(p.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
-      tags.push_back({p.Y(limit), std::string(kNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
+      tags.push_back({p.Y(limit), std::string(kAlarmNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
       if (clear != limit) {
         svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
                Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
         tags.push_back(
-            {p.Y(clear), std::string(kNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
+            {p.Y(clear), std::string(kAlarmNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
       }
     }
     std::sort(tags.begin(), tags.end(), [](const Tag& x, const Tag& y) { return x.y < y.y; });

@@ -22,8 +22,9 @@ class Publisher {
   bool header_done_ = false;
 };
 
-// The jsonl line of a sample, without its line end. Keys: cycle, address,
-// result, code, temperature, status, upper_a, upper_b, lower, ms.
+// The jsonl line of a sample, without its line end. Keys: cycle, time,
+// address, result, code, temperature, status, upper_a, upper_b, lower, ms;
+// null where there is no value yet (tools/common/fields.h).
 std::string JsonLine(const Sample& s);
 
 // Running totals of a run.
@@ -31,6 +32,7 @@ struct Stats {
   long cycles = 0;
   long count[5] = {0, 0, 0, 0, 0};  // by result code
   long polls = 0;
+  long without_reading = 0;  // cycles that brought no accepted reading
   double total_ms = 0;
   double worst_ms = 0;
   void Add(const Sample& s);
