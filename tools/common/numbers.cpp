@@ -54,8 +54,16 @@ std::string AddressText(std::uint16_t address) {
 std::string ShortestFloat(float v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  const float magnitude = std::fabs(v);
+  if (magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e9f)) {
+    // Plain decimals, as few as read back: 20, 18.74, 0.01; never 2e+01.
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+      if (std::strtof(buf, nullptr) == v) return buf;
+    }
+  }
   // Nine significant digits always read back as the same float.
-  char buf[32];
   for (int precision = 1; precision <= 9; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(v));
     if (std::strtof(buf, nullptr) == v) break;

@@ -57,7 +57,7 @@ bool Unescape(const std::string& text, std::string* out, std::string* err) {
       *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {
-      *err = std::string("unknown escape \\") + e;
+      *err = "unknown escape \\" + Escape(std::string(1, e));
       return false;
     }
   }
@@ -81,14 +81,23 @@ bool ParseNumber(const std::string& text, double* out) {
 std::string Shorten(const std::string& text, std::size_t max) {
   constexpr std::size_t kTail = 16;
   if (text.size() <= max || max < 2 * kTail) return text;
-  const std::string middle = "...(" + std::to_string(text.size()) + " characters)...";
-  const std::size_t head = max > middle.size() + kTail ? max - middle.size() - kTail : kTail;
+  // The middle's own text is at most 24 characters.
+  const std::size_t head = max > 24 + kTail ? max - 24 - kTail : kTail;
+  const std::string middle = "...(" + std::to_string(text.size() - head - kTail) + " left out)...";
   return text.substr(0, head) + middle + text.substr(text.size() - kTail);
 }
 
 std::string ShortestNumber(double v) {
   if (!std::isfinite(v)) return "null";
-  char buf[32];
+  char buf[64];
+  const double magnitude = std::fabs(v);
+  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
+    // Plain decimals, as few as read back: 20, 24.5; never 2e+01.
+    for (int decimals = 0; decimals <= 20; ++decimals) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+      if (std::strtod(buf, nullptr) == v) return buf;
+    }
+  }
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*g", precision, v);
     if (std::strtod(buf, nullptr) == v) break;

@@ -23,7 +23,7 @@ bool Unescape(const std::string& text, std::string* out, std::string* err);
 bool ParseNumber(const std::string& text, double* out);
 
 // Text cut to at most max characters for a message: the head and the tail
-// kept, the middle replaced by "...(N characters)...".
+// kept, the middle replaced by "...(N left out)...".
 std::string Shorten(const std::string& text, std::size_t max);
 
 // The shortest decimal text that reads back as exactly v, as a JSON number.

@@ -74,7 +74,7 @@ int Decode(const std::string& given) {
   std::string err;
   if (!tools::Unescape(given, &frame, &err)) {
     std::printf("frame     %s\nverdict   unreadable: %s\n", tools::Shorten(tools::Escape(given), kEchoChars).c_str(),
-                tools::Escape(err).c_str());
+                err.c_str());
     return kFailed;
   }
   const tools::FrameView f = tools::ViewFrame(frame, false);
@@ -122,9 +122,9 @@ int Decode(const std::string& given) {
       } else {
         const int raw = codec::HexToInt(p + kTemperaturePos);
         const float celsius = static_cast<float>(raw) / 100.0f;
-        std::printf(", temperature %s (raw 0x%s = %d hundredths)\n",
-                    tools::ShortestNumber(static_cast<double>(celsius)).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(),
-                    raw);
+        std::printf(", temperature %s (raw 0x%s = %d hundredths; stored as the double %s)\n",
+                    tools::ShortestFloat(celsius).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(), raw,
+                    tools::ShortestNumber(static_cast<double>(celsius)).c_str());
       }
     } else {
       std::printf("reading   none: response code %c%c\n", p[kResponsePos], p[kResponsePos + 1]);

@@ -89,6 +89,7 @@ TEST(Numbers, ShortestFloatText) {
   const std::pair<float, const char*> cases[] = {
       {18.74f, "18.74"}, {24.51f, "24.51"}, {653.36f, "653.36"}, {2.52f, "2.52"},     {0.01f, "0.01"},
       {24.5f, "24.5"},   {-0.0f, "-0"},     {655.35f, "655.35"}, {1.0f / 3.0f, "0.33333334"},
+      {20.0f, "20"},     {100.0f, "100"},   {0.0f, "0"},         {1e-7f, "1e-07"},  {3e10f, "3e+10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -127,7 +128,7 @@ TEST(Text, ShortenKeepsHeadAndTail) {
   EXPECT_LE(cut.size(), 80u);
   EXPECT_EQ(cut.substr(0, 10), "aaaaaaaaaa");
   EXPECT_EQ(cut.substr(cut.size() - 16), std::string(16, 'b'));
-  EXPECT_NE(cut.find("...(200 characters)..."), std::string::npos) << cut;
+  EXPECT_NE(cut.find("a...(" + std::to_string(200 - cut.find("...") - 16) + " left out)...b"), std::string::npos) << cut;
 }
 
 TEST(Text, ShortestNumberReadsBackExactly) {
@@ -139,6 +140,8 @@ TEST(Text, ShortestNumberReadsBackExactly) {
   EXPECT_EQ(tools::ShortestNumber(24.5), "24.5");
   EXPECT_EQ(tools::ShortestNumber(static_cast<double>(24.51f)), "24.510000228881836");
   EXPECT_EQ(tools::ShortestNumber(-1.0), "-1");
+  EXPECT_EQ(tools::ShortestNumber(20.0), "20");
+  EXPECT_EQ(tools::ShortestNumber(255.0), "255");
   EXPECT_EQ(tools::ShortestNumber(NAN), "null");
 }
 
