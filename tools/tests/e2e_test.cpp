@@ -461,6 +461,8 @@ TEST(HostSimulate, PollsItsOwnEmulator) {
 // A pseudo-terminal whose master side is the test's: the device end of the
 // line. The test keeps the slave open too, so the line outlives the host
 // and its settings can be read after it.
+void Pause(Millis ms) { ::usleep(static_cast<useconds_t>(ms.count() * 1000)); }
+
 class DevicePty {
  public:
   DevicePty() {
@@ -494,6 +496,17 @@ class DevicePty {
         pollfd p{master_, POLLOUT, 0};
         ::poll(&p, 1, 100);
       }
+    }
+  }
+
+  // The device end stops reading: the line towards it is filled up to the
+  // kernel's limit, as a far end that reads nothing leaves it after a while.
+  void StopReading() const {
+    const std::string junk(4096, 'x');
+    for (int round = 0; round < 5; ++round) {
+      while (::write(slave_, junk.data(), junk.size()) > 0) {
+      }
+      Pause(Millis(20));  // the kernel moves queued bytes on a little later
     }
   }
 
@@ -533,8 +546,6 @@ class DevicePty {
   std::string path_;
   std::string pending_;
 };
-
-void Pause(Millis ms) { ::usleep(static_cast<useconds_t>(ms.count() * 1000)); }
 
 std::vector<std::string> Results(const std::vector<Line>& lines) {
   std::vector<std::string> r;
@@ -630,7 +641,7 @@ TEST(StuckLine, PeerThatStopsReadingEndsTheRunWithExitThree) {
   ASSERT_TRUE(line.ok());
   termios before{};
   ASSERT_EQ(::tcgetattr(line.slave(), &before), 0);
-  // Polls as fast as the line allows, and never a byte read on the far end.
+  line.StopReading();
   const Outcome o = e2e::Run(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--interval", "0", "--timeout",
                                                                 "6", "--baud", "115200"})),
                              Millis(240000));
@@ -651,6 +662,7 @@ TEST(StuckLine, PeerThatStopsReadingEndsTheRunWithExitThree) {
 TEST(StuckLine, InterruptWhileAWriteWaits) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
+  line.StopReading();
   Child host(Command(T0225_HOST_SIM,
                      HostArgs({"--port", line.path(), "--interval", "0", "--timeout", "6", "--baud", "115200"})));
   ASSERT_TRUE(host.WaitForErr("bytes not taken by the far end in time", Millis(240000)));
