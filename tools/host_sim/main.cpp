@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -363,6 +364,9 @@ int main(int argc, char** argv) {
   if (!console_error.empty()) Fail(console_error);
 
   tools::CatchStopSignals();
+  // A reader that goes away (host-sim | head) ends the run like a stop, with
+  // the line's settings put back, not by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   Emulator emulator;
   if (simulate) {
     std::vector<std::string> args;
@@ -399,11 +403,12 @@ int main(int argc, char** argv) {
   const auto period = std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(interval_s));
   const auto run_start = tools::Clock::now();
   auto last_end = run_start;
-  for (long cycle = 1; lost.empty() && (cycles == 0 || cycle <= cycles); ++cycle) {
+  bool output_gone = false;
+  for (long cycle = 1; lost.empty() && !output_gone && (cycles == 0 || cycle <= cycles); ++cycle) {
     const auto due = run_start + period * (cycle - 1);
     while (!tools::StopRequested() && tools::Clock::now() < due) tools::WaitUntil(nullptr, 0, due);
     if (tools::StopRequested()) break;
-    for (std::size_t i = 0; i < o.devices.size() && lost.empty() && !tools::StopRequested(); ++i) {
+    for (std::size_t i = 0; i < o.devices.size() && lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
       const host::Cycle c = h.Poll(i, cycle, run_start);
       if (c.end == host::CycleEnd::kLineLost) {
         lost = port + ": " + c.lost;
@@ -413,7 +418,7 @@ int main(int argc, char** argv) {
         }
       }
       if (c.end != host::CycleEnd::kDone) break;
-      publisher.Publish(c.sample);
+      if (!publisher.Publish(c.sample)) output_gone = true;
       stats.Add(c.sample);
       if (!svg_path.empty()) samples.push_back(c.sample);
       last_end = tools::Clock::now();

@@ -45,7 +45,7 @@ std::string JsonLine(const Sample& s) {
          ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
 }
 
-void Publisher::Publish(const Sample& s) {
+bool Publisher::Publish(const Sample& s) {
   switch (format_) {
     case Format::kJsonl:
       std::fprintf(out_, "%s\n", JsonLine(s).c_str());
@@ -85,7 +85,7 @@ void Publisher::Publish(const Sample& s) {
     }
   }
   header_done_ = true;
-  std::fflush(out_);
+  return std::fflush(out_) == 0 && std::ferror(out_) == 0;
 }
 
 void Stats::Add(const Sample& s) {

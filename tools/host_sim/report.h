@@ -14,7 +14,8 @@ enum class Format { kTable, kCsv, kJsonl };
 class Publisher {
  public:
   Publisher(std::FILE* out, Format f) : out_(out), format_(f) {}
-  void Publish(const Sample& s);
+  // False once the output takes no more (a reader such as head has gone).
+  bool Publish(const Sample& s);
 
  private:
   std::FILE* out_;
