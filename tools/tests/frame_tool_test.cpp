@@ -93,9 +93,10 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
       {"~20010002600A0000000993FBAF", "status 0, temperature 24.51 (raw 0x0993 = 2451 hundredths; stored as the "
                                       "double 24.510000228881836)"},
       {"~20010002600A000000FF38FB8D", "status 0, temperature 653.36 (raw 0xFF38"},
-      // The poll reads as a reading of 2.52 degrees: an echo would be taken
-      // for a reply.
-      {"~20010002800800000000FC2B", "status 0, temperature 2.52 (raw 0x00FC"},
+      // The poll's four INFO bytes hold a status and no temperature: an echo
+      // would be taken for a reply without a new reading.
+      {"~20010002800800000000FC2B", "status 0 (no temperature in INFO"},
+      {"~200100020000FDBB", "reading   none: no status byte in INFO"},
       {Frame("20010002600A0100000992").substr(0, 27), "status 1 (no reading"},
       {"~20014642E00201FD35", "reading   none: response code 42"},
   };
