@@ -249,9 +249,13 @@ int Host::Judge(DeviceRecord* dev, bool* rejected) {
   IoRecord* io = io_.get();
   unsigned char* recv_buf = At(io, port::recv_buf);
   for (;;) {
+    // Judged with a trailing byte after its CR, a frame loses that byte from
+    // recv_len even when it is then rejected (another address): the byte may
+    // be the next frame's start character, so the restart looks at all that
+    // was received.
+    const std::uint32_t len = Get(io, port::recv_len);
     const int code = driver_.analyse(dev, io, settings_.get(), nullptr);
     console_->Relay();
-    const std::uint32_t len = Get(io, port::recv_len);
     // Full without a whole frame: no frame can end in it.
     const bool stuck = code == kIncomplete && len == port::recv_buf.size;
     if (code != kBad && !stuck) return code;

@@ -734,6 +734,9 @@ TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
       {"two writes", {other, right}},
       {"noise, a damaged frame, the reply", {std::string("\xFF\x00\x55", 3) + damaged, right}},
       {"the reply in pieces after another's", {other + right.substr(0, 5), right.substr(5, 10), right.substr(15)}},
+      // The driver takes CR and one more byte as a frame's end, and drops
+      // that byte: here it is the right reply's start character.
+      {"another's frame and the reply's start character", {other + "~", right.substr(1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
