@@ -45,7 +45,6 @@ constexpr auto kSensorStartLimit = std::chrono::seconds(20);
 constexpr long kTicksPerTimeout = 6;
 
 constexpr char kFooter[] =
-    "Numbers: addresses in hexadecimal, with or without 0x (2001 is 0x2001); every other number in decimal.\n"
     "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, 1, 2).\n"
     "Exit codes: 0 every cycle brought an accepted reading; 1 some cycle brought none (timeout, rejected reply,\n"
     "status 1); 2 usage error; 3 run-time failure (port, driver, chart file, line lost, emulator gone).";
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
   CLI::App app{"The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
                "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
   app.name(kProgram);
-  tools::Conventions(app, kProgram, kFooter);
+  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string driver_path, port, sensor_program = ProgramDir() + "/sensor-sim";

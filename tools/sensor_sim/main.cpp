@@ -33,7 +33,6 @@ constexpr double kBitsPerChar = 10.0;
 constexpr std::size_t kMaxPending = codec::kMaxFrameChars;
 
 constexpr char kFooter[] =
-    "Numbers: addresses in hexadecimal, with or without 0x (2001 is 0x2001); every other number in decimal.\n"
     "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure (no\n"
     "pseudo-terminal). A reply the host does not take within its write deadline is dropped, with a line on\n"
     "standard error, and the sensor goes on.";
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
   CLI::App app{"The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
                "answers every sound poll for one of its addresses with its reading frame."};
   app.name(kProgram);
-  tools::Conventions(app, kProgram, kFooter);
+  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::vector<std::string> addresses;
