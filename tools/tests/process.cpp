@@ -62,7 +62,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& input, int
   ::close(out[1]);
   ::close(err[1]);
   ::close(in[0]);
-  // Small inputs only: they fit the pipe.
+  // Small inputs only: they fit the pipe. A child that ends without reading
+  // them closes the pipe: that is an EPIPE here, not the test's end.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!input.empty()) {
     const ssize_t w = ::write(in[1], input.data(), input.size());
     (void)w;
