@@ -1022,8 +1022,7 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
 // The port's group named where the user may not open it: a pty slave is
 // the group tty's, and host-sim runs as a user outside it.
 TEST(Usage, PermissionDeniedNamesThePortsGroup) {
-  e2e::TempDir dir;
-  Sensor sensor({"--link", dir.path() + "/tty"});
+  Sensor sensor({});
   ASSERT_FALSE(sensor.path().empty());
   int run_as = -1;
   if (::geteuid() == 0) {
