@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
+#include "tools/common/numbers.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
 
@@ -31,14 +33,15 @@ bool Seconds(const std::string& text, std::int64_t* us) {
   const std::size_t dot = text.find('.');
   if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 6) return false;
   long long whole = 0, frac = 0;
-  if (!ParseInteger(text.substr(0, dot), 0, 1LL << 40, &whole) || !ParseInteger(text.substr(dot + 1), 0, 999999, &frac)) {
+  if (!ParseDecimal(text.substr(0, dot), 0, 1LL << 40, &whole) || !ParseDecimal(text.substr(dot + 1), 0, 999999, &frac) ||
+      text[dot + 1] == '-') {
     return false;
   }
   *us = whole * kMicro + frac;
   return true;
 }
 
-// "2026-12-21T02:30:00.123456Z", as IsoTime writes it.
+// "2026-12-21T02:30:00.123456Z", as IsoTime writes it with six decimals.
 bool UnixMicros(const std::string& text, std::int64_t* out) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char frac[7] = {};
@@ -64,9 +67,30 @@ bool UnixMicros(const std::string& text, std::int64_t* out) {
 // for it; -1 for any other frame.
 long PollAddress(const std::string& frame) {
   if (frame.size() < 5 || static_cast<unsigned char>(frame[0]) != 0x7E) return -1;
-  long long word = 0;
-  if (!ParseInteger("0x" + frame.substr(1, 4), 0, 0xFFFF, &word)) return -1;
-  return PollFrame(static_cast<std::uint16_t>(word)) == frame ? static_cast<long>(word) : -1;
+  std::uint16_t word = 0;
+  if (!ParseAddress(frame.substr(1, 4), &word)) return -1;
+  return PollFrame(word) == frame ? static_cast<long>(word) : -1;
+}
+
+// "200" or "166.666": milliseconds with at most three decimals, 1 to 60000.
+bool WaitTickMicros(const std::string& text, std::chrono::microseconds* out) {
+  const std::size_t dot = text.find('.');
+  const std::string digits = dot == std::string::npos ? "000" : (text.substr(dot + 1) + "00").substr(0, 3);
+  long long ms = 0, frac = 0;
+  if (text.empty() || text[0] == '-' || !ParseDecimal(text.substr(0, dot), 0, 60000, &ms)) return false;
+  if (dot != std::string::npos && (text.size() - dot - 1 < 1 || text.size() - dot - 1 > 3 || text[dot + 1] == '-')) {
+    return false;
+  }
+  if (!ParseDecimal(digits, 0, 999, &frac)) return false;
+  const long long us = ms * 1000 + frac;
+  if (us < 1000 || us > 60000000) return false;
+  *out = std::chrono::microseconds(us);
+  return true;
+}
+
+std::string StartText(std::int64_t unix_us) {
+  return IsoTime(WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(unix_us))),
+                 6);
 }
 
 }  // namespace
@@ -87,22 +111,6 @@ RunClock::RunClock() : start_(std::chrono::steady_clock::now()) {
 
 std::int64_t RunClock::Now() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
-}
-
-std::string IsoTime(std::int64_t unix_us, int decimals) {
-  const std::time_t secs = static_cast<std::time_t>(unix_us / kMicro);
-  std::int64_t frac = unix_us % kMicro;
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[48];
-  if (decimals == 3) {
-    std::snprintf(out, sizeof out, "%s.%03" PRId64 "Z", date, frac / 1000);
-  } else {
-    std::snprintf(out, sizeof out, "%s.%06" PRId64 "Z", date, frac);
-  }
-  return out;
 }
 
 bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
@@ -130,9 +138,9 @@ bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
       continue;
     }
     if (line.rfind("# wait-tick ", 0) == 0) {
-      long long ms = 0;
-      if (!ParseInteger(line.substr(12), 1, 60000, &ms)) return fail("a wait tick not 1 to 60000 ms");
-      out->wait_tick_ms = static_cast<long>(ms);
+      if (!WaitTickMicros(line.substr(12), &out->wait_tick)) {
+        return fail("a wait tick not 1 to 60000 ms, with at most three decimals");
+      }
       continue;
     }
     if (line.empty() || line[0] == '#') continue;
@@ -164,12 +172,19 @@ CaptureWriter::~CaptureWriter() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us, long wait_tick_ms,
-                                const std::string& comment) {
+std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us,
+                                std::chrono::microseconds wait_tick, const std::string& comment) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
-  std::fprintf(file_, "%s\n# start %s\n# wait-tick %ld\n# %s\n", kCaptureMagic, IsoTime(start_unix_us, 6).c_str(),
-               wait_tick_ms, comment.c_str());
+  const long long us = static_cast<long long>(wait_tick.count());
+  char tick[32];
+  if (us % 1000 == 0) {
+    std::snprintf(tick, sizeof tick, "%lld", us / 1000);
+  } else {
+    std::snprintf(tick, sizeof tick, "%lld.%03lld", us / 1000, us % 1000);
+  }
+  std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(), tick,
+               comment.c_str());
   if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
   return {};
 }

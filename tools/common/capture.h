@@ -10,8 +10,8 @@
 //   2.000000 end
 //
 // The first line names the format and its version. "# start" gives the wall
-// clock (UTC) at time 0, "# wait-tick" the unit's wait tick in milliseconds
-// (the timeout is six of them); every other "#" line is a comment. Each data line
+// clock (UTC) at time 0, "# wait-tick" the unit's wait tick in milliseconds,
+// with up to three decimals (the timeout is six of them); every other "#" line is a comment. Each data line
 // is one chunk as one read returned it: seconds since the start with six
 // decimals, the channel, one space, and the bytes escaped as Escape writes
 // them (printable ASCII as it stands, \r \n \t \\ and \xNN). The channel is
@@ -50,10 +50,6 @@ class RunClock {
   std::int64_t start_unix_us_;
 };
 
-// ISO 8601 in UTC with the given number of decimals of the second (3 or 6):
-// 2026-12-21T02:30:00.123Z.
-std::string IsoTime(std::int64_t unix_us, int decimals);
-
 struct CaptureChunk {
   std::int64_t us = 0;
   Channel channel = Channel::kBus;
@@ -62,7 +58,7 @@ struct CaptureChunk {
 
 struct Capture {
   std::int64_t start_unix_us = 0;
-  long wait_tick_ms = -1;            // -1: not given
+  std::chrono::microseconds wait_tick{-1};  // negative: not given
   std::vector<CaptureChunk> chunks;  // in the order they arrived
   std::int64_t end_us = -1;          // -1: the capture has no end line
 };
@@ -79,7 +75,8 @@ class CaptureWriter {
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
   // Creates path and writes the header. Empty on success, else the reason.
-  std::string Open(const std::string& path, std::int64_t start_unix_us, long wait_tick_ms, const std::string& comment);
+  std::string Open(const std::string& path, std::int64_t start_unix_us, std::chrono::microseconds wait_tick,
+                   const std::string& comment);
   bool is_open() const { return file_ != nullptr; }
   void Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n);
   void End(std::int64_t us);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "driver/host_records.h"
+#include "tools/common/numbers.h"
+#include "tools/common/receive.h"
 #include "tools/common/text.h"
 
 namespace tools {
@@ -31,48 +33,25 @@ constexpr std::size_t kNoiseShown = 32;
 
 const double kNone = std::nan("");
 
-// A frame ending CR LF, as the driver judges it: the frame ends at the CR.
-std::string WithoutLf(const std::string& bytes) {
-  const std::size_t n = bytes.size();
-  if (n >= 2 && bytes[n - 1] == '\n' && bytes[n - 2] == '\r') return bytes.substr(0, n - 1);
-  return bytes;
-}
-
 std::string Hex(unsigned v, int digits) {
   char b[16];
   std::snprintf(b, sizeof b, "%0*X", digits, v);
   return b;
 }
 
-std::string AddressText(long a) { return a < 0 ? std::string() : "0x" + Hex(static_cast<unsigned>(a), 4); }
+// An address word, or nothing where the event has none.
+std::string AddressOf(long a) { return a < 0 ? std::string() : AddressText(static_cast<std::uint16_t>(a)); }
 
 // The temperature the driver stores is a float widened: its shortest float
 // text reads back to the same double.
-std::string FloatText(double v) {
-  if (std::isnan(v)) return "null";
-  const auto f = static_cast<float>(v);
-  if (static_cast<double>(f) != v) return ShortestNumber(v);
-  char buf[32];
-  for (int precision = 1; precision <= 9; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
-    if (std::strtof(buf, nullptr) == f) break;
-  }
-  return buf;
+std::string TemperatureText(double v) {
+  return std::isnan(v) ? std::string(kJsonNone) : ShortestFloat(static_cast<float>(v));
 }
 
 std::string Fixed(double v, int decimals) {
   char b[32];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
   return b;
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string Verdict(const Event& e) {
@@ -152,12 +131,19 @@ Splitter& Analyzer::SplitterFor(Channel ch) {
   return it->second;
 }
 
-int Analyzer::Analyse(Device& d, std::int64_t at_us) {
-  const std::int64_t ticks = std::min(kMaxWaitCount, (at_us - waiting_.last_us) / options_.wait_tick_us);
-  Set(d.d(), device::wait_count, static_cast<std::uint8_t>(ticks));
-  // A reading sets the status: none left from before.
-  Set(d.d(), device::value, SENSOR_STATUS, kNone);
-  return driver_.analyse(d.d(), d.i(), d.s(), nullptr);
+std::function<int()> Analyzer::Analysis(Device& d, std::int64_t at_us) {
+  return [this, &d, at_us] {
+    const std::int64_t ticks = std::min(kMaxWaitCount, (at_us - waiting_.last_us) / options_.wait_tick_us);
+    Set(d.d(), device::wait_count, static_cast<std::uint8_t>(ticks));
+    // A reading sets the status: none left from before.
+    Set(d.d(), device::value, SENSOR_STATUS, kNone);
+    return driver_.analyse(d.d(), d.i(), d.s(), nullptr);
+  };
+}
+
+int Analyzer::Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected) {
+  return FeedReceived(Analysis(d, at_us), d.i(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      rejected);
 }
 
 std::int64_t Analyzer::NextDeadline() const {
@@ -226,20 +212,22 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
   if (waiting_.verdict == kNoResult) {
     Device& d = DeviceFor(waiting_.address);
     int code = kResultIncomplete;
+    bool rejected = false;
     if (timed_out) {
       // Tick by tick, as the host raises wait_count and asks again.
       for (std::int64_t k = 1; k <= kTimeoutTicks && code == kResultIncomplete; ++k) {
-        code = Analyse(d, waiting_.last_us + k * options_.wait_tick_us);
+        code = JudgeReceived(Analysis(d, waiting_.last_us + k * options_.wait_tick_us), d.i(), &rejected);
       }
     } else {
-      code = Analyse(d, at_us);
+      code = JudgeReceived(Analysis(d, at_us), d.i(), &rejected);
     }
     Event e;
     e.kind = Event::kNoReply;
     e.channel = waiting_.replies_on;
     e.first_us = e.last_us = at_us;
     e.address = waiting_.address;
-    e.result = code;
+    // What the driver refused while it waited was there, and refused.
+    e.result = rejected && code != kResultOk ? kResultBad : code;
     e.response_ms = static_cast<double>(at_us - waiting_.last_us) / 1000.0;
     e.status = e.temperature = kNone;
     Count(e);
@@ -260,12 +248,16 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
   if (p.kind == Piece::kNoise) {
     e.kind = Event::kNoise;
     e.address = waiting_.address;
-    if (waiting_.address >= 0 && to_unit && !waiting_.restart) {
+    if (waiting_.address >= 0 && to_unit) {
+      // In recv_buf, as the host stores every byte that reaches it.
       Device& d = DeviceFor(waiting_.address);
-      std::uint32_t len = Get(d.i(), port::recv_len);
-      const std::size_t n = std::min<std::size_t>(p.bytes.size(), port::recv_buf.size - len);
-      std::memcpy(At(d.i(), port::recv_buf) + len, p.bytes.data(), n);
-      Set(d.i(), port::recv_len, static_cast<std::uint32_t>(len + n));
+      bool rejected = false;
+      Feed(d, p.bytes, p.last_us, &rejected);
+      if (rejected) {
+        e.result = kResultBad;
+        if (waiting_.verdict == kNoResult) waiting_.verdict = kResultBad;
+        ++totals_.by_address[waiting_.address].results[kResultBad];
+      }
     }
     Count(e);
     out->push_back(e);
@@ -273,7 +265,9 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
   }
 
   last_frame_us_ = p.last_us;
-  e.view = ViewFrame(WithoutLf(p.bytes), true);
+  // Judged as frame-tool decode and the driver's reply path judge a frame:
+  // CR LF accepted, a frame cut short incomplete.
+  e.view = ViewFrame(p.bytes, false);
   e.address = e.view.fields ? static_cast<long>(e.view.address_word) : -1;
 
   // A poll: exactly the frame CMDSend_0225 lays out for its address word.
@@ -295,30 +289,20 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
 
   if (waiting_.address >= 0 && to_unit) {
     Device& d = DeviceFor(waiting_.address);
-    if (waiting_.restart) {
-      std::memset(At(d.i(), port::recv_buf), 0, port::recv_buf.size);
-      Set(d.i(), port::recv_len, std::uint32_t{0});
-      waiting_.restart = false;
-    }
-    std::uint32_t len = Get(d.i(), port::recv_len);
-    const std::size_t n = std::min<std::size_t>(p.bytes.size(), port::recv_buf.size - len);
-    std::memcpy(At(d.i(), port::recv_buf) + len, p.bytes.data(), n);
-    Set(d.i(), port::recv_len, static_cast<std::uint32_t>(len + n));
     e.kind = Event::kReply;
     if (e.address < 0) e.address = waiting_.address;
     e.response_ms = static_cast<double>(p.first_us - waiting_.last_us) / 1000.0;
-    e.result = Analyse(d, p.last_us);
+    bool rejected = false;
+    e.result = Feed(d, p.bytes, p.last_us, &rejected);
+    // Refused, and nothing of it left to wait for.
+    if (rejected && e.result == kResultIncomplete) e.result = kResultBad;
     if (e.result == kResultOk) {
       e.status = Get(d.d(), device::value, SENSOR_STATUS);
       if (!std::isnan(e.status)) e.temperature = Get(d.d(), device::value, TEMPERATURE);
     }
     const long polled = waiting_.address;
     if (e.result != kResultIncomplete && waiting_.verdict == kNoResult) waiting_.verdict = e.result;
-    if (e.result == kResultOk) {
-      waiting_ = Waiting{};
-    } else if (e.result == kResultBad) {
-      waiting_.restart = true;
-    }
+    if (e.result == kResultOk) waiting_ = Waiting{};
     Count(e);
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[polled];
@@ -372,14 +356,16 @@ void EventPrinter::Print(const Event& e) {
   const bool fields = frame && e.view.fields;
   const double t = static_cast<double>(e.first_us) / 1e6;
   const double t_end = static_cast<double>(e.last_us) / 1e6;
-  const std::string time = IsoTime(start_unix_us_ + e.first_us, 3);
+  const std::string time =
+      IsoTime(WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+          std::chrono::microseconds(start_unix_us_ + e.first_us))));
   const std::string verdict = Verdict(e);
   const char* result = MonitorResultName(e.result);
-  auto num = [](double v, int decimals) { return v < 0 || std::isnan(v) ? std::string("null") : Fixed(v, decimals); };
+  auto num = [](double v, int decimals) { return v < 0 || std::isnan(v) ? std::string(kJsonNone) : Fixed(v, decimals); };
   std::string info;
   for (std::uint8_t b : e.view.info) info += Hex(b, 2);
 
-  if (format_ == MonitorFormat::kTable) {
+  if (format_ == OutputFormat::kTable) {
     if (!header_done_) {
       std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", "time", "t", "gap_ms",
                    channels_ ? "ch  " : "", "kind", "address", "resp_ms", "result", "temperature", "status",
@@ -387,9 +373,9 @@ void EventPrinter::Print(const Event& e) {
       header_done_ = true;
     }
     const std::string clock = time.substr(11, 12);
-    auto dash = [](const std::string& s) { return s == "null" || s.empty() ? std::string("-") : s; };
-    const std::string temp = std::isnan(e.temperature) ? "-" : Fixed(e.temperature, 2) + " C";
-    const std::string status = std::isnan(e.status) ? "-" : Fixed(e.status, 0);
+    auto dash = [](const std::string& s) { return s == kJsonNone || s.empty() ? std::string(kTableNone) : s; };
+    const std::string temp = std::isnan(e.temperature) ? kTableNone : Fixed(e.temperature, 2) + " C";
+    const std::string status = std::isnan(e.status) ? kTableNone : Fixed(e.status, 0);
     std::string tail;
     if (e.kind == Event::kNoise) {
       tail = std::to_string(e.bytes.size()) + " bytes: " + Shown(e);
@@ -400,7 +386,7 @@ void EventPrinter::Print(const Event& e) {
     }
     std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(), Fixed(t, 3).c_str(),
                  dash(num(e.gap_ms, 1)).c_str(), channels_ ? (std::string(ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
-                 KindName(e.kind), dash(AddressText(e.address)).c_str(), dash(num(e.response_ms, 1)).c_str(),
+                 KindName(e.kind), dash(AddressOf(e.address)).c_str(), dash(num(e.response_ms, 1)).c_str(),
                  dash(result).c_str(), temp.c_str(), status.c_str(), tail.c_str());
     std::fflush(out_);
     return;
@@ -412,8 +398,8 @@ void EventPrinter::Print(const Event& e) {
     std::string json;  // "null", a number, or a quoted string
     std::string csv;
   };
-  auto str = [](const std::string& s) { return Value{nullptr, s.empty() ? "null" : JsonString(s), s}; };
-  auto raw = [](const std::string& s) { return Value{nullptr, s, s == "null" ? std::string() : s}; };
+  auto str = [](const std::string& s) { return Value{nullptr, s.empty() ? kJsonNone : JsonString(s), s}; };
+  auto raw = [](const std::string& s) { return Value{nullptr, s, s == kJsonNone ? std::string(kCsvNone) : s}; };
   std::vector<Value> values = {
       str(time),
       raw(Fixed(t, 6)),
@@ -421,8 +407,8 @@ void EventPrinter::Print(const Event& e) {
       raw(num(e.gap_ms, 3)),
       str(ChannelName(e.channel)),
       str(KindName(e.kind)),
-      str(AddressText(e.address)),
-      raw(e.kind == Event::kNoReply ? "null" : std::to_string(e.bytes.size())),
+      str(AddressOf(e.address)),
+      raw(e.kind == Event::kNoReply ? kJsonNone : std::to_string(e.bytes.size())),
       str(e.kind == Event::kNoReply ? "" : Shown(e)),
       str(fields ? Hex(e.view.address_word >> 8, 2) : ""),
       str(fields ? Hex(e.view.address_word & 0xFFu, 2) : ""),
@@ -434,15 +420,15 @@ void EventPrinter::Print(const Event& e) {
       str(verdict),
       raw(num(e.response_ms, 3)),
       str(result),
-      raw(std::isnan(e.status) ? "null" : ShortestNumber(e.status)),
-      raw(FloatText(e.temperature)),
+      raw(std::isnan(e.status) ? kJsonNone : ShortestNumber(e.status)),
+      raw(TemperatureText(e.temperature)),
   };
   static const char* const kKeys[] = {"time",   "t",    "t_end",   "gap_ms",   "channel",     "kind",  "address",
                                       "bytes",  "frame", "ver",    "adr",      "cid1",        "cid2",  "length",
                                       "info",   "chksum", "verdict", "response_ms", "result", "status", "temperature"};
   static_assert(sizeof kKeys / sizeof kKeys[0] == 21, "one key for each value");
   std::string line;
-  if (format_ == MonitorFormat::kJsonl) {
+  if (format_ == OutputFormat::kJsonl) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       line += (i == 0 ? "{\"" : ",\"") + std::string(kKeys[i]) + "\":" + values[i].json;
     }
@@ -486,7 +472,7 @@ std::string MonitorSummary(const char* program, const MonitorTotals& t, double s
     std::snprintf(b, sizeof b,
                   "%s: %s: %ld polls, %ld replies: ok %ld, bad %ld, incomplete %ld, timeout %ld, unsolicited %ld; "
                   "noise %ld bytes; %s\n",
-                  program, entry.first < 0 ? "no address" : AddressText(entry.first).c_str(), a.polls, a.replies,
+                  program, entry.first < 0 ? "no address" : AddressOf(entry.first).c_str(), a.polls, a.replies,
                   a.results[kResultOk], a.results[kResultBad], a.results[kResultIncomplete], a.results[kResultTimeout],
                   a.results[kResultUnsolicited], a.noise_bytes, response.c_str());
     s += b;

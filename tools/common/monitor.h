@@ -10,7 +10,8 @@
 // reported as "no_reply" with the driver's answer. A poll that comes sooner
 // ends the wait: "no_reply" with what the driver answers at that moment.
 // After a rejected frame the wait goes on, recv_buf started afresh from the
-// next start character, until a frame is accepted or the wait ends.
+// next start character, until a frame is accepted or the wait ends: what
+// host-sim does on a bus (tools/common/receive.h).
 //
 // A frame with no poll waiting is no business of the driver's: the unit
 // does not hand it over (host-sim flushes the line before each poll). A
@@ -20,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/common/capture.h"
+#include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
 
@@ -60,7 +63,7 @@ struct Event {
   std::int64_t last_us = 0;
   double gap_ms = -1;           // since the previous frame's last byte; negative: none before
   std::string bytes;            // a frame or noise as it came
-  FrameView view;               // a frame's fields and checks (without a trailing LF)
+  FrameView view;               // a frame's fields and checks, as frame-tool decode judges them
   long address = -1;            // the address word; -1: none
   int result = kNoResult;
   double response_ms = -1;      // a reply: its first byte after the poll's last; a no_reply: the wait
@@ -111,14 +114,16 @@ class Analyzer {
     Channel replies_on = Channel::kBus;
     std::int64_t last_us = 0;  // the poll's last byte
     int verdict = kNoResult;   // the first result other than incomplete
-    bool restart = false;      // recv_buf starts again at the next frame
-    bool any = false;          // a frame came back
   };
 
   void Take(Channel ch, std::vector<Piece>* pieces, std::vector<Event>* out);
   void OnPiece(Channel ch, const Piece& p, std::vector<Event>* out);
   void EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out);
-  int Analyse(Device& d, std::int64_t at_us);
+  // One DataAnalyse_0225 call on d's records, at_us into the wait.
+  std::function<int()> Analysis(Device& d, std::int64_t at_us);
+  // Bytes that reached the unit, into recv_buf and judged as the host
+  // judges them (tools/common/receive.h).
+  int Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected);
   Device& DeviceFor(long address);
   Splitter& SplitterFor(Channel ch);
   void Count(const Event& e);
@@ -133,16 +138,15 @@ class Analyzer {
 };
 
 // Output, as host-sim's: one line per event.
-enum class MonitorFormat { kTable, kCsv, kJsonl };
 class EventPrinter {
  public:
-  EventPrinter(std::FILE* out, MonitorFormat f, std::int64_t start_unix_us, bool two_channels)
+  EventPrinter(std::FILE* out, OutputFormat f, std::int64_t start_unix_us, bool two_channels)
       : out_(out), format_(f), start_unix_us_(start_unix_us), channels_(two_channels) {}
   void Print(const Event& e);
 
  private:
   std::FILE* out_;
-  MonitorFormat format_;
+  OutputFormat format_;
   std::int64_t start_unix_us_;
   bool channels_;
   bool header_done_ = false;

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,70 +15,46 @@
 
 #include "tools/common/capture.h"
 #include "tools/common/cli.h"
+#include "tools/common/exit_codes.h"
+#include "tools/common/fields.h"
 #include "tools/common/line.h"
 #include "tools/common/monitor.h"
+#include "tools/common/numbers.h"
 #include "tools/common/pcap.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/host.h"
 
-#ifndef T0225_DRIVER_FROM_TOOLS
-#define T0225_DRIVER_FROM_TOOLS "libtemperature0225.so"
-#endif
-
 namespace frametool {
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
-constexpr char kDriverName[] = "libtemperature0225.so";
-constexpr int kAllAnswered = 0;
-constexpr int kSomeUnanswered = 1;
-constexpr int kRunFailure = 3;
+// The unit's wait tick unless told: a timeout after 1.2 s.
+constexpr std::chrono::microseconds kDefaultWaitTick{200000};
+// The driver declares the timeout at the sixth wait tick.
+constexpr long long kTicksPerTimeout = 6;
 constexpr std::size_t kReadBytes = 4096;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
 int Failure(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
-  return kRunFailure;
-}
-
-// The driver beside the program, or where the build tree puts it, as
-// host-sim finds it.
-std::string DefaultDriver() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = ".";
-  if (n > 0) {
-    const std::string self(buf, static_cast<std::size_t>(n));
-    dir = self.substr(0, self.rfind('/'));
-  }
-  struct stat st {};
-  const std::string beside = dir + "/" + kDriverName;
-  return ::stat(beside.c_str(), &st) == 0 ? beside : dir + "/" + T0225_DRIVER_FROM_TOOLS;
+  return tools::kExitRuntime;
 }
 
 // What the run needs whether it watches or replays.
 struct Session {
   host::Driver driver;
   std::FILE* out = nullptr;
-  tools::MonitorFormat format = tools::MonitorFormat::kJsonl;
+  tools::OutputFormat format = tools::OutputFormat::kJsonl;
   tools::PcapWriter pcap;
 
   // Loads the driver and sets up the output; empty on success.
   std::string Start(const std::string& driver_path, const std::string& format_name, const std::string& pcap_path) {
-    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-    format = terminal ? tools::MonitorFormat::kTable : tools::MonitorFormat::kJsonl;
-    if (format_name == "table") {
-      format = tools::MonitorFormat::kTable;
-    } else if (format_name == "csv") {
-      format = tools::MonitorFormat::kCsv;
-    } else if (format_name == "jsonl") {
-      format = tools::MonitorFormat::kJsonl;
-    } else if (!format_name.empty()) {
-      Usage("--format: '" + format_name + "' is not table, csv or jsonl");
+    if (!tools::ParseOutputFormat(format_name, ::isatty(STDOUT_FILENO) != 0, &format)) {
+      Usage("--format: '" + tools::Escape(format_name) + "' is not table, csv or jsonl");
     }
-    std::string err = driver.Load(driver_path.empty() ? DefaultDriver() : driver_path);
+    std::string err = driver.Load(driver_path.empty() ? host::DefaultDriverPath() : driver_path);
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
       err = pcap.Open(pcap_path);
@@ -110,15 +85,26 @@ struct Session {
     std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
     if (out != nullptr) std::fclose(out);
     out = nullptr;
-    return totals.polls_without_ok > 0 ? kSomeUnanswered : kAllAnswered;
+    return totals.polls_without_ok > 0 ? tools::kExitFailed : tools::kExitOk;
   }
 };
 
-long WaitTick(const std::string& text, long fallback) {
-  if (text.empty()) return fallback;
+// --timeout or --wait-tick, else the fallback.
+std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::string& timeout,
+                                   std::chrono::microseconds fallback) {
   long long v = 0;
-  if (!tools::ParseInteger(text, 1, 60000, &v)) Usage("--wait-tick: '" + text + "' is not 1 to 60000 ms");
-  return static_cast<long>(v);
+  if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
+  if (!timeout.empty()) {
+    if (!tools::ParseDecimal(timeout, kTicksPerTimeout, 360000, &v)) {
+      Usage("--timeout: '" + tools::Escape(timeout) + "' is not 6 to 360000 ms");
+    }
+    return std::chrono::microseconds(v * 1000 / kTicksPerTimeout);
+  }
+  if (wait_tick.empty()) return fallback;
+  if (!tools::ParseDecimal(wait_tick, 1, 60000, &v)) {
+    Usage("--wait-tick: '" + tools::Escape(wait_tick) + "' is not 1 to 60000 ms");
+  }
+  return std::chrono::milliseconds(v);
 }
 
 // A port opened for watching: read only, raw, its settings given back at
@@ -141,26 +127,35 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
                                            "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
                                            "when not, 3 when the line is lost");
-  monitor_->add_option("--port", ports_, "The line: one port for RS-485 (both directions), or two for a tap, first "
-                                         "what the unit sends, then what reaches it")
+  monitor_->add_option("-p,--port", ports_, "The line: one port for RS-485 (both directions), or two for a tap, "
+                                            "first what the unit sends, then what reaches it; opened read only")
+      ->type_name("PATH")
       ->required()
       ->expected(1, 2)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  monitor_->add_option("--baud", baud_, "Line speed, 8N1 (default 9600)");
-  monitor_->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file");
+  monitor_->add_option("-b,--baud", baud_, "Line speed, 8N1 (default 9600)")->type_name("BAUD");
+  monitor_->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file")
+      ->type_name("FILE");
 
   replay_ = app.add_subcommand("replay", "Run a capture (monitor --record, host-sim --record) through the same "
                                          "analysis, with the same output");
-  replay_->add_option("CAPTURE", capture_, "The capture file")->required();
+  replay_->add_option("CAPTURE", capture_, "The capture file")->type_name("FILE")->required();
 
   for (CLI::App* c : {monitor_, replay_}) {
-    c->add_option("--wait-tick", wait_tick_, "Milliseconds of the unit's wait tick; no reply after six (default 200, "
-                                             "or the capture's)");
-    c->add_option("--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)");
+    c->add_option("--timeout", timeout_, "Milliseconds without a reply before the unit's driver declares a timeout, "
+                                         "6 to 360000 (default 1200, or the capture's): six wait ticks")
+        ->type_name("MS");
+    c->add_option("--wait-tick", wait_tick_, "Milliseconds of the unit's wait tick, 1 to 60000; no reply after six "
+                                             "(default 200, or the capture's)")
+        ->type_name("MS");
+    c->add_option("-f,--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
+        ->type_name("FORMAT");
     c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
-                                   "tools/wireshark/t0225.lua)");
-    c->add_option("--driver", driver_, "The driver library (default: " + std::string(kDriverName) +
-                                           " built beside this program)");
+                                   "tools/wireshark/t0225.lua)")
+        ->type_name("FILE");
+    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverName) +
+                                           " beside this program, in ../lib, or in the build tree)")
+        ->type_name("FILE");
   }
 }
 
@@ -171,7 +166,7 @@ int MonitorCommands::Replay() {
   std::string err;
   if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
   tools::MonitorOptions o;
-  o.wait_tick_us = WaitTick(wait_tick_, capture.wait_tick_ms > 0 ? capture.wait_tick_ms : 200) * 1000L;
+  o.wait_tick_us = WaitTick(wait_tick_, timeout_, capture.wait_tick.count() > 0 ? capture.wait_tick : kDefaultWaitTick).count();
   Session s;
   err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
@@ -194,8 +189,8 @@ int MonitorCommands::Watch() {
   tools::LineSettings line;
   long long v = 0;
   speed_t unused;
-  if (!tools::ParseInteger(baud_, 1, 4000000, &v) || !tools::SpeedFor(static_cast<unsigned>(v), &unused)) {
-    Usage("--baud: '" + baud_ + "' is not a baud rate termios knows");
+  if (!tools::ParseDecimal(baud_, 1, 4000000, &v) || !tools::SpeedFor(static_cast<unsigned>(v), &unused)) {
+    Usage("--baud: '" + tools::Escape(baud_) + "' is not a baud rate termios knows");
   }
   line.baud = static_cast<unsigned>(v);
   if (ports_.size() > 2) Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
@@ -203,8 +198,8 @@ int MonitorCommands::Watch() {
     if (p.empty()) Usage("--port: an empty path");
   }
   tools::MonitorOptions o;
-  const long tick_ms = WaitTick(wait_tick_, 200);
-  o.wait_tick_us = tick_ms * 1000L;
+  const std::chrono::microseconds tick = WaitTick(wait_tick_, timeout_, kDefaultWaitTick);
+  o.wait_tick_us = tick.count();
 
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
@@ -234,10 +229,11 @@ int MonitorCommands::Watch() {
   }
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick_ms, "frame-tool monitor: " + watched);
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched);
     if (!err.empty()) return Failure(err);
   }
-  std::fprintf(stderr, "%s: watching %s, wait tick %ld ms\n", kProgram, watched.c_str(), tick_ms);
+  std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
 
   tools::Analyzer analyzer(s.Entries(), o);
   tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
@@ -277,7 +273,7 @@ int MonitorCommands::Watch() {
   record.End(end);
   if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, lost.c_str());
   const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
-  return lost.empty() ? rc : kRunFailure;
+  return lost.empty() ? rc : tools::kExitRuntime;
 }
 
 }  // namespace frametool

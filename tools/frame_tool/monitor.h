@@ -12,9 +12,9 @@ class MonitorCommands {
  public:
   explicit MonitorCommands(CLI::App& app);
   bool parsed() const { return monitor_->parsed() || replay_->parsed(); }
-  // The exit code: 0 every poll answered with an accepted reply, 1 some
-  // poll not, 2 usage, 3 a run-time failure (port, driver, capture, line
-  // lost).
+  // The exit code (tools/common/exit_codes.h): 0 every poll answered with
+  // an accepted reply, 1 some poll not, 2 usage, 3 a run-time failure
+  // (port, driver, capture, line lost).
   int Run();
 
  private:
@@ -27,6 +27,7 @@ class MonitorCommands {
   std::string capture_;
   std::string baud_ = "9600";
   std::string wait_tick_;
+  std::string timeout_;
   std::string format_;
   std::string record_;
   std::string pcap_;

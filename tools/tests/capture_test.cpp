@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/common/capture.h"
+#include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
 
@@ -80,7 +81,7 @@ TEST(Capture, WrittenAndReadBackExactly) {
   }();
   {
     tools::CaptureWriter w;
-    ASSERT_EQ(w.Open(path, 1797820629123456, 50, "a test"), "");
+    ASSERT_EQ(w.Open(path, 1797820629123456, std::chrono::microseconds(166667), "a test"), "");
     w.Add(1, tools::Channel::kTx, reinterpret_cast<const unsigned char*>("~\r"), 2);
     w.Add(2000001, tools::Channel::kRx, reinterpret_cast<const unsigned char*>(all_bytes.data()), all_bytes.size());
     w.Add(2000002, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("  x "), 4);
@@ -90,9 +91,11 @@ TEST(Capture, WrittenAndReadBackExactly) {
   std::string err;
   ASSERT_TRUE(tools::ReadCapture(path, &c, &err)) << err;
   EXPECT_EQ(c.start_unix_us, 1797820629123456);
-  EXPECT_EQ(tools::IsoTime(c.start_unix_us, 6), "2026-12-21T02:37:09.123456Z");
-  EXPECT_EQ(tools::IsoTime(c.start_unix_us, 3), "2026-12-21T02:37:09.123Z");
-  EXPECT_EQ(c.wait_tick_ms, 50);
+  const tools::WallClock::time_point start{std::chrono::microseconds(c.start_unix_us)};
+  EXPECT_EQ(tools::IsoTime(start, 6), "2026-12-21T02:37:09.123456Z");
+  EXPECT_EQ(tools::IsoTime(start), "2026-12-21T02:37:09.123Z");
+  // A wait tick of a sixth of 1000 ms keeps its microseconds.
+  EXPECT_EQ(c.wait_tick.count(), 166667);
   EXPECT_EQ(c.end_us, 3500000);
   ASSERT_EQ(c.chunks.size(), 3u);
   EXPECT_EQ(c.chunks[0].us, 1);
@@ -110,6 +113,10 @@ TEST(Capture, WrittenAndReadBackExactly) {
       {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 tap ~\n", ":3: channel 'tap'"},
       {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000002 bus ~\n0.000001 bus ~\n", ":4: a time earlier"},
       {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 bus \\q\n", ":3: unknown escape \\q"},
+      {"# t0225-capture 1\n# wait-tick 0.5\n", ":2: a wait tick not 1 to 60000 ms"},
+      {"# t0225-capture 1\n# wait-tick 20.0001\n", ":2: a wait tick not 1 to 60000 ms"},
+      {"# t0225-capture 1\n# wait-tick 0x10\n", ":2: a wait tick not 1 to 60000 ms"},
+      {"# t0225-capture 1\n# wait-tick 60001\n", ":2: a wait tick not 1 to 60000 ms"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.second);

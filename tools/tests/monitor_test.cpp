@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "jsonl.h"
 #include "process.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/line.h"
@@ -34,58 +35,11 @@ constexpr Millis kRunLimit{60000};
 constexpr double kSlackMs = 20;
 constexpr int kWaitTickMs = 50;  // no reply after six: 300 ms
 
-// One jsonl line: strings and numbers by key, null as absent.
-struct Line {
-  std::map<std::string, std::string> text;
-  std::map<std::string, double> num;
-  std::map<std::string, bool> null;
-  std::string raw;
-  std::string Str(const std::string& k) const { return text.count(k) ? text.at(k) : "<no " + k + ">"; }
-  double Num(const std::string& k) const { return num.count(k) ? num.at(k) : NAN; }
-  bool Null(const std::string& k) const { return null.count(k) != 0; }
-};
-
-bool ParseLine(const std::string& s, Line* out) {
-  out->raw = s;
-  std::size_t i = 0;
-  if (s.empty() || s[i++] != '{') return false;
-  auto string_at = [&](std::string* v) {
-    if (s[i++] != '"') return false;
-    for (; i < s.size() && s[i] != '"'; ++i) {
-      if (s[i] == '\\') ++i;
-      *v += s[i];
-    }
-    return s[i++] == '"';
-  };
-  while (i < s.size() && s[i] != '}') {
-    std::string key, value;
-    if (!string_at(&key) || s[i++] != ':') return false;
-    if (s[i] == '"') {
-      if (!string_at(&value)) return false;
-      out->text[key] = value;
-    } else if (s.compare(i, 4, "null") == 0) {
-      out->null[key] = true;
-      i += 4;
-    } else {
-      char* end = nullptr;
-      out->num[key] = std::strtod(s.c_str() + i, &end);
-      if (end == s.c_str() + i) return false;
-      i = static_cast<std::size_t>(end - s.c_str());
-    }
-    if (s[i] == ',') ++i;
-  }
-  return i + 1 == s.size();
-}
+using Line = e2e::JsonLine;
 
 std::vector<Line> Lines(const std::string& out) {
-  std::vector<Line> lines;
-  std::istringstream in(out);
-  for (std::string s; std::getline(in, s);) {
-    Line l;
-    EXPECT_TRUE(ParseLine(s, &l)) << "not a flat JSON object: " << s;
-    EXPECT_EQ(l.text.size() + l.num.size() + l.null.size(), 21u) << s;
-    lines.push_back(l);
-  }
+  const std::vector<Line> lines = e2e::ParseJsonLines(out);
+  for (const Line& l : lines) EXPECT_EQ(l.keys(), 21u) << l.raw;
   return lines;
 }
 
@@ -433,17 +387,14 @@ struct Cycle {
   double temperature;
 };
 
+// host-sim publishes one line a cycle: ok when a frame was accepted in the
+// wait, bad when only rejected frames came, else the driver's answer at the
+// end of the wait; the temperature is null before any reading.
 std::vector<Cycle> HostCycles(const Outcome& o) {
   std::vector<Cycle> cycles;
-  std::istringstream in(o.out);
-  for (std::string s; std::getline(in, s);) {
-    const std::size_t r = s.find("\"result\":\"");
-    const std::size_t t = s.find("\"temperature\":");
-    if (r == std::string::npos || t == std::string::npos) {
-      ADD_FAILURE() << s;
-      continue;
-    }
-    cycles.push_back(Cycle{s.substr(r + 10, s.find('"', r + 10) - r - 10), std::strtod(s.c_str() + t + 14, nullptr)});
+  for (const Line& l : e2e::ParseJsonLines(o.out)) {
+    EXPECT_EQ(l.keys(), 11u) << l.raw;
+    cycles.push_back(Cycle{l.Str("result"), l.Null("temperature") ? NAN : l.Num("temperature")});
   }
   return cycles;
 }
@@ -470,7 +421,8 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
     sensor.Signal(SIGTERM);
     sensor.Wait(kRunLimit);
   }
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  // Some cycles brought no reading: exit 1.
+  ASSERT_EQ(first.exit_code, 1) << first.err;
   const std::vector<Cycle> cycles = HostCycles(first);
   ASSERT_EQ(cycles.size(), 16u);
   std::map<std::string, int> seen;
@@ -495,6 +447,9 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
       if (s.find(" rx \\xFF") != std::string::npos) ++noise_in_capture;
     }
   }
+  // Per poll, as host-sim sums up its wait: ok at the first accepted
+  // reply, else bad if a reply was rejected, else the driver's answer when
+  // the wait ended (no_reply).
   std::size_t frames = 0, noise = 0;
   std::vector<Cycle> judged;
   bool open = false;
@@ -504,12 +459,20 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
     if (kind == "noise") ++noise;
     if (kind == "poll" || kind == "reply" || kind == "other") ++frames;
     if (kind == "poll") {
+      judged.push_back(Cycle{"", NAN});
       open = true;
       continue;
     }
-    if ((kind == "reply" || kind == "no_reply") && open && l.Str("result") != "incomplete") {
-      judged.push_back(Cycle{l.Str("result"), l.Null("temperature") ? NAN : l.Num("temperature")});
+    if (!open || (kind != "reply" && kind != "no_reply")) continue;
+    const std::string result = l.Str("result");
+    Cycle& c = judged.back();
+    if (result == "ok") {
+      c = Cycle{"ok", l.Null("temperature") ? NAN : l.Num("temperature")};
       open = false;
+    } else if (result == "bad") {
+      c.result = "bad";
+    } else if (kind == "no_reply" && c.result.empty()) {
+      c.result = result;
     }
   }
   EXPECT_EQ(frames, frames_in_capture);
@@ -521,7 +484,9 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
     // The monitor prints the float's shortest text: read as a float, it is
     // the stored double.
     if (cycles[i].result == "ok") {
-      EXPECT_EQ(static_cast<double>(static_cast<float>(judged[i].temperature)), cycles[i].temperature);
+      EXPECT_EQ(static_cast<float>(judged[i].temperature), static_cast<float>(cycles[i].temperature));
+    } else {
+      EXPECT_TRUE(std::isnan(judged[i].temperature));
     }
   }
 
@@ -539,13 +504,17 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   const Outcome s = replayed.Wait(kRunLimit);
   EXPECT_EQ(s.exit_code, 0) << s.err;
   EXPECT_NE(s.err.find("16 polls, " + std::to_string(seen["timeout"]) + " of them unanswered"), std::string::npos) << s.err;
-  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.exit_code, 1) << second.err;
   const std::vector<Cycle> reenacted = HostCycles(second);
   ASSERT_EQ(reenacted.size(), cycles.size()) << second.out;
   for (std::size_t i = 0; i < cycles.size(); ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i + 1));
     EXPECT_EQ(reenacted[i].result, cycles[i].result);
-    EXPECT_EQ(reenacted[i].temperature, cycles[i].temperature);
+    if (std::isnan(cycles[i].temperature)) {
+      EXPECT_TRUE(std::isnan(reenacted[i].temperature));
+    } else {
+      EXPECT_EQ(reenacted[i].temperature, cycles[i].temperature);
+    }
   }
 }
 

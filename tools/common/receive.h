@@ -1,0 +1,26 @@
+// What a host does with recv_buf when the driver rejects a frame: on a
+// shared bus the frame may be another device's, and the right reply may
+// follow it, even in the same read. So recv_buf starts afresh from the next
+// start character after its first byte (everything, when there is none)
+// and is judged again, until the driver answers anything but REPLY_BAD.
+// host-sim does this on the line, frame-tool monitor on what it watched.
+#pragma once
+
+#include <functional>
+
+#include "driver/host_records.h"
+
+namespace tools {
+
+// analyse: one DataAnalyse_0225 call on the records that hold io. Returns
+// its last answer; REPLY_INCOMPLETE when the rejected bytes left nothing to
+// wait for, and also for a full recv_buf in which no frame can end (it is
+// started afresh as well). *rejected is set when a frame was refused.
+int JudgeReceived(const std::function<int()>& analyse, IoRecord* io, bool* rejected);
+
+// Appends n bytes to recv_buf and judges them, as often as recv_buf fills
+// up; bytes after an accepted frame are left unread.
+int FeedReceived(const std::function<int()>& analyse, IoRecord* io, const unsigned char* data, std::size_t n,
+                 bool* rejected);
+
+}  // namespace tools
