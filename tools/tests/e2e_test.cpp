@@ -101,38 +101,52 @@ Outcome RunHost(const std::string& port, const std::vector<std::string>& extra) 
 // ---------------------------------------------------------------------------
 // Every fault kind of the emulator, as the driver judges the reply.
 
+// What a cycle leaves in the records.
+struct Reading {
+  double temperature;  // point 3 after the cycle; NAN: null, no reading yet
+  double alarms[3];    // points 0 to 2 after the cycle; NAN: null, never evaluated
+  const char* stderr_has;
+  const char* stderr_lacks = nullptr;
+};
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> sensor;
   std::vector<std::string> host;
   const char* result;
-  double temperature;  // point 3 after the cycle; NAN: null, no reading yet
-  double alarms[3];    // points 0 to 2 after the cycle; NAN: null, never evaluated
-  const char* stderr_has;
+  Reading reading;
+  // Where the timing of reads decides between two outcomes, each of them
+  // exact: the other one (name empty: none).
+  Reading or_else = {NAN, {NAN, NAN, NAN}, nullptr};
 };
 
 TEST(HostAgainstSensor, EveryFaultKind) {
   const std::vector<FaultCase> cases = {
-      {"no fault", {}, {}, "ok", 24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"},
-      {"drop", {"--fault", "drop=1"}, {}, "timeout", NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"},
+      {"no fault", {}, {}, "ok", {24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
+      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"}},
       // The driver's checksum line has no line end of its own: host-sim ends it.
-      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"},
-      {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      {"crlf", {"--fault", "crlf=1"}, {}, "ok", 24.5, {0, 0, 0}, "ok 3"},
+      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", {NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"}},
+      {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
       // The pause spans wait ticks, fewer than the six of a timeout.
-      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", NAN, {NAN, NAN, NAN}, "bad 3"},
+      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", {NAN, {NAN, NAN, NAN}, "bad 3"}},
       // The driver rejects the noise in front; the host starts afresh at the
       // start character and the frame behind it is read.
-      {"garbage", {"--fault", "garbage=1"}, {}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      // Without --discard-echo the poll itself reads as a reply: its four
-      // INFO bytes give status 0 and no temperature, so the point keeps its
-      // starting value, 0, the alarms are evaluated at it (below the lower
-      // limit of 10), and the real reply behind the echo is never read.
-      // Paced at 1200 baud, the reply's first character comes 8 ms after the
-      // echo, so the echo is judged alone.
-      {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok", 0.0, {0, 0, 1}, "ok 1"},
+      {"garbage", {"--fault", "garbage=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      // Without --discard-echo the echo of the poll comes first. Read alone
+      // (or with the reply's start character, which the driver drops as
+      // the byte after a CR), it is accepted as a reply: its four INFO bytes
+      // give status 0 and no temperature, so the point keeps its starting
+      // value, 0, and the alarms are evaluated at it (below the lower limit
+      // of 10). Read together with more of the reply, the driver rejects
+      // the two as one frame, the host starts afresh at the reply's start
+      // character and reads the reply. Paced at 1200 baud, the reply's first
+      // character comes 8 ms after the echo, so the first is the usual
+      // outcome; a loaded machine may give the second.
+      {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok",
+       {0.0, {0, 0, 1}, "ok 1, bad 0", "Useless_Data"}, {24.5, {0, 0, 0}, " TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycles"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,21 +162,28 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     EXPECT_EQ(o.exit_code, std::string(c.result) == "ok" ? 0 : 1) << o.err;
     EXPECT_FALSE(o.overran);
     const std::vector<Line> lines = Lines(o.out);
-    EXPECT_FALSE(lines.empty());
+    ASSERT_FALSE(lines.empty());
+    // The outcome the first cycle shows, when the case has two.
+    const bool other = c.or_else.stderr_has != nullptr &&
+                       static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
+    const Reading& r = other ? c.or_else : c.reading;
     long cycle = 0;
     for (const Line& l : lines) {
       SCOPED_TRACE(l.raw);
       EXPECT_EQ(l.Num("cycle"), static_cast<double>(++cycle));
       EXPECT_EQ(l.Str("address"), "0x2001");
       EXPECT_EQ(l.Str("result"), c.result);
-      ExpectValue(l, "temperature", c.temperature);
-      ExpectValue(l, "status", std::isnan(c.temperature) ? NAN : 0.0);
-      ExpectValue(l, "upper_a", c.alarms[0]);
-      ExpectValue(l, "upper_b", c.alarms[1]);
-      ExpectValue(l, "lower", c.alarms[2]);
+      ExpectValue(l, "temperature", r.temperature);
+      ExpectValue(l, "status", std::isnan(r.temperature) ? NAN : 0.0);
+      ExpectValue(l, "upper_a", r.alarms[0]);
+      ExpectValue(l, "upper_b", r.alarms[1]);
+      ExpectValue(l, "lower", r.alarms[2]);
       EXPECT_GT(l.Num("ms"), 0.0);
     }
-    EXPECT_NE(o.err.find(c.stderr_has), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(r.stderr_has), std::string::npos) << o.err;
+    if (r.stderr_lacks != nullptr) {
+      EXPECT_EQ(o.err.find(r.stderr_lacks), std::string::npos) << o.err;
+    }
     const Outcome s = sensor.Stop();
     EXPECT_EQ(s.exit_code, 0) << s.err;
   }
@@ -747,6 +768,43 @@ TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
   EXPECT_EQ(lines[1].Num("temperature"), 21.0);
   EXPECT_EQ(lines[2].Num("temperature"), 20.04) << "poll 3's own reply";
   EXPECT_NE(o.err.find("0x2001 << dropped before the poll: ~20010002600A0000000805"), std::string::npos) << o.err;
+}
+
+// An adapter's echo of the poll, then the reply, with each of the two
+// timings pinned: what one read returns decides. The echo with at most one
+// more byte (the driver drops a byte after the CR) is accepted as a reply
+// without a temperature; with more of the reply it is rejected as one frame,
+// and the reply is read after the restart at its start character.
+TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
+  const std::string echo = "~20010002800800000000FC2B\r";  // the poll of 0x2001
+  struct Case {
+    std::size_t with_echo;  // characters of the reply in the echo's write
+    double temperature;
+    double lower;  // the lower alarm, evaluated at the temperature
+    bool rejected;
+  } cases[] = {{0, 0.0, 1, false}, {1, 0.0, 1, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.with_echo) + " characters of the reply with the echo");
+    DevicePty line;
+    ASSERT_TRUE(line.ok());
+    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "1", "--timeout", "6000"})));
+    EXPECT_EQ(line.Serve(1,
+                         [&](int) {
+                           line.Send(echo + kWorkedReply.substr(0, c.with_echo));
+                           Pause(Millis(30));
+                           line.Send(kWorkedReply.substr(c.with_echo));
+                         }),
+              1);
+    const Outcome o = host.Wait(kRunLimit);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    const std::vector<Line> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.err;
+    EXPECT_EQ(lines[0].Str("result"), "ok");
+    EXPECT_EQ(lines[0].Num("temperature"), c.temperature) << lines[0].raw;
+    EXPECT_EQ(lines[0].Num("status"), 0.0) << lines[0].raw;
+    EXPECT_EQ(lines[0].Num("lower"), c.lower) << lines[0].raw;
+    EXPECT_EQ(o.err.find("RCV Data:Useless_Data") != std::string::npos, c.rejected) << o.err;
+  }
 }
 
 // A cycle cut short by Ctrl-C has no verdict and is not published.
