@@ -16,11 +16,6 @@ namespace {
 
 using namespace driver;
 
-// What the unit allocates of each record: the driver's fields end there.
-constexpr std::size_t kDeviceRecordBytes = device::PointConfigTable::base +
-                                           device::PointConfigTable::stride * (SENSOR_STATUS + 1);
-constexpr std::size_t kIoRecordBytes = port::recv_len.offset + sizeof(std::uint32_t);
-constexpr std::size_t kSerialSettingsBytes = serial::apply.offset + sizeof(std::uint8_t);
 
 // Request kind 0: the ordinary poll.
 constexpr int kPollRequest = 0;

@@ -3,14 +3,24 @@
 // follow it, even in the same read. So recv_buf starts afresh from the next
 // start character after its first byte (everything, when there is none)
 // and is judged again, until the driver answers anything but REPLY_BAD.
-// host-sim does this on the line, frame-tool monitor on what it watched.
+// host-sim does this on the line, frame-tool monitor on what it watched;
+// both allocate the records alike.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "driver/host_records.h"
 
 namespace tools {
+
+// How much of each record a host allocates: the driver's fields end there.
+inline constexpr std::size_t kDeviceRecordBytes =
+    driver::device::PointConfigTable::base + driver::device::PointConfigTable::stride * (driver::SENSOR_STATUS + 1);
+inline constexpr std::size_t kIoRecordBytes = driver::port::recv_len.offset + sizeof(std::uint32_t);
+inline constexpr std::size_t kSerialSettingsBytes = driver::serial::apply.offset + sizeof(std::uint8_t);
+static_assert(kIoRecordBytes == 9232 && kSerialSettingsBytes == 8, "the host's record sizes");
 
 // analyse: one DataAnalyse_0225 call on the records that hold io. Returns
 // its last answer; REPLY_INCOMPLETE when the rejected bytes left nothing to

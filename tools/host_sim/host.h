@@ -28,16 +28,14 @@
 #include "driver/host_records.h"
 #include "tools/common/capture.h"
 #include "tools/common/line.h"
+#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 
 namespace host {
 
-// How much of each record the host allocates: the driver's fields end there.
-inline constexpr std::size_t kDeviceRecordBytes =
-    driver::device::PointConfigTable::base + driver::device::PointConfigTable::stride * (driver::SENSOR_STATUS + 1);
-inline constexpr std::size_t kIoRecordBytes = driver::port::recv_len.offset + sizeof(std::uint32_t);
-inline constexpr std::size_t kSerialSettingsBytes = driver::serial::apply.offset + sizeof(std::uint8_t);
-static_assert(kIoRecordBytes == 9232 && kSerialSettingsBytes == 8, "the host's record sizes");
+using tools::kDeviceRecordBytes;
+using tools::kIoRecordBytes;
+using tools::kSerialSettingsBytes;
 
 // The driver's answers, as the host acts on them.
 enum Result : int { kOk = 1, kBad = 2, kIncomplete = 3, kTimeout = 4 };
