@@ -154,9 +154,10 @@ WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::ti
   return {};
 }
 
-std::string Port::Open(const std::string& path) {
+std::string Port::Open(const std::string& path, Access access) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int mode = access == Access::kReadOnly ? O_RDONLY : O_RDWR;
+  const int fd = ::open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     std::string msg = path + ": " + std::strerror(e);

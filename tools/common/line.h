@@ -45,9 +45,11 @@ class Port {
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
+  enum class Access { kReadWrite, kReadOnly };
   // Empty on success, else one line: the reason, with a hint for a port in
-  // use or one the user may not open (the device's group).
-  std::string Open(const std::string& path);
+  // use or one the user may not open (the device's group). kReadOnly: a
+  // watcher that must never write to the line.
+  std::string Open(const std::string& path, Access access = Access::kReadWrite);
   // Settings restored, exclusivity lifted, lock released. Safe to repeat.
   void Close();
   int fd() const { return fd_; }

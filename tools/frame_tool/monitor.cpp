@@ -107,20 +107,6 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
   return std::chrono::milliseconds(v);
 }
 
-// A port opened for watching: read only, raw, its settings given back at
-// the end.
-struct Port {
-  std::string path;
-  int fd = -1;
-  termios saved{};
-  bool restore = false;
-  ~Port() {
-    if (fd < 0) return;
-    if (restore) ::tcsetattr(fd, TCSANOW, &saved);
-    ::close(fd);
-  }
-};
-
 }  // namespace
 
 MonitorCommands::MonitorCommands(CLI::App& app) {
@@ -162,14 +148,18 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
 int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
 
 int MonitorCommands::Replay() {
+  // The command line first, then the driver, then the capture.
+  const std::chrono::microseconds given = WaitTick(wait_tick_, timeout_, std::chrono::microseconds(0));
+  Session s;
+  std::string err = s.Start(driver_, format_, pcap_);
+  if (!err.empty()) return Failure(err);
   tools::Capture capture;
-  std::string err;
   if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
   tools::MonitorOptions o;
-  o.wait_tick_us = WaitTick(wait_tick_, timeout_, capture.wait_tick.count() > 0 ? capture.wait_tick : kDefaultWaitTick).count();
-  Session s;
-  err = s.Start(driver_, format_, pcap_);
-  if (!err.empty()) return Failure(err);
+  o.wait_tick_us = (given.count() > 0                 ? given
+                    : capture.wait_tick.count() > 0 ? capture.wait_tick
+                                                    : kDefaultWaitTick)
+                       .count();
   bool channels = false;
   for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
   tools::Analyzer analyzer(s.Entries(), o);
@@ -206,18 +196,15 @@ int MonitorCommands::Watch() {
   if (!err.empty()) return Failure(err);
 
   const bool tap = ports_.size() == 2;
-  Port ports[2];
+  tools::Port ports[2];
   const tools::Channel channels[2] = {tap ? tools::Channel::kTx : tools::Channel::kBus, tools::Channel::kRx};
   for (std::size_t i = 0; i < ports_.size(); ++i) {
-    Port& p = ports[i];
-    p.path = ports_[i];
-    // Read only: the monitor can never disturb the line.
-    p.fd = ::open(p.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (p.fd < 0) return Failure(p.path + ": " + std::strerror(errno));
-    if (::isatty(p.fd) == 0) return Failure(p.path + ": not a terminal");
-    p.restore = ::tcgetattr(p.fd, &p.saved) == 0;
-    err = tools::ApplyLine(p.fd, line);
-    if (!err.empty()) return Failure(p.path + ": " + err);
+    // Read only: the monitor can never disturb the line. Held exclusively
+    // as host-sim holds its port, its settings given back at the end.
+    err = ports[i].Open(ports_[i], tools::Port::Access::kReadOnly);
+    if (!err.empty()) return Failure(err);
+    err = tools::ApplyLine(ports[i].fd(), line);
+    if (!err.empty()) return Failure(ports_[i] + ": " + err);
   }
 
   tools::CatchStopSignals();
@@ -243,7 +230,7 @@ int MonitorCommands::Watch() {
     const std::int64_t due = analyzer.NextDeadline();
     const auto wake = due >= 0 ? clock.When(due) : tools::Clock::now() + std::chrono::seconds(1);
     pollfd fds[2];
-    for (std::size_t i = 0; i < ports_.size(); ++i) fds[i] = pollfd{ports[i].fd, POLLIN, 0};
+    for (std::size_t i = 0; i < ports_.size(); ++i) fds[i] = pollfd{ports[i].fd(), POLLIN, 0};
     tools::WaitUntil(fds, static_cast<nfds_t>(ports_.size()), wake);
     // What the unit sent is taken before what came back to it.
     for (std::size_t i = 0; i < ports_.size() && lost.empty(); ++i) {
@@ -259,9 +246,9 @@ int MonitorCommands::Watch() {
         analyzer.Feed(c, &events);
         s.Show(printer, clock.start_unix_us(), &events);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lost = ports[i].path + ": line lost (" + (n == 0 ? std::string("hung up") : std::strerror(errno)) + ")";
+        lost = ports_[i] + ": line lost (" + (n == 0 ? std::string("hung up") : std::strerror(errno)) + ")";
       } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        lost = ports[i].path + ": line lost (hung up)";
+        lost = ports_[i] + ": line lost (hung up)";
       }
     }
     analyzer.Advance(clock.Now(), &events);

@@ -342,6 +342,29 @@ TEST(Monitor, LostLineEndsTheRunWithExitThree) {
   EXPECT_EQ(Lines(o.out)[0].Str("kind"), "poll");
 }
 
+// The monitor holds its port as host-sim does: a host-sim or a second
+// monitor on the same port would take bytes away from it, and is refused.
+TEST(Monitor, HoldsItsPortExclusively) {
+  tools::Pty pty;
+  ASSERT_EQ(tools::OpenPty(&pty), "");
+  Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}));
+  ASSERT_TRUE(monitor.WaitForErr("watching", kRunLimit));
+  const Outcome host = e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", pty.path, "--count", "1"}),
+                                kRunLimit);
+  EXPECT_EQ(host.exit_code, 3) << host.err;
+  EXPECT_NE(host.err.find(pty.path + ": in use by another program"), std::string::npos) << host.err;
+  const Outcome second =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}), kRunLimit);
+  EXPECT_EQ(second.exit_code, 3) << second.err;
+  EXPECT_NE(second.err.find(pty.path + ": in use by another program"), std::string::npos) << second.err;
+  monitor.Signal(SIGTERM);
+  const Outcome o = monitor.Wait(kRunLimit);
+  // No poll seen: none went unanswered.
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  ::close(pty.slave);
+  ::close(pty.master);
+}
+
 TEST(Monitor, UsageAndRunTimeFailures) {
   e2e::TempDir dir;
   const std::string not_capture = dir.path() + "/notes.txt";
@@ -357,6 +380,8 @@ TEST(Monitor, UsageAndRunTimeFailures) {
       {{"monitor", "--port", "/dev/null", "--wait-tick", "0"}, 2, "--wait-tick: '0'"},
       {{"monitor", "--port", "/dev/null", "--baud", "12345"}, 2, "--baud: '12345'"},
       {{"monitor", "--port", "/dev/null", "--format", "xml"}, 2, "--format: 'xml'"},
+      {{"monitor", "--port", "/dev/null", "--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
+      {{"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"}, 2, "--timeout and --wait-tick set the same"},
       {{"monitor", "--port", "/nonexistent/tty"}, 3, "/nonexistent/tty: No such file"},
       {{"monitor", "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
       {{"monitor", "--port", "/dev/null", "--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
