@@ -16,7 +16,6 @@ namespace {
 
 using namespace driver;
 
-
 // Request kind 0: the ordinary poll.
 constexpr int kPollRequest = 0;
 // The driver declares the timeout when wait_count reaches 6.

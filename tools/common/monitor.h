@@ -65,7 +65,7 @@ struct Event {
   std::string bytes;            // a frame or noise as it came
   FrameView view;               // a frame's fields and checks, as frame-tool decode judges them
   long address = -1;            // the address word; -1: none
-  int result = kNoResult;
+  int result = kNoResult;       // a reply's, a no_reply's; bad on noise the driver refused
   double response_ms = -1;      // a reply: its first byte after the poll's last; a no_reply: the wait
   double status = 0;            // after an accepted reply; NaN: none
   double temperature = 0;       // NaN: none

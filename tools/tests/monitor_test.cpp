@@ -321,6 +321,37 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
   CheckStream(w, true);
 }
 
+// Noise and a sound reply in one read: the driver refuses the two as one
+// frame, and recv_buf restarts at the reply's start character, as host-sim
+// does; the reply is ok. Another device's reply is refused alone.
+TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/noise.cap";
+  const std::string reply = tools::Escape(tools::ReadingFrame(0x2001, 0, 2450));
+  {
+    std::ofstream(capture) << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n"
+                           << "0.100000 bus " << tools::Escape(kPoll1) << "\n"
+                           << "0.110000 bus \\xFF\\x00U" << reply << "\n"
+                           << "0.500000 bus " << tools::Escape(kPoll1) << "\n"
+                           << "0.510000 bus " << tools::Escape(tools::ReadingFrame(0x2002, 0, 1999)) << reply << "\n"
+                           << "1.000000 end\n";
+  }
+  const Outcome o =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}), kRunLimit);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  const std::vector<Line> lines = Lines(o.out);
+  const std::vector<std::string> expected = {"poll 0x2001", "noise 0x2001", "reply 0x2001 ok 24.5", "poll 0x2001",
+                                             "reply 0x2002 bad", "reply 0x2001 ok 24.5"};
+  ASSERT_EQ(lines.size(), expected.size()) << o.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    std::string got = l.Str("kind") + " " + l.Str("address");
+    if (l.Str("kind") == "reply") got += " " + l.Str("result");
+    if (!l.Null("temperature")) got += " " + tools::ShortestNumber(l.Num("temperature"));
+    EXPECT_EQ(got, expected[i]) << l.raw;
+  }
+}
+
 // The far end hangs up (an adapter unplugged): one line saying so, the
 // summary, exit code 3, at once.
 TEST(Monitor, LostLineEndsTheRunWithExitThree) {
