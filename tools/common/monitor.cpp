@@ -181,8 +181,15 @@ void Analyzer::Feed(const CaptureChunk& c, std::vector<Event>* out) {
     s.second.Release(&pieces);
     Take(static_cast<Channel>(s.first), &pieces, out);
   }
-  SplitterFor(c.channel).Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &pieces);
+  Splitter& splitter = SplitterFor(c.channel);
+  splitter.Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &pieces);
   Take(c.channel, &pieces, out);
+  // While a poll waits, the host judges every read as it comes: noise too,
+  // not only once the next start character ends it.
+  if (waiting_.address >= 0 && c.channel != Channel::kTx) {
+    splitter.ReleaseNoise(&pieces);
+    Take(c.channel, &pieces, out);
+  }
 }
 
 void Analyzer::Finish(std::int64_t end_us, std::vector<Event>* out) {

@@ -49,6 +49,12 @@ class Splitter {
     if (held_ || (active_ && current_.kind == Piece::kNoise)) Emit(out);
   }
 
+  // Completes a run of noise now, leaving a held frame held: a poll waits,
+  // and the unit's host has these bytes in recv_buf already.
+  void ReleaseNoise(std::vector<Piece>* out) {
+    if (active_ && !held_ && current_.kind == Piece::kNoise) Emit(out);
+  }
+
   // Completes whatever is pending: the stream has ended.
   void Finish(std::vector<Piece>* out);
 

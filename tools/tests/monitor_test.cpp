@@ -323,7 +323,8 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
 
 // Noise and a sound reply in one read: the driver refuses the two as one
 // frame, and recv_buf restarts at the reply's start character, as host-sim
-// does; the reply is ok. Another device's reply is refused alone.
+// does; the reply is ok. Another device's reply is refused alone. Noise
+// alone is judged as it comes, and refused: bad, as host-sim reports it.
 TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
   e2e::TempDir dir;
   const std::string capture = dir.path() + "/noise.cap";
@@ -334,19 +335,22 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
                            << "0.110000 bus \\xFF\\x00U" << reply << "\n"
                            << "0.500000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.510000 bus " << tools::Escape(tools::ReadingFrame(0x2002, 0, 1999)) << reply << "\n"
-                           << "1.000000 end\n";
+                           << "0.900000 bus " << tools::Escape(kPoll1) << "\n"
+                           << "0.910000 bus 0123456789abcdefghij\\r\n"
+                           << "1.500000 end\n";
   }
   const Outcome o =
       e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}), kRunLimit);
-  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.exit_code, 1) << o.err;
   const std::vector<Line> lines = Lines(o.out);
-  const std::vector<std::string> expected = {"poll 0x2001", "noise 0x2001", "reply 0x2001 ok 24.5", "poll 0x2001",
-                                             "reply 0x2002 bad", "reply 0x2001 ok 24.5"};
+  const std::vector<std::string> expected = {"poll 0x2001",      "noise 0x2001",         "reply 0x2001 ok 24.5",
+                                             "poll 0x2001",      "reply 0x2002 bad",     "reply 0x2001 ok 24.5",
+                                             "poll 0x2001",      "noise 0x2001 bad"};
   ASSERT_EQ(lines.size(), expected.size()) << o.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     std::string got = l.Str("kind") + " " + l.Str("address");
-    if (l.Str("kind") == "reply") got += " " + l.Str("result");
+    if (!l.Null("result")) got += " " + l.Str("result");
     if (!l.Null("temperature")) got += " " + tools::ShortestNumber(l.Num("temperature"));
     EXPECT_EQ(got, expected[i]) << l.raw;
   }
