@@ -16,10 +16,6 @@ namespace {
 
 using namespace driver;
 
-// Request kind 0: the ordinary poll.
-constexpr int kPollRequest = 0;
-// The driver declares the timeout when wait_count reaches 6.
-constexpr std::int64_t kTimeoutTicks = 6;
 // A wait tick counts in one byte.
 constexpr std::int64_t kMaxWaitCount = 0xFF;
 // Noise is shown up to this many bytes.
@@ -147,7 +143,7 @@ std::int64_t Analyzer::NextDeadline() const {
     if (d >= 0 && (next < 0 || d < next)) next = d;
   }
   if (waiting_.address >= 0) {
-    const std::int64_t d = waiting_.last_us + kTimeoutTicks * options_.wait_tick_us;
+    const std::int64_t d = waiting_.last_us + std::int64_t{kTicksPerTimeout} * options_.wait_tick_us;
     if (next < 0 || d < next) next = d;
   }
   return next;
@@ -216,7 +212,7 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
     bool rejected = false;
     if (timed_out) {
       // Tick by tick, as the host raises wait_count and asks again.
-      for (std::int64_t k = 1; k <= kTimeoutTicks && code == kResultIncomplete; ++k) {
+      for (std::int64_t k = 1; k <= kTicksPerTimeout && code == kResultIncomplete; ++k) {
         code = JudgeReceived(Analysis(d, waiting_.last_us + k * options_.wait_tick_us), d.i(), &rejected);
       }
     } else {

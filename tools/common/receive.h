@@ -22,6 +22,11 @@ inline constexpr std::size_t kIoRecordBytes = driver::port::recv_len.offset + si
 inline constexpr std::size_t kSerialSettingsBytes = driver::serial::apply.offset + sizeof(std::uint8_t);
 static_assert(kIoRecordBytes == 9232 && kSerialSettingsBytes == 8, "the host's record sizes");
 
+// Request kind 0 of CMDSend_0225: the ordinary poll.
+inline constexpr int kPollRequest = 0;
+// The driver declares the timeout when the host has raised wait_count to 6.
+inline constexpr int kTicksPerTimeout = 6;
+
 // analyse: one DataAnalyse_0225 call on the records that hold io. Returns
 // its last answer; REPLY_INCOMPLETE when the rejected bytes left nothing to
 // wait for, and also for a full recv_buf in which no frame can end (it is

@@ -21,6 +21,7 @@
 #include "tools/common/monitor.h"
 #include "tools/common/numbers.h"
 #include "tools/common/pcap.h"
+#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/host.h"
@@ -31,8 +32,6 @@ namespace {
 constexpr char kProgram[] = "frame-tool";
 // The unit's wait tick unless told: a timeout after 1.2 s.
 constexpr std::chrono::microseconds kDefaultWaitTick{200000};
-// The driver declares the timeout at the sixth wait tick.
-constexpr long long kTicksPerTimeout = 6;
 constexpr std::size_t kReadBytes = 4096;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
@@ -95,10 +94,10 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
   long long v = 0;
   if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
   if (!timeout.empty()) {
-    if (!tools::ParseDecimal(timeout, kTicksPerTimeout, 360000, &v)) {
+    if (!tools::ParseDecimal(timeout, tools::kTicksPerTimeout, 360000, &v)) {
       Usage("--timeout: '" + tools::Escape(timeout) + "' is not 6 to 360000 ms");
     }
-    return std::chrono::microseconds(v * 1000 / kTicksPerTimeout);
+    return std::chrono::microseconds(v * 1000 / tools::kTicksPerTimeout);
   }
   if (wait_tick.empty()) return fallback;
   if (!tools::ParseDecimal(wait_tick, 1, 60000, &v)) {

@@ -29,9 +29,6 @@ namespace {
 
 using namespace driver;
 
-// Request kind 0: the ordinary poll.
-constexpr int kPollRequest = 0;
-
 // The host's parity codes in SerialSettings.
 constexpr std::uint8_t kParityNone = 0;
 constexpr std::uint8_t kParityOdd = 1;
@@ -336,7 +333,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
     out.end = CycleEnd::kStopped;
     return out;
   }
-  driver_.cmd_send(kPollRequest, dev, io);
+  driver_.cmd_send(tools::kPollRequest, dev, io);
   console_->Relay();
   const std::uint32_t send_len = Get(io, port::send_len);
   const unsigned char* send_buf = At(io, port::send_buf);

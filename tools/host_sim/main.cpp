@@ -21,6 +21,7 @@
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
+#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/chart.h"
@@ -33,9 +34,6 @@ constexpr char kProgram[] = "host-sim";
 
 // How long the emulator may take to publish its pseudo-terminal.
 constexpr auto kSensorStartLimit = std::chrono::seconds(20);
-
-// The driver declares the timeout at the sixth wait tick.
-constexpr long kTicksPerTimeout = 6;
 
 constexpr char kFooter[] =
     "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, 1, 2).\n"
@@ -266,8 +264,8 @@ int main(int argc, char** argv) {
   }
   if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
   if (!timeout.empty()) {
-    const long long ms = Decimal("--timeout", timeout, kTicksPerTimeout, 360000, "6 to 360000 ms");
-    o.wait_tick = std::chrono::microseconds(ms * 1000 / kTicksPerTimeout);
+    const long long ms = Decimal("--timeout", timeout, tools::kTicksPerTimeout, 360000, "6 to 360000 ms");
+    o.wait_tick = std::chrono::microseconds(ms * 1000 / tools::kTicksPerTimeout);
   } else if (!wait_tick.empty()) {
     o.wait_tick = std::chrono::milliseconds(Decimal("--wait-tick", wait_tick, 1, 60000, "1 to 60000 ms"));
   }
