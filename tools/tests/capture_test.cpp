@@ -1,7 +1,9 @@
 // Frames and noise split from a byte stream, captures written and read
 // back, and the replies a capture holds for each poll.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,7 +75,8 @@ TEST(Splitter, FramesNoiseLfAndCutFrames) {
 }
 
 TEST(Capture, WrittenAndReadBackExactly) {
-  const std::string path = ::testing::TempDir() + "/capture_test.cap";
+  // Of this process alone: builds of other presets run the same test.
+  const std::string path = ::testing::TempDir() + "/capture_test." + std::to_string(::getpid()) + ".cap";
   const std::string all_bytes = [] {
     std::string s;
     for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
@@ -124,6 +127,7 @@ TEST(Capture, WrittenAndReadBackExactly) {
     EXPECT_FALSE(tools::ReadCapture(path, &c, &err));
     EXPECT_NE(err.find(b.second), std::string::npos) << err;
   }
+  std::remove(path.c_str());
 }
 
 // The bytes after each poll until the next one, with their delays; on a
