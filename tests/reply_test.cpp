@@ -197,21 +197,20 @@ TEST_F(ReplyPath, AlarmPassUsesTwoUpperLimitsAndOneLower) {
 }
 
 TEST_F(ReplyPath, AlarmsAt2949DecideInSinglePrecision) {
-  // Raw 2949 is 29.489999771118164 as a float, below the quotient's exact
-  // 29.49; each point's limit and hysteresis are chosen so that a wider
-  // quotient or a wider T + H (an x87 FPU's 80 bits) decides otherwise.
-  // All three points start in alarm.
-  //   A, upper, T 29.49f, H 0.5: v equals T, not above it; T + H > v: off.
-  //     A quotient kept at 29.49 lies above T and stays on.
-  //   B, upper, T 30, H -0.51f: T + H rounds to v itself, inside the band:
-  //     holds. Summed wider it is 29.490000009536743, above v: off.
-  //   C, lower, T 29, H 0.48999998f (the float below 0.49f): T + H rounds
-  //     to v, inside the band: holds. Sum and quotient both wider,
-  //     29.48999997973442 < 29.49: off.
+  // Raw 2949 is 29.489999771118164 as a float, below the exact 29.49. Each
+  // point's limit and hysteresis make a wider quotient or a wider T + H
+  // (an x87 FPU keeps 64 mantissa bits) decide otherwise. All three points
+  // start in alarm.
+  //   A, upper, T 29.49f, H 0.5: v equals T, not above it, and T + H > v:
+  //     off. Compared as the quotient 29.49, v is above T: stays on.
+  //   B, upper, T 30, H -0.51f: T + H is 29.490000009536743, which rounds
+  //     to v itself: inside the band, holds. Kept wider it is above v: off.
+  //   C, lower, T 29, H 0.4899995f: T + H is 29.489999502897263, which
+  //     rounds to v: inside the band, holds. Kept wider it is below v: off.
   const struct {
     float limit, hysteresis;
     double state;
-  } points[3] = {{29.49f, 0.5f, 0.0}, {30.0f, -0.51f, 1.0}, {29.0f, 0.48999998f, 1.0}};
+  } points[3] = {{29.49f, 0.5f, 0.0}, {30.0f, -0.51f, 1.0}, {29.0f, 0.4899995f, 1.0}};
   for (int i = 0; i < 3; ++i) {
     r_.SetDev<double>(host::PointValue(i), 1.0);
     r_.SetDev<float>(host::PointLimit(i), points[i].limit);
