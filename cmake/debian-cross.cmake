@@ -4,7 +4,8 @@
 #                       compilers are <triplet>-gcc and <triplet>-g++, the
 #                       target's C library lives in /usr/<triplet>
 #   T0225_DEB_ARCH      the Debian architecture the build is for (armhf, ...)
-#   T0225_CPU           the CPU baseline, as the README's target table names it
+#   T0225_CPU           the CPU baseline and float ABI, as the library's
+#                       identification string and the README name them
 #   T0225_EMULATOR      the qemu-user program and the options that choose the
 #                       oldest CPU the Debian baseline runs on
 #   CMAKE_SYSTEM_PROCESSOR
