@@ -30,10 +30,18 @@ static_assert(codec::FrameChars(kPollInfoLen) == 26, "the poll is 26 characters"
 //   15-18 two bytes not examined
 //   19-22 temperature, unsigned, hundredths of a degree Celsius
 //   then CHKSUM (4) and EOI
+//
+// INFO runs from position 13 up to the CHKSUM. A field is read only when its
+// characters lie inside this frame's INFO: a shorter frame with "02" (in the
+// framing's own response codes, a device's answer to a garbled poll carries
+// 02 and no INFO) must not be read from its checksum, its end character or
+// what the last request left in recv_buf.
 constexpr std::size_t kAddressPos = 1;
 constexpr std::size_t kResponsePos = 7;
 constexpr std::size_t kStatusPos = 13;
 constexpr std::size_t kTemperaturePos = 19;
+constexpr std::size_t kInfoPos = 13;
+constexpr std::size_t kChecksumChars = 4;
 
 // The shortest input that can hold a frame: SOI, VER ADR CID1 RTN LENGTH
 // (12 characters), CHKSUM (4) and EOI.
@@ -136,9 +144,16 @@ extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings*
     return REPLY_BAD;
   }
 
+  // n >= 18 here, so the INFO end (where CHKSUM starts) is at least 13.
+  const std::size_t info_end = n - 1 - kChecksumChars;
+  static_assert(kMinReplyChars - 1 - kChecksumChars == kInfoPos, "the shortest frame has an empty INFO");
+  if (info_end < kStatusPos + 2) return REPLY_OK;  // no status in it: no reading
+
   const std::uint8_t status = codec::AscToHex(buf + kStatusPos);
   Set(dev, device::value, SENSOR_STATUS, static_cast<double>(status));
-  if (status != kStatusNoReading) {
+  // Without its temperature characters the frame keeps the earlier
+  // temperature, as a status of 1 does, and the alarms see that one.
+  if (status != kStatusNoReading && info_end >= kTemperaturePos + 4) {
     const auto raw = static_cast<float>(codec::HexToInt(buf + kTemperaturePos));
     // Single precision, then widened: the stored double is exactly the float,
     // also where the FPU divides wider (codec/single.h).

@@ -41,7 +41,10 @@
 //   checksum held: wait_count, link_counter and link_flag are 0, recv_len is
 //   lowered by exactly 1 when the frame ends in CR and one byte, and
 //   otherwise only points 0-4 value and points 0-2 event_value may change,
-//   with the values a reading and an alarm evaluation can give.
+//   with the values a reading and an alarm evaluation can give; the status
+//   only from INFO characters 13-14 and the temperature only from INFO
+//   characters 19-22, so a shorter frame changes no point value, or keeps
+//   the temperature.
 // - No byte outside the records (64 guard bytes around each) ever changes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -234,8 +237,12 @@ void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
   Accept(DevAt(host::PointEvent(i)), 8);
 }
 
-void CheckReading(const Control& k, const unsigned char* buf, const Arena& before) {
-  // Status at 13-14, temperature at 19-22, decoded whatever the LENGTH says.
+// m: the frame's length once a trailing byte after CR is dropped. INFO runs
+// from position 13 up to the four CHKSUM characters before the EOI; the
+// status is read only from INFO positions 13-14, the temperature only from
+// INFO positions 19-22, whatever the LENGTH says.
+void CheckReading(const Control& k, const unsigned char* buf, std::uint32_t m, const Arena& before) {
+  const std::uint32_t info_end = m - 5;
   const double status = Load<double>(g_live.Dev(host::PointValue(host::kStatusPoint)));
   if (oracle::IsHexDigit(buf[13]) && oracle::IsHexDigit(buf[14])) {
     Check(status == static_cast<double>(oracle::HexValue(buf[13]) * 16 + oracle::HexValue(buf[14])),
@@ -248,8 +255,8 @@ void CheckReading(const Control& k, const unsigned char* buf, const Arena& befor
   const unsigned char* t_before = before.bytes + before.start[0] + host::PointValue(host::kTemperaturePoint);
   const unsigned char* t_after = g_live.Dev(host::PointValue(host::kTemperaturePoint));
   const double temperature = Load<double>(t_after);
-  if (status == 1.0) {
-    Check(SameBits(t_before, t_after, 8), "status 1 keeps the temperature");
+  if (status == 1.0 || info_end < 23) {
+    Check(SameBits(t_before, t_after, 8), "status 1, or no temperature in INFO, keeps the temperature");
   } else {
     bool all_hex = true;
     unsigned raw = 0;
@@ -402,8 +409,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CompareWhole("a reply from another address is rejected");
     return 0;
   }
+  if (m - 5 < 15) {
+    expect_untouched(1, "a frame without a status byte in INFO is accepted without a reading");
+    return 0;
+  }
   Check(result == 1, "a reading for this address is accepted", result);
-  CheckReading(k, buf, g_before);
+  CheckReading(k, buf, m, g_before);
   CompareWhole("a reading writes only the link fields, recv_len and points 0-4");
   return 0;
 }

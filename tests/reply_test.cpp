@@ -76,6 +76,13 @@ std::set<std::string> Plus(std::set<std::string> a, const std::string& b) {
   a.insert(b);
   return a;
 }
+std::set<std::string> Minus(std::set<std::string> a, const std::string& b) {
+  a.erase(b);
+  return a;
+}
+// A reading whose INFO holds the status but not the temperature: the earlier
+// temperature is kept and the alarms are evaluated at it.
+const std::set<std::string> kStatusOnly = Minus(kReading, "point[3].value");
 
 TEST_F(ReplyPath, DecisionTable) {
   const std::string ex = kExample;
@@ -94,8 +101,22 @@ TEST_F(ReplyPath, DecisionTable) {
       {"no start character", "X" + ex.substr(1), 3, 0x52, driver::REPLY_BAD, "", kNothing},
       {"garbage before the start", "\xff" + ex, 3, 0x52, driver::REPLY_BAD, "", kNothing},
       // The poll carries "02" where a reply has its response code, so an echo
-      // of it reads as a reply; only LENGTH, which is not examined, differs.
-      {"an echoed poll", "~20010002800800000000FC2B\r", 3, 0x52, driver::REPLY_OK, "", kReading},
+      // of it reads as a reply: its four INFO bytes hold a status, not a
+      // temperature.
+      {"an echoed poll", "~20010002800800000000FC2B\r", 3, 0x52, driver::REPLY_OK, "", kStatusOnly},
+      // Fields are read only from characters inside INFO, never from the
+      // CHKSUM, the end character or what lies in recv_buf past the frame.
+      {"no INFO", Frame("200100020000"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"no INFO, CR LF", Frame("200100020000", "\r\n"), 3, 0x52, driver::REPLY_OK, "",
+       Plus(kLinkReset, "recv_len")},
+      {"half a status byte", Frame("2001000200010"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"one INFO byte", Frame("20010002E00200"), 3, 0x52, driver::REPLY_OK, "", kStatusOnly},
+      {"four INFO bytes", Frame("20010002800800000009"), 3, 0x52, driver::REPLY_OK, "", kStatusOnly},
+      {"four and a half INFO bytes", Frame("200100029009000000099"), 3, 0x52, driver::REPLY_OK, "",
+       kStatusOnly},
+      {"four and a half INFO bytes, CR LF", Frame("200100029009000000099", "\r\n"), 3, 0x52, driver::REPLY_OK,
+       "", Plus(kStatusOnly, "recv_len")},
+      {"no INFO, other address", Frame("200200020000"), 3, 0x52, driver::REPLY_BAD, "", kLinkReset},
       {"the example", ex, 3, 0x52, driver::REPLY_OK, "", kReading},
       {"CR LF", ex + "\n", 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
       {"lower-case checksum", "~20010002600A0000000992fbb0\r", 3, 0x52, driver::REPLY_OK, "", kReading},
@@ -226,14 +247,33 @@ TEST_F(ReplyPath, AlarmsAt2949DecideInSinglePrecision) {
   }
 }
 
-TEST_F(ReplyPath, ShortInfoIsDecodedFromWhateverStandsThere) {
-  // INFO of no bytes: positions 13-14 hold the checksum's first characters
-  // and 19-22 the zeros the request left in recv_buf.
-  const std::string f = Frame("200100020000");
-  ASSERT_EQ(f.size(), 18u);
-  ASSERT_EQ(Analyse(f), driver::REPLY_OK);
-  EXPECT_EQ(r_.Point(host::kStatusPoint), std::stoi(f.substr(13, 2), nullptr, 16));
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 0.0);
+TEST_F(ReplyPath, ShortInfoReadsOnlyTheFieldsItCarries) {
+  // recv_buf past recv_len holds what a full reading would have there; a
+  // frame that ends before its fields must not be read from it.
+  const struct {
+    const char* name;
+    std::string frame;
+    double status;  // -1: point 4 keeps its earlier value, 7.0
+  } rows[] = {
+      {"no INFO", Frame("200100020000"), -1},
+      {"one byte, status 0x3C", Frame("20010002E0023C"), 60.0},
+      {"four bytes, status 0x00", Frame("20010002800800000009"), 0.0},
+      {"five bytes", Frame("20010002600A0000000992"), 0.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    std::string bytes = row.frame + std::string("~20010002600A0000000992FBB0\r").substr(row.frame.size());
+    ASSERT_EQ(Analyse(bytes, static_cast<std::uint32_t>(row.frame.size())), driver::REPLY_OK);
+    EXPECT_EQ(r_.Point(host::kStatusPoint), row.status < 0 ? 7.0 : row.status);
+    const bool full = row.frame.size() >= 28;
+    EXPECT_EQ(r_.Point(host::kTemperaturePoint), full ? 24.5 : 11.0);
+    if (row.status >= 0) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(r_.Event(i), full ? 24.5 : 11.0) << "alarm pass at point 3 " << i;
+    } else {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(r_.Event(i), -7.0) << "no alarm pass " << i;
+    }
+  }
 }
 
 TEST_F(ReplyPath, AddressesThatCannotMatch) {

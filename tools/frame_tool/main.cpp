@@ -19,10 +19,11 @@ constexpr char kProgram[] = "frame-tool";
 constexpr int kSound = 0;
 constexpr int kFailed = 1;
 
-// Where the driver reads a reading reply, by character position from SOI.
+// Where the driver reads a reading reply: the response code by character
+// position from SOI, the temperature as INFO bytes 3 and 4 (the status is
+// INFO byte 0).
 constexpr std::size_t kResponsePos = 7;
-constexpr std::size_t kStatusPos = 13;
-constexpr std::size_t kTemperaturePos = 19;
+constexpr std::size_t kTemperatureInfoByte = 3;
 // A status of 1 carries no valid temperature.
 constexpr std::uint8_t kStatusNoReading = 1;
 
@@ -91,25 +92,29 @@ int Decode(const std::string& given) {
   }
   std::printf("EOI       %s\n", f.has_eoi ? "\\r" : "none (accepted without)");
   if (f.fields && f.checksum_ok) {
-    // The driver decodes fixed positions of its receive buffer; past the
-    // frame the buffer holds zeros, which decode as 0.
-    std::string buf = frame;
-    buf.resize(std::max<std::size_t>(buf.size(), kTemperaturePos + 4), '\0');
-    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
     if (f.cid1 == 0x00 && f.cid2 == 0x02 && f.length == 0x8008 && f.info == std::vector<std::uint8_t>(4, 0)) {
       std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
     if (p[kResponsePos] == '0' && p[kResponsePos + 1] == '2') {
-      const std::uint8_t status = codec::AscToHex(p + kStatusPos);
-      std::printf("reading   status %u", status);
-      if (status == kStatusNoReading) {
-        std::printf(" (no reading: the stored temperature keeps its value)\n");
+      // The driver reads a field only from characters inside INFO: the
+      // status is INFO byte 0, the temperature INFO bytes 3 and 4.
+      if (f.info.empty()) {
+        std::printf("reading   none: no status byte in INFO\n");
       } else {
-        const int raw = codec::HexToInt(p + kTemperaturePos);
-        const float celsius = static_cast<float>(raw) / 100.0f;
-        std::printf(", temperature %s (raw 0x%s = %d hundredths)\n",
-                    tools::ShortestNumber(static_cast<double>(celsius)).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(),
-                    raw);
+        const std::uint8_t status = f.info[0];
+        std::printf("reading   status %u", status);
+        if (status == kStatusNoReading) {
+          std::printf(" (no reading: the stored temperature keeps its value)\n");
+        } else if (f.info.size() < kTemperatureInfoByte + 2) {
+          std::printf(" (no temperature in INFO: the stored temperature keeps its value)\n");
+        } else {
+          const int raw = f.info[kTemperatureInfoByte] << 8 | f.info[kTemperatureInfoByte + 1];
+          const float celsius = static_cast<float>(raw) / 100.0f;
+          std::printf(", temperature %s (raw 0x%s = %d hundredths)\n",
+                      tools::ShortestNumber(static_cast<double>(celsius)).c_str(),
+                      Hex(static_cast<unsigned>(raw), 4).c_str(), raw);
+        }
       }
     } else {
       std::printf("reading   none: response code %c%c\n", p[kResponsePos], p[kResponsePos + 1]);

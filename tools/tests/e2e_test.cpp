@@ -139,10 +139,11 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", 0.0, {-1, -1, -1}, "bad 3"},
       {"garbage", {"--fault", "garbage=1"}, {}, "bad", 0.0, {-1, -1, -1}, "bad 3"},
       {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", 24.5, {0, 0, 0}, "ok 3"},
-      // Without --discard-echo the poll itself reads as a reply: INFO
-      // characters 19-22 of the poll are 00FC, 2.52 degrees in single
-      // precision, and below the lower limit of 10 it raises a false alarm.
-      {"echo, kept", {"--fault", "echo=1", "--baud", "9600"}, {"--count", "1"}, "ok", static_cast<double>(2.52f), {0, 0, 1}, "ok 1"},
+      // Without --discard-echo the poll itself reads as a reply: its four
+      // INFO bytes give status 0 and no temperature, so the point keeps its
+      // starting value, 0, the alarms are evaluated at it (below the lower
+      // limit of 10), and the real reply behind the echo is never read.
+      {"echo, kept", {"--fault", "echo=1", "--baud", "9600"}, {"--count", "1"}, "ok", 0.0, {0, 0, 1}, "ok 1"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);

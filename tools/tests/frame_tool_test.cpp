@@ -80,9 +80,10 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
       {"~20010002600A0000000992FBB0", "status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths)"},
       {"~20010002600A0000000993FBAF", "status 0, temperature 24.510000228881836"},
       {"~20010002600A000000FF38FB8D", "status 0, temperature 653.3599853515625"},
-      // The poll reads as a reading of 2.52 degrees: an echo would be taken
-      // for a reply.
-      {"~20010002800800000000FC2B", "status 0, temperature 2.5199999809265137"},
+      // The poll's four INFO bytes hold a status and no temperature: an echo
+      // would be taken for a reply without a new reading.
+      {"~20010002800800000000FC2B", "status 0 (no temperature in INFO"},
+      {"~200100020000FDBB", "reading   none: no status byte in INFO"},
       {Frame("20010002600A0100000992").substr(0, 27), "status 1 (no reading"},
       {"~20014642E00201FD35", "reading   none: response code 42"},
   };
