@@ -1,5 +1,6 @@
 // Command lines of the tools: --help prints the help on standard output and
-// exits 0; a bad command line is one line on standard error and exit 2.
+// exits 0, --version prints "<tool> <version>" and exits 0; a bad command
+// line is one line on standard error and exit 2.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -7,13 +8,24 @@
 #include <cstdlib>
 #include <string>
 
-namespace tools {
+#include "tools/common/exit_codes.h"
 
-inline constexpr int kUsageExit = 2;
+#ifndef T0225_VERSION
+#define T0225_VERSION "unknown"
+#endif
+
+namespace tools {
 
 [[noreturn]] inline void UsageError(const char* program, const std::string& msg) {
   std::fprintf(stderr, "%s: %s (see --help)\n", program, msg.c_str());
-  std::exit(kUsageExit);
+  std::exit(kExitUsage);
+}
+
+// "-V,--version", and the help's footer: how numbers are read, what each
+// exit code means.
+inline void Conventions(CLI::App& app, const char* program, const std::string& footer) {
+  app.set_version_flag("-V,--version", std::string(program) + " " + T0225_VERSION, "Print the version and exit");
+  app.footer(footer);
 }
 
 inline void ParseCommandLine(CLI::App& app, int argc, char** argv, const char* program) {
@@ -21,7 +33,10 @@ inline void ParseCommandLine(CLI::App& app, int argc, char** argv, const char* p
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    std::exit(0);
+    std::exit(kExitOk);
+  } catch (const CLI::CallForVersion& v) {
+    std::printf("%s\n", v.what());
+    std::exit(kExitOk);
   } catch (const CLI::ParseError& e) {
     UsageError(program, e.what());
   }

@@ -6,6 +6,7 @@
 
 #include "codec/frame.h"
 #include "codec/hex.h"
+#include "tools/common/text.h"
 
 namespace tools {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 // Between SOI and EOI: VER ADR CID1 CID2 LENGTH (12 characters), INFO, CHKSUM (4).
 constexpr std::size_t kHeaderChars = 12;
 constexpr std::size_t kChecksumChars = 4;
-// The codec's counts are 8-bit: everything between SOI and EOI fits 253.
-constexpr std::size_t kMaxBodyChars = codec::kMaxFrameChars - 2;
+// The shortest input the driver judges: SOI, 16 characters, EOI.
+constexpr std::size_t kMinFrameChars = 1 + kHeaderChars + kChecksumChars + 1;
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -26,15 +27,40 @@ std::string Hex16(unsigned v) {
 
 }  // namespace
 
+std::uint16_t LengthWord(std::size_t info_chars) {
+  const unsigned lenid = static_cast<unsigned>(info_chars) & 0xFFFu;
+  const unsigned sum = ((lenid >> 8) & 0xFu) + ((lenid >> 4) & 0xFu) + (lenid & 0xFu);
+  return static_cast<std::uint16_t>((((0u - sum) & 0xFu) << 12) | lenid);
+}
+
 FrameView ViewFrame(const std::string& text, bool requires_eoi) {
   FrameView v;
   v.text = text;
-  v.has_soi = !text.empty() && static_cast<unsigned char>(text[0]) == codec::kSoi;
-  v.has_eoi = !text.empty() && static_cast<unsigned char>(text.back()) == codec::kEoi;
+  const std::size_t n = text.size();
+  if (n > kMaxReceivedChars) {
+    v.problems.push_back(std::to_string(n) + " characters, longer than the " + std::to_string(kMaxReceivedChars) +
+                         " of the driver's recv_buf");
+    return v;
+  }
+  v.has_soi = n > 0 && static_cast<unsigned char>(text[0]) == codec::kSoi;
+  const bool cr_last = n > 0 && static_cast<unsigned char>(text[n - 1]) == codec::kEoi;
+  v.trailing_byte = !cr_last && n > 1 && static_cast<unsigned char>(text[n - 2]) == codec::kEoi;
+  v.has_eoi = cr_last || v.trailing_byte;
+  // The driver's order: too short, then the start character, then the end.
+  if (n < kMinFrameChars) {
+    v.incomplete = true;
+    v.problems.push_back("incomplete: " + std::to_string(n) + " characters, the driver waits for at least " +
+                         std::to_string(kMinFrameChars));
+  }
   if (!v.has_soi) v.problems.push_back("no start character ~ in front");
-  if (!v.has_eoi && requires_eoi) v.problems.push_back("no end character CR");
+  if (!v.has_eoi) {
+    v.incomplete = true;
+    v.problems.push_back("incomplete: no end character CR, the driver waits for more");
+  } else if (v.trailing_byte && requires_eoi) {
+    v.problems.push_back("a byte after the end character CR");
+  }
   const std::size_t from = v.has_soi ? 1 : 0;
-  const std::size_t to = text.size() - (v.has_eoi ? 1 : 0);
+  const std::size_t to = n - (cr_last ? 1 : v.trailing_byte ? 2 : 0);
   const std::string body = to > from ? text.substr(from, to - from) : std::string();
 
   bool hex = true;
@@ -42,17 +68,13 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
     if (!std::isxdigit(static_cast<unsigned char>(body[i]))) {
       hex = false;
       v.problems.push_back("character " + std::to_string(from + i) + " is not a hexadecimal digit: '" +
-                           std::string(1, body[i]) + "'");
+                           Escape(body.substr(i, 1)) + "'");
       break;
     }
   }
   if (body.size() < kHeaderChars + kChecksumChars) {
     v.problems.push_back(std::to_string(body.size()) + " characters between SOI and EOI, at least " +
                          std::to_string(kHeaderChars + kChecksumChars) + " needed");
-    return v;
-  }
-  if (body.size() > kMaxBodyChars) {
-    v.problems.push_back("longer than " + std::to_string(codec::kMaxFrameChars) + " characters");
     return v;
   }
   if (!hex) return v;
@@ -66,7 +88,7 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
   const std::size_t info_chars = body.size() - kHeaderChars - kChecksumChars;
   for (std::size_t i = 0; i + 1 < info_chars; i += 2) v.info.push_back(codec::AscToHex(p + kHeaderChars + i));
   if (info_chars % 2 != 0) v.problems.push_back("an odd number of INFO characters: " + std::to_string(info_chars));
-  v.expected_length = codec::EnCheckLTH(static_cast<unsigned>(info_chars / 2));
+  v.expected_length = LengthWord(info_chars);
   const unsigned lenid = v.length & 0xFFFu;
   const unsigned lchksum = v.length >> 12;
   if (lenid != info_chars) {
@@ -77,15 +99,30 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
                          Hex16(v.expected_length >> 12).substr(3) + " for LENID " + std::to_string(lenid));
   }
 
-  // The expected CHKSUM over the characters as received, whatever their case.
-  unsigned char scratch[kMaxBodyChars + kChecksumChars];
+  // The expected CHKSUM: the 16-bit two's complement of the sum of the
+  // characters as received, whatever their case, in upper case.
   const std::size_t summed = body.size() - kChecksumChars;
-  std::memcpy(scratch, p, summed);
-  codec::EnCheckSum(scratch, static_cast<std::uint8_t>(summed));
-  v.expected_checksum.assign(reinterpret_cast<const char*>(scratch + summed), kChecksumChars);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < summed; ++i) sum += p[i];
+  v.expected_checksum = Hex16((0u - sum) & 0xFFFFu);
   v.checksum = body.substr(summed);
+  bool upper = false, lower = false;
+  for (char ch : v.checksum) {
+    upper = upper || std::isupper(static_cast<unsigned char>(ch));
+    lower = lower || std::islower(static_cast<unsigned char>(ch));
+  }
+  v.mixed_case = upper && lower;
   v.checksum_ok = codec::CheckSum(p, static_cast<int>(body.size())) == 0;
-  if (!v.checksum_ok) v.problems.push_back("CHKSUM " + v.checksum + ", expected " + v.expected_checksum);
+  if (!v.checksum_ok) {
+    std::string folded = v.checksum;
+    for (char& ch : folded) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string why = "CHKSUM " + v.checksum + ", expected " + v.expected_checksum;
+    if (v.mixed_case && folded == v.expected_checksum) {
+      why += ": the right digits, but upper and lower case mixed; the driver accepts a checksum in upper or in "
+             "lower case, not in both";
+    }
+    v.problems.push_back(why);
+  }
   return v;
 }
 

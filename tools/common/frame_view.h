@@ -13,10 +13,20 @@
 
 namespace tools {
 
+// The longest input a reply can be: the driver's recv_buf. Frames the
+// driver sends are at most 255 characters; frames received on the same
+// framing, from other devices on the bus too, may be as long as this.
+inline constexpr std::size_t kMaxReceivedChars = 4096;
+
 struct FrameView {
   std::string text;  // the frame as given
   bool has_soi = false;
-  bool has_eoi = false;        // ends in CR
+  bool has_eoi = false;        // ends in CR, or in CR and one more byte
+  bool trailing_byte = false;  // CR and one more byte (CR LF): the driver accepts it and drops the byte
+  // The driver would wait for more: fewer than 18 characters, or no CR at
+  // the end nor before a last byte. The problems say why.
+  bool incomplete = false;
+  bool mixed_case = false;     // CHKSUM has upper- and lower-case letters
   bool fields = false;         // long enough and hexadecimal: the fields below are set
   std::uint16_t address_word = 0;
   std::uint8_t cid1 = 0;
@@ -32,8 +42,16 @@ struct FrameView {
   bool sound() const { return problems.empty(); }
 };
 
-// Takes text apart; requires_eoi makes a missing end character a problem.
+// Takes text apart and judges it as the driver's reply path does: a missing
+// end character makes it incomplete, CR and one more byte is accepted.
+// requires_eoi: only a frame ending in CR itself is sound (a request, as
+// a device reads it up to its CR).
 FrameView ViewFrame(const std::string& text, bool requires_eoi);
+
+// LENGTH for a number of INFO characters, up to 4095: LENID, and LCHKSUM
+// over its three 4-bit groups. The codec's builder covers the frames the
+// driver sends; this one any frame received.
+std::uint16_t LengthWord(std::size_t info_chars);
 
 // The reading frame of a device: CID1 0x00, response code 0x02, INFO status,
 // 0x00, 0x00, temperature in hundredths of a degree, high byte first.

@@ -1,7 +1,11 @@
 #include "tools/common/line.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +21,8 @@ struct SpeedName {
 };
 
 constexpr SpeedName kSpeeds[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
@@ -104,20 +109,92 @@ std::string ReadLine(int fd, LineSettings* s) {
   return {};
 }
 
-std::string WriteAll(int fd, const unsigned char* data, std::size_t n) {
+Clock::duration CharTime(const LineSettings& s) {
+  const int parity_bits = s.parity == Parity::kNone ? 0 : 1;
+  const double bits = 1.0 + s.data_bits + parity_bits + s.stop_bits;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bits / (s.baud > 0 ? s.baud : 1)));
+}
+
+Clock::duration WriteTime(std::size_t n, const LineSettings& s) {
+  constexpr long kCharTimesPerByte = 4;
+  const Clock::duration wire = CharTime(s) * static_cast<long>(n) * kCharTimesPerByte;
+  const Clock::duration floor = std::chrono::seconds(1);
+  return wire > floor ? wire : floor;
+}
+
+std::string HangupReason(short revents) {
+  if ((revents & POLLNVAL) != 0) return "the descriptor is closed (POLLNVAL)";
+  if ((revents & POLLERR) != 0) return "error on the line (POLLERR)";
+  if ((revents & POLLHUP) != 0) return "the line hung up (POLLHUP)";
+  return {};
+}
+
+WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < n) {
+    if (StopRequested()) return {WriteStatus::kStopped, "stopped"};
     const ssize_t w = ::write(fd, data + done, n - done);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
-    } else if (w < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else if (w < 0 && errno != EINTR) {
-      return Errno("write");
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) return {WriteStatus::kLost, Errno("write")};
+    // Full: wait for room, the deadline or a stop signal.
+    if (Clock::now() >= deadline) {
+      return {WriteStatus::kTimedOut, "write: " + std::to_string(n - done) + " of " + std::to_string(n) +
+                                          " bytes not taken by the far end in time"};
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (WaitUntil(&p, 1, deadline) > 0) {
+      const std::string gone = HangupReason(p.revents);
+      if (!gone.empty()) return {WriteStatus::kLost, "write: " + gone};
     }
   }
   return {};
+}
+
+std::string Port::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    std::string msg = path + ": " + std::strerror(e);
+    if (e == EACCES) {
+      struct stat st {};
+      const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+      const std::string name = g != nullptr ? g->gr_name : "dialout";
+      msg += "; the port belongs to the group " + name + ": add yourself with `sudo usermod -aG " + name +
+             " $USER` and log in again";
+    } else if (e == EBUSY) {
+      msg += ": another program holds the port exclusively";
+    }
+    return msg;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return path + ": not a terminal";
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return path + ": in use by another program, which holds its lock";
+    return path + ": flock: " + std::strerror(e);
+  }
+  ::ioctl(fd, TIOCEXCL);
+  saved_ok_ = ::tcgetattr(fd, &saved_) == 0;
+  fd_ = fd;
+  return {};
+}
+
+void Port::Close() {
+  if (fd_ < 0) return;
+  // TCSANOW: a line that takes no bytes must not hold the exit up.
+  if (saved_ok_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+  saved_ok_ = false;
 }
 
 std::string OpenPty(Pty* pty) {

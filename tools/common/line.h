@@ -7,7 +7,10 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
+
+#include "tools/common/signals.h"
 
 namespace tools {
 
@@ -30,15 +33,62 @@ bool SpeedFor(unsigned baud, speed_t* out);
 // controlling terminal. Returns the descriptor, or -1 with *err set.
 int OpenLine(const std::string& path, std::string* err);
 
+// A serial port held exclusively, as serial programs hold one: an flock on
+// the device (which every program that locks the port respects, and which
+// holds for root too) and TIOCEXCL (further opens fail with EBUSY). The
+// settings found at the open are put back when it closes, whatever the
+// program set meanwhile.
+class Port {
+ public:
+  Port() = default;
+  ~Port() { Close(); }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Empty on success, else one line: the reason, with a hint for a port in
+  // use or one the user may not open (the device's group).
+  std::string Open(const std::string& path);
+  // Settings restored, exclusivity lifted, lock released. Safe to repeat.
+  void Close();
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+  bool saved_ok_ = false;
+};
+
 // Sets fd raw with the given settings. Empty on success, else the reason.
 std::string ApplyLine(int fd, const LineSettings& s);
 
 // Reads the settings back from the kernel. Empty on success.
 std::string ReadLine(int fd, LineSettings* s);
 
-// Writes all n bytes, waiting while a non-blocking descriptor is full.
-// Empty on success.
-std::string WriteAll(int fd, const unsigned char* data, std::size_t n);
+// One character on the wire: start bit, data bits, parity bit, stop bits.
+Clock::duration CharTime(const LineSettings& s);
+
+// How long n bytes may take to leave: four character times a byte at the
+// line's speed, and at least a second.
+Clock::duration WriteTime(std::size_t n, const LineSettings& s);
+
+enum class WriteStatus {
+  kDone,
+  kTimedOut,  // the far end took no more bytes before the deadline
+  kLost,      // the line hung up or failed
+  kStopped,   // SIGINT or SIGTERM came
+};
+struct WriteResult {
+  WriteStatus status = WriteStatus::kDone;
+  std::string error;  // the reason, for any status but kDone
+};
+
+// Writes all n bytes by the deadline, waiting while a non-blocking
+// descriptor is full. The stop signals end the wait.
+WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::time_point deadline);
+
+// The reason a line is gone, from poll's revents, or empty while it is up.
+std::string HangupReason(short revents);
 
 struct Pty {
   int master = -1;

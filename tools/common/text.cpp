@@ -57,42 +57,19 @@ bool Unescape(const std::string& text, std::string* out, std::string* err) {
       *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {
-      *err = std::string("unknown escape \\") + e;
+      *err = "unknown escape \\" + Escape(std::string(1, e));
       return false;
     }
   }
   return true;
 }
 
-bool ParseInteger(const std::string& text, long long min, long long max, long long* out) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  bool negative = false;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  int base = 10;
-  if (text.size() > start + 2 && text[start] == '0' && (text[start + 1] == 'x' || text[start + 1] == 'X')) {
-    base = 16;
-    start += 2;
-  }
-  if (start >= text.size()) return false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (base == 16 ? !std::isxdigit(c) : !std::isdigit(c)) return false;
-  }
-  errno = 0;
-  const unsigned long long magnitude = std::strtoull(text.c_str() + start, nullptr, base);
-  if (errno == ERANGE || magnitude > 0x7FFFFFFFFFFFFFFFull) return false;
-  const long long v = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-  if (v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 bool ParseNumber(const std::string& text, double* out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty()) return false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isdigit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') return false;
+  }
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
@@ -101,9 +78,26 @@ bool ParseNumber(const std::string& text, double* out) {
   return true;
 }
 
+std::string Shorten(const std::string& text, std::size_t max) {
+  constexpr std::size_t kTail = 16;
+  if (text.size() <= max || max < 2 * kTail) return text;
+  // The middle's own text is at most 24 characters.
+  const std::size_t head = max > 24 + kTail ? max - 24 - kTail : kTail;
+  const std::string middle = "...(" + std::to_string(text.size() - head - kTail) + " left out)...";
+  return text.substr(0, head) + middle + text.substr(text.size() - kTail);
+}
+
 std::string ShortestNumber(double v) {
   if (!std::isfinite(v)) return "null";
-  char buf[32];
+  char buf[64];
+  const double magnitude = std::fabs(v);
+  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
+    // Plain decimals, as few as read back: 20, 24.5; never 2e+01.
+    for (int decimals = 0; decimals <= 20; ++decimals) {
+      std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+      if (std::strtod(buf, nullptr) == v) return buf;
+    }
+  }
   for (int precision = 1; precision <= 17; ++precision) {
     std::snprintf(buf, sizeof buf, "%.*g", precision, v);
     if (std::strtod(buf, nullptr) == v) break;

@@ -1,4 +1,4 @@
-// Frames as readable text, and numbers as users type them.
+// Frames as readable text, and decimal numbers as users type them.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +18,13 @@ inline std::string Escape(const std::string& s) {
 // backslash that starts none of them.
 bool Unescape(const std::string& text, std::string* out, std::string* err);
 
-// An integer in decimal or with a 0x prefix in hexadecimal, within
-// [min, max]. False for anything else, including trailing characters.
-bool ParseInteger(const std::string& text, long long min, long long max, long long* out);
-
-// A finite decimal number.
+// A finite decimal number: digits, a point, an exponent; no hexadecimal,
+// no inf or nan, nothing before or after. Integers: tools/common/numbers.h.
 bool ParseNumber(const std::string& text, double* out);
+
+// Text cut to at most max characters for a message: the head and the tail
+// kept, the middle replaced by "...(N left out)...".
+std::string Shorten(const std::string& text, std::size_t max);
 
 // The shortest decimal text that reads back as exactly v, as a JSON number.
 std::string ShortestNumber(double v);

@@ -8,16 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "codec/hex.h"
 #include "tools/common/cli.h"
+#include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
+#include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
-constexpr int kSound = 0;
-constexpr int kFailed = 1;
+constexpr int kSound = tools::kExitOk;
+constexpr int kFailed = tools::kExitFailed;
+
+// What a line of output echoes of the input, at most.
+constexpr std::size_t kEchoChars = 120;
+
+constexpr char kFooter[] =
+    "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
+    "decode judges a frame as the driver's reply path does: a frame without its end character CR is incomplete,\n"
+    "CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf.\n"
+    "Exit codes: 0 the frame printed, or every frame decoded sound; 1 a check failed or a frame is incomplete;\n"
+    "2 usage error; 3 run-time failure (standard input unreadable).";
 
 // Where the driver reads a reading reply: the response code by character
 // position from SOI, the temperature as INFO bytes 3 and 4 (the status is
@@ -29,24 +40,18 @@ constexpr std::uint8_t kStatusNoReading = 1;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
-// Fields are given in hexadecimal, as a frame shows them: "46" or "0x46".
-long long HexValue(const std::string& text, std::size_t max_digits, long long max) {
-  const std::string digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text.substr(2) : text;
-  long long v = -1;
-  if (digits.empty() || digits.size() > max_digits || !tools::ParseInteger("0x" + digits, 0, max, &v)) return -1;
-  return v;
-}
-
 std::uint8_t Byte(const std::string& what, const std::string& text) {
-  const long long v = HexValue(text, 2, 0xFF);
-  if (v < 0) Usage(what + ": '" + text + "' is not a byte in hex (46 or 0x46)");
+  std::uint32_t v = 0;
+  if (!tools::ParseHex(text, 2, 0xFF, &v)) Usage(what + ": '" + tools::Escape(text) + "' is not a byte in hex (46 or 0x46)");
   return static_cast<std::uint8_t>(v);
 }
 
 std::uint16_t AddressWord(const std::string& text) {
-  const long long v = HexValue(text, 4, 0xFFFF);
-  if (v < 0) Usage("ADDRESS: '" + text + "' is not an address word in hex (2001 or 0x2001)");
-  return static_cast<std::uint16_t>(v);
+  std::uint16_t v = 0;
+  if (!tools::ParseAddress(text, &v)) {
+    Usage("ADDRESS: '" + tools::Escape(tools::Shorten(text, kEchoChars)) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
+  }
+  return v;
 }
 
 void Print(const std::string& frame, bool raw) {
@@ -68,11 +73,12 @@ int Decode(const std::string& given) {
   std::string frame;
   std::string err;
   if (!tools::Unescape(given, &frame, &err)) {
-    std::printf("frame     %s\nverdict   unreadable: %s\n", given.c_str(), err.c_str());
+    std::printf("frame     %s\nverdict   unreadable: %s\n", tools::Shorten(tools::Escape(given), kEchoChars).c_str(),
+                err.c_str());
     return kFailed;
   }
   const tools::FrameView f = tools::ViewFrame(frame, false);
-  std::printf("frame     %s (%zu characters)\n", tools::Escape(frame).c_str(), frame.size());
+  std::printf("frame     %s (%zu characters)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(), frame.size());
   std::printf("SOI       %s\n", f.has_soi ? "~" : "missing");
   if (f.fields) {
     const std::size_t info_chars = 2 * f.info.size();
@@ -86,11 +92,19 @@ int Decode(const std::string& given) {
                 Hex(f.expected_length, 4).c_str(), f.length == f.expected_length ? "ok" : "MISMATCH");
     std::string info;
     for (std::uint8_t b : f.info) info += (info.empty() ? "" : " ") + Hex(b, 2);
-    std::printf("INFO      %zu bytes%s%s\n", f.info.size(), info.empty() ? "" : ": ", info.c_str());
+    std::printf("INFO      %zu bytes%s%s\n", f.info.size(), info.empty() ? "" : ": ",
+                tools::Shorten(info, kEchoChars).c_str());
     std::printf("CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(), f.expected_checksum.c_str(),
                 f.checksum_ok ? "ok" : "MISMATCH");
   }
-  std::printf("EOI       %s\n", f.has_eoi ? "\\r" : "none (accepted without)");
+  if (!f.has_eoi) {
+    std::printf("EOI       none: the driver waits for more\n");
+  } else if (f.trailing_byte) {
+    std::printf("EOI       \\r, then %s: accepted, the driver drops the last byte\n",
+                tools::Escape(frame.substr(frame.size() - 1)).c_str());
+  } else {
+    std::printf("EOI       \\r\n");
+  }
   if (f.fields && f.checksum_ok) {
     const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
     if (f.cid1 == 0x00 && f.cid2 == 0x02 && f.length == 0x8008 && f.info == std::vector<std::uint8_t>(4, 0)) {
@@ -111,9 +125,9 @@ int Decode(const std::string& given) {
         } else {
           const int raw = f.info[kTemperatureInfoByte] << 8 | f.info[kTemperatureInfoByte + 1];
           const float celsius = static_cast<float>(raw) / 100.0f;
-          std::printf(", temperature %s (raw 0x%s = %d hundredths)\n",
-                      tools::ShortestNumber(static_cast<double>(celsius)).c_str(),
-                      Hex(static_cast<unsigned>(raw), 4).c_str(), raw);
+          std::printf(", temperature %s (raw 0x%s = %d hundredths; stored as the double %s)\n",
+                      tools::ShortestFloat(celsius).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(), raw,
+                      tools::ShortestNumber(static_cast<double>(celsius)).c_str());
         }
       }
     } else {
@@ -124,7 +138,11 @@ int Decode(const std::string& given) {
     std::printf("verdict   sound\n");
     return kSound;
   }
-  for (const std::string& problem : f.problems) std::printf("verdict   FAILED: %s\n", problem.c_str());
+  for (const std::string& problem : f.problems) {
+    // "incomplete: ..." as it stands: what the driver answers.
+    const bool incomplete = problem.rfind("incomplete", 0) == 0;
+    std::printf("verdict   %s%s\n", incomplete ? "" : "FAILED: ", problem.c_str());
+  }
   return kFailed;
 }
 
@@ -133,24 +151,27 @@ int Decode(const std::string& given) {
 int main(int argc, char** argv) {
   CLI::App app{"Frames by hand: encode a frame or the poll, decode a captured one."};
   app.name(kProgram);
+  tools::Conventions(app, kProgram, kFooter);
   app.require_subcommand(1);
   bool raw = false;
   std::string address, cid1, cid2, info_hex, frame;
 
   auto* encode = app.add_subcommand("encode", "Print the frame of ADDRESS CID1 CID2 [INFO-HEX]");
-  encode->add_option("ADDRESS", address, "Address word in hex: 2001 or 0x2001")->required();
-  encode->add_option("CID1", cid1, "Command group byte in hex: 46")->required();
-  encode->add_option("CID2", cid2, "Command code (or response code) byte in hex: 42")->required();
-  encode->add_option("INFO-HEX", info_hex, "INFO bytes as hex digits, at most 118 bytes");
+  encode->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")->required()->type_name("ADDR");
+  encode->add_option("CID1", cid1, "Command group byte in hex: 46")->required()->type_name("BYTE");
+  encode->add_option("CID2", cid2, "Command code (or response code) byte in hex: 42")->required()->type_name("BYTE");
+  encode->add_option("INFO-HEX", info_hex, "INFO bytes as hex digits, at most 118 bytes")->type_name("HEX");
   encode->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
 
   auto* poll = app.add_subcommand("poll", "Print the poll request for ADDRESS");
-  poll->add_option("ADDRESS", address, "Address word in hex: 2001 or 0x2001")->required();
+  poll->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")->required()->type_name("ADDR");
   poll->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
 
   auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
-                                              "input); exit 0 when sound, 1 when a check fails");
-  decode->add_option("FRAME", frame, "The frame, with or without its end character; \\r accepted");
+                                              "input); exit 0 when sound, 1 when a check fails or it is incomplete");
+  auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
+                                                       "\\t, \\\\ and \\xNN too")
+                        ->type_name("FRAME");
   tools::ParseCommandLine(app, argc, argv, kProgram);
 
   if (encode->parsed()) {
@@ -166,7 +187,10 @@ int main(int argc, char** argv) {
     Print(tools::PollFrame(AddressWord(address)), raw);
     return kSound;
   }
-  if (!frame.empty()) return Decode(frame);
+  if (frame_arg->count() > 0) {
+    if (frame.empty()) Usage("decode: FRAME is empty");
+    return Decode(frame);
+  }
   // Standard input: one frame a line, its CR kept or not.
   int rc = kSound;
   std::string line;
@@ -176,6 +200,10 @@ int main(int argc, char** argv) {
     if (any) std::printf("\n");
     any = true;
     if (Decode(line) != kSound) rc = kFailed;
+  }
+  if (std::cin.bad()) {
+    std::fprintf(stderr, "%s: standard input: read error\n", kProgram);
+    return tools::kExitRuntime;
   }
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;

@@ -9,15 +9,14 @@ namespace host {
 namespace {
 
 constexpr double kWidth = 960;
-constexpr double kPanelHeight = 380;
+constexpr double kPanelHeight = 410;
 constexpr double kLeft = 70;
 constexpr double kRight = 190;  // room for the line labels
 constexpr double kPlotTop = 44;
-constexpr double kPlotHeight = 220;
+constexpr double kPlotHeight = 240;
 constexpr double kLaneHeight = 14;
 constexpr double kLaneGap = 4;
 
-const char* const kNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
 const char* const kColours[3] = {"#d62728", "#8e44ad", "#1f77b4"};
 
 std::string Num(double v) {
@@ -32,7 +31,9 @@ std::string Label(double v) {
   return b;
 }
 
-// A step of 1, 2 or 5 times a power of ten giving about `ticks` ticks.
+// The finest step of 1, 2 or 5 times a power of ten that gives at most
+// `ticks` ticks: every degree on a range of a few degrees, every 2 or 5 on
+// wider ones.
 double NiceStep(double span, int ticks) {
   const double raw = span / ticks;
   const double p = std::pow(10.0, std::floor(std::log10(raw)));
@@ -41,6 +42,23 @@ double NiceStep(double span, int ticks) {
   }
   return 10 * p;
 }
+
+// Decimals that tell the ticks of a step apart: none for whole seconds,
+// one for tenths, and so on.
+int DecimalsFor(double step) {
+  if (step >= 1.0) return 0;
+  return static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+}
+
+std::string Fixed(double v, int decimals) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+// An alarm span is drawn at least this wide, so that one that comes on at
+// the last poll still shows.
+constexpr double kMinSpanWidth = 4;
 
 class Panel {
  public:
@@ -103,7 +121,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     // Alarm spans: a state holds from one poll's end to the next.
     for (int a = 0; a < 3; ++a) {
       svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.lane(a) + 11) +
-             "\" text-anchor=\"end\" font-size=\"11\">" + kNames[a] + "</text>\n";
+             "\" text-anchor=\"end\" font-size=\"11\">" + kAlarmNames[a] + "</text>\n";
       svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
              "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
       // Runs of polls in alarm, each drawn as one span.
@@ -115,7 +133,9 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
         const double from = mine[k].at;
         while (k < mine.size() && mine[k].alarm[a] >= 1.0) ++k;
         const double to = k < mine.size() ? mine[k].at : t_end;
-        const std::string x = Num(p.X(from)), w = Num(std::max(p.X(to) - p.X(from), 1.0));
+        const double x_to = std::max(p.X(to), p.X(from));
+        const double x_from = std::min(p.X(from), x_to - kMinSpanWidth);
+        const std::string x = Num(x_from), w = Num(x_to - x_from);
         svg += "<rect x=\"" + x + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + w + "\" height=\"" +
                Num(kPlotHeight) + "\" fill=\"" + kColours[a] + "\" fill-opacity=\"0.10\"/>\n";
         svg += "<rect x=\"" + x + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + w + "\" height=\"" +
@@ -123,20 +143,27 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       }
     }
 
-    // Grid and axes.
-    const double ystep = NiceStep(hi - lo, 6);
-    for (double v = std::ceil(lo / ystep) * ystep; v <= hi; v += ystep) {
+    // Grid and axes: degrees up the side, seconds along the bottom.
+    const double ystep = NiceStep(hi - lo, 16);
+    const int ydecimals = DecimalsFor(ystep);
+    for (double k = std::ceil(lo / ystep); k * ystep <= hi; k += 1) {
+      const double v = k * ystep;
       svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(p.X(t_end)) + "\" y1=\"" + Num(p.Y(v)) + "\" y2=\"" +
              Num(p.Y(v)) + "\" stroke=\"#e0e0e0\"/>\n";
-      svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.Y(v) + 4) + "\" text-anchor=\"end\">" + Label(v) +
-             "</text>\n";
+      svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.Y(v) + 4) + "\" text-anchor=\"end\">" +
+             Fixed(v, ydecimals) + "</text>\n";
     }
+    const double axis_x = 18, axis_y = p.plot_top() + kPlotHeight / 2;
+    svg += "<text x=\"" + Num(axis_x) + "\" y=\"" + Num(axis_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+           Num(axis_x) + " " + Num(axis_y) + ")\">temperature (&#176;C)</text>\n";
     const double xstep = NiceStep(t_end > 0 ? t_end : 1.0, 8);
-    for (double t = 0; t <= t_end + 1e-9; t += xstep) {
+    const int xdecimals = DecimalsFor(xstep);
+    for (double k = 0; k * xstep <= t_end + 1e-9; k += 1) {
+      const double t = k * xstep;
       svg += "<line x1=\"" + Num(p.X(t)) + "\" x2=\"" + Num(p.X(t)) + "\" y1=\"" + Num(p.plot_top()) + "\" y2=\"" +
              Num(p.plot_bottom()) + "\" stroke=\"#e0e0e0\"/>\n";
       svg += "<text x=\"" + Num(p.X(t)) + "\" y=\"" + Num(p.plot_bottom() + 16) + "\" text-anchor=\"middle\">" +
-             Label(t) + " s</text>\n";
+             Fixed(t, xdecimals) + " s</text>\n";
     }
     svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
            "\" height=\"" + Num(kPlotHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
@@ -157,12 +184,12 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       const std::string x2 = Num(p.X(t_end));
       svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(limit)) + "\" y2=\"" +
              Num(p.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
-      tags.push_back({p.Y(limit), std::string(kNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
+      tags.push_back({p.Y(limit), std::string(kAlarmNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
       if (clear != limit) {
         svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
                Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
         tags.push_back(
-            {p.Y(clear), std::string(kNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
+            {p.Y(clear), std::string(kAlarmNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
       }
     }
     std::sort(tags.begin(), tags.end(), [](const Tag& x, const Tag& y) { return x.y < y.y; });
@@ -193,9 +220,22 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       }
     }
     flush();
-    svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(3) + 12) +
-           "\" font-size=\"11\" fill=\"#555\">lanes: alarm on; &#215;: a poll without a reply (timeout or "
-           "rejected)</text>\n";
+    // The legend: what each kind of line and mark stands for.
+    const double ly = p.lane(3) + 10;
+    auto sample_line = [&](double x, const char* colour, const char* dash, const char* width) {
+      svg += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 24) + "\" y1=\"" + Num(ly - 4) + "\" y2=\"" + Num(ly - 4) +
+             "\" stroke=\"" + colour + "\" stroke-width=\"" + width + "\"" + dash + "/>\n";
+    };
+    auto legend_text = [&](double x, const char* text) {
+      svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(ly) + "\" font-size=\"11\" fill=\"#333\">" + text + "</text>\n";
+    };
+    sample_line(kLeft, "#222", "", "1.8");
+    legend_text(kLeft + 30, "temperature");
+    sample_line(kLeft + 120, "#888", "", "1.5");
+    legend_text(kLeft + 150, "limit: alarm on beyond it");
+    sample_line(kLeft + 310, "#888", " stroke-dasharray=\"6 4\"", "1");
+    legend_text(kLeft + 340, "clearing threshold T + H");
+    legend_text(kLeft + 500, "lanes: alarm on;  &#215;: a poll without a reading");
   }
   svg += "</svg>\n";
   return svg;

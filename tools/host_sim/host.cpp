@@ -1,13 +1,18 @@
 #include "tools/host_sim/host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "codec/frame.h"
+#include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
 namespace host {
@@ -22,6 +27,22 @@ constexpr int kPollRequest = 0;
 constexpr std::uint8_t kParityNone = 0;
 constexpr std::uint8_t kParityOdd = 1;
 constexpr std::uint8_t kParityEven = 2;
+
+// The quiet time before a poll, in character times, as Modbus RTU keeps it.
+constexpr double kGuardChars = 3.5;
+// How long the guard waits for a line that keeps talking.
+constexpr auto kGuardLimit = std::chrono::seconds(1);
+// Polls in a row whose write cannot finish before the line counts as lost.
+constexpr int kWriteTimeoutsLost = 3;
+// How often a lost line is tried again with --reconnect.
+constexpr auto kReopenEvery = std::chrono::seconds(1);
+
+std::string Lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Drops the copy of our own request that an echoing RS-485 adapter sends
 // back before the reply. Bytes are held while they repeat the request; at
@@ -60,6 +81,14 @@ class EchoFilter {
 
 }  // namespace
 
+int AlarmPointOf(const std::string& name) {
+  const std::string n = Lower(name);
+  if (n == "0" || n == "upper_a" || n == "upper_alarm_a") return 0;
+  if (n == "1" || n == "upper_b" || n == "upper_alarm_b") return 1;
+  if (n == "2" || n == "lower" || n == "lower_alarm") return 2;
+  return -1;
+}
+
 const char* ResultName(int code) {
   switch (code) {
     case kOk: return "ok";
@@ -88,12 +117,47 @@ Driver::~Driver() {
   if (handle != nullptr) ::dlclose(handle);
 }
 
-Host::Host(const Driver& d, const Options& o, int fd, const tools::LineSettings& line)
-    : driver_(d), options_(o), fd_(fd), io_(kIoRecordBytes), settings_(kSerialSettingsBytes) {
+std::string Console::Capture() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return ErrnoText("pipe");
+  if (::dup2(p[1], STDOUT_FILENO) < 0) return ErrnoText("dup2");
+  ::close(p[1]);
+  read_fd_ = p[0];
+  return {};
+}
+
+void Console::Relay() {
+  std::fflush(stdout);
+  if (read_fd_ < 0) return;
+  std::string text;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.empty()) return;
+  if (text.back() != '\n') text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+Host::Host(const Driver& d, const Options& o, Console* console, tools::Port* port, const std::string& path,
+           const tools::LineSettings& line)
+    : driver_(d),
+      options_(o),
+      console_(console),
+      port_(port),
+      path_(path),
+      line_(line),
+      has_status_(o.devices.size(), false),
+      has_temperature_(o.devices.size(), false),
+      io_(kIoRecordBytes),
+      settings_(kSerialSettingsBytes) {
   for (const DeviceSetup& s : o.devices) {
     devs_.emplace_back(kDeviceRecordBytes);
     DeviceRecord* dev = devs_.back().get();
-    Set(dev, device::address, s.address);
+    Set(dev, device::address, static_cast<std::int32_t>(s.address));
     Set(dev, device::device_no, s.device_no);
     const Point points[3] = {UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM};
     for (int i = 0; i < 3; ++i) {
@@ -114,9 +178,9 @@ Host::Host(const Driver& d, const Options& o, int fd, const tools::LineSettings&
   Set(s, serial::apply, std::uint8_t{0});
 }
 
-void Host::Trace(std::int32_t address, const char* dir, const unsigned char* data, std::size_t n) const {
+void Host::Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const {
   if (!options_.trace) return;
-  std::fprintf(stderr, "host-sim: 0x%04X %s %s\n", static_cast<unsigned>(address), dir,
+  std::fprintf(stderr, "host-sim: %s %s %s\n", tools::AddressText(address).c_str(), dir,
                n == 0 ? "(nothing)" : tools::Escape(data, n).c_str());
 }
 
@@ -130,75 +194,233 @@ void Host::ApplySettings() {
   const std::uint8_t parity = Get(s, serial::parity);
   line.parity = parity == kParityOdd ? tools::Parity::kOdd : parity == kParityEven ? tools::Parity::kEven
                                                                                    : tools::Parity::kNone;
-  const std::string err = tools::ApplyLine(fd_, line);
   Set(s, serial::apply, std::uint8_t{0});
+  // A line that is away gets the settings when it is back.
+  if (!port_->is_open()) {
+    line_ = line;
+    return;
+  }
+  const std::string err = tools::ApplyLine(port_->fd(), line);
   tools::LineSettings now;
   if (!err.empty()) {
     std::fprintf(stderr, "host-sim: the driver's line settings %s: %s\n", tools::Describe(line).c_str(), err.c_str());
-  } else if (tools::ReadLine(fd_, &now).empty()) {
-    std::fprintf(stderr, "host-sim: line set to %s from the driver's settings\n", tools::Describe(now).c_str());
+  } else {
+    line_ = line;
+    if (tools::ReadLine(port_->fd(), &now).empty()) {
+      std::fprintf(stderr, "host-sim: line set to %s from the driver's settings\n", tools::Describe(now).c_str());
+    }
   }
 }
 
-Sample Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
+std::string Host::Quiet(std::uint16_t address) {
+  const int fd = port_->fd();
+  ::tcflush(fd, TCIFLUSH);
+  const auto guard = std::chrono::duration_cast<tools::Clock::duration>(tools::CharTime(line_) * kGuardChars);
+  const auto limit = tools::Clock::now() + kGuardLimit + guard;
+  auto quiet_until = tools::Clock::now() + guard;
+  std::string dropped;
+  while (!tools::StopRequested()) {
+    const auto now = tools::Clock::now();
+    if (now >= quiet_until || now >= limit) break;
+    pollfd p{fd, POLLIN, 0};
+    if (tools::WaitUntil(&p, 1, std::min(quiet_until, limit)) <= 0) continue;
+    if ((p.revents & POLLIN) != 0) {
+      char buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        dropped.append(buf, static_cast<std::size_t>(n));
+        quiet_until = tools::Clock::now() + guard;
+        continue;
+      }
+      if (n == 0) return "end of file: the far end hung up";
+      if (errno != EAGAIN && errno != EINTR) return ErrnoText("read");
+    }
+    const std::string gone = tools::HangupReason(p.revents);
+    if (!gone.empty()) return gone;
+  }
+  if (!dropped.empty()) {
+    Trace(address, "<< dropped before the poll:", reinterpret_cast<const unsigned char*>(dropped.data()),
+          dropped.size());
+  }
+  return {};
+}
+
+int Host::Judge(DeviceRecord* dev, bool* rejected) {
+  IoRecord* io = io_.get();
+  unsigned char* recv_buf = At(io, port::recv_buf);
+  for (;;) {
+    // Judged with a trailing byte after its CR, a frame loses that byte from
+    // recv_len even when it is then rejected (another address): the byte may
+    // be the next frame's start character, so the restart looks at all that
+    // was received.
+    const std::uint32_t len = Get(io, port::recv_len);
+    const int code = driver_.analyse(dev, io, settings_.get(), nullptr);
+    console_->Relay();
+    // Full without a whole frame: no frame can end in it.
+    const bool stuck = code == kIncomplete && len == port::recv_buf.size;
+    if (code != kBad && !stuck) return code;
+    if (code == kBad) *rejected = true;
+    // Afresh from the next start character, if one came after the first.
+    const unsigned char* next =
+        len > 1 ? static_cast<const unsigned char*>(std::memchr(recv_buf + 1, codec::kSoi, len - 1)) : nullptr;
+    const std::uint32_t keep = next != nullptr ? static_cast<std::uint32_t>(recv_buf + len - next) : 0;
+    if (keep > 0) std::memmove(recv_buf, next, keep);
+    std::memset(recv_buf + keep, 0, len - keep);
+    Set(io, port::recv_len, keep);
+    if (keep == 0) return kIncomplete;
+  }
+}
+
+int Host::Feed(DeviceRecord* dev, const unsigned char* data, std::size_t n, bool* rejected) {
+  IoRecord* io = io_.get();
+  unsigned char* recv_buf = At(io, port::recv_buf);
+  int code = kIncomplete;
+  while (n > 0) {
+    const std::uint32_t len = Get(io, port::recv_len);
+    const std::size_t take = std::min<std::size_t>(n, port::recv_buf.size - len);
+    std::memcpy(recv_buf + len, data, take);
+    Set(io, port::recv_len, static_cast<std::uint32_t>(len + take));
+    data += take;
+    n -= take;
+    code = Judge(dev, rejected);
+    // Bytes after an accepted frame answer nothing of ours.
+    if (code != kIncomplete) break;
+  }
+  return code;
+}
+
+bool Host::LineLost(const std::string& reason) {
+  if (!options_.reconnect) return false;
+  std::fprintf(stderr, "host-sim: line lost: %s: %s; reopening it once a second\n", path_.c_str(), reason.c_str());
+  port_->Close();
+  write_timeouts_ = 0;
+  next_reopen_ = tools::Clock::now() + kReopenEvery;
+  return true;
+}
+
+void Host::TryReopen() {
+  if (tools::Clock::now() < next_reopen_) return;
+  next_reopen_ = tools::Clock::now() + kReopenEvery;
+  if (!port_->Open(path_).empty()) return;
+  const std::string err = tools::ApplyLine(port_->fd(), line_);
+  if (!err.empty()) {
+    port_->Close();
+    return;
+  }
+  std::fprintf(stderr, "host-sim: line back: %s reopened at %s\n", path_.c_str(), tools::Describe(line_).c_str());
+}
+
+Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
   DeviceRecord* dev = devs_[i].get();
   IoRecord* io = io_.get();
-  const std::int32_t address = options_.devices[i].address;
+  const std::uint16_t address = options_.devices[i].address;
   const auto start = tools::Clock::now();
+  Cycle out;
+  auto lost = [&](const std::string& reason) {
+    if (LineLost(reason)) return false;
+    out.end = CycleEnd::kLineLost;
+    out.lost = reason;
+    return true;
+  };
 
-  // Bytes left on the line from an earlier exchange are no part of the reply.
-  ::tcflush(fd_, TCIFLUSH);
+  if (!port_->is_open() && options_.reconnect) TryReopen();
+  if (port_->is_open()) {
+    const std::string gone = Quiet(address);
+    if (!gone.empty() && lost(gone)) return out;
+  }
+  if (tools::StopRequested()) {
+    out.end = CycleEnd::kStopped;
+    return out;
+  }
   driver_.cmd_send(kPollRequest, dev, io);
-  std::fflush(stdout);
+  console_->Relay();
   const std::uint32_t send_len = Get(io, port::send_len);
   const unsigned char* send_buf = At(io, port::send_buf);
-  std::string err = tools::WriteAll(fd_, send_buf, send_len);
-  if (!err.empty()) std::fprintf(stderr, "host-sim: %s\n", err.c_str());
-  Trace(address, ">>", send_buf, send_len);
+  if (port_->is_open()) {
+    const tools::WriteResult w = tools::WriteAll(port_->fd(), send_buf, send_len,
+                                                 tools::Clock::now() + tools::WriteTime(send_len, line_));
+    switch (w.status) {
+      case tools::WriteStatus::kDone:
+        write_timeouts_ = 0;
+        Trace(address, ">>", send_buf, send_len);
+        break;
+      case tools::WriteStatus::kStopped:
+        out.end = CycleEnd::kStopped;
+        return out;
+      case tools::WriteStatus::kTimedOut:
+        std::fprintf(stderr, "host-sim: %s %s\n", tools::AddressText(address).c_str(), w.error.c_str());
+        if (++write_timeouts_ >= kWriteTimeoutsLost &&
+            lost("the far end takes no bytes: " + std::to_string(write_timeouts_) + " polls in a row not sent")) {
+          return out;
+        }
+        break;
+      case tools::WriteStatus::kLost:
+        if (lost(w.error)) return out;
+        break;
+    }
+  }
 
-  unsigned char* recv_buf = At(io, port::recv_buf);
   std::vector<unsigned char> received;  // everything that reached recv_buf, for the trace
   std::vector<unsigned char> fresh;
   EchoFilter echo(send_buf, send_len, options_.discard_echo);
   auto next_tick = tools::Clock::now() + options_.wait_tick;
   int code = kIncomplete;
-  while (code == kIncomplete && !tools::StopRequested()) {
-    std::uint32_t recv_len = Get(io, port::recv_len);
-    const std::size_t room = port::recv_buf.size - recv_len;
-    pollfd p{fd_, static_cast<short>(room > 0 ? POLLIN : 0), 0};
-    const int ready = tools::WaitUntil(&p, 1, next_tick);
-    if (ready > 0 && (p.revents & POLLIN) != 0) {
-      unsigned char chunk[port::recv_buf.size];
-      const ssize_t n = ::read(fd_, chunk, room);
-      if (n > 0) {
-        fresh.clear();
-        if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh)) Trace(address, "<< echo dropped:", send_buf, send_len);
-        if (!fresh.empty()) {
-          std::memcpy(recv_buf + recv_len, fresh.data(), fresh.size());
-          recv_len += static_cast<std::uint32_t>(fresh.size());
-          Set(io, port::recv_len, recv_len);
-          received.insert(received.end(), fresh.begin(), fresh.end());
-          code = driver_.analyse(dev, io, settings_.get(), nullptr);
-          std::fflush(stdout);
-        }
-      }
+  bool rejected = false;
+  while (code != kOk && code != kTimeout) {
+    if (tools::StopRequested()) {
+      out.end = CycleEnd::kStopped;
+      return out;
     }
-    if (code == kIncomplete && tools::Clock::now() >= next_tick) {
+    const bool up = port_->is_open();
+    auto until = next_tick;
+    if (!up && options_.reconnect) until = std::min(until, next_reopen_);
+    const std::uint32_t recv_len = Get(io, port::recv_len);
+    pollfd p{up ? port_->fd() : -1, static_cast<short>(recv_len < port::recv_buf.size ? POLLIN : 0), 0};
+    const int ready = tools::WaitUntil(&p, 1, until);
+    if (up && ready > 0) {
+      std::string gone;
+      if ((p.revents & POLLIN) != 0) {
+        unsigned char chunk[port::recv_buf.size];
+        const ssize_t n = ::read(port_->fd(), chunk, sizeof chunk);
+        if (n > 0) {
+          fresh.clear();
+          if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh)) Trace(address, "<< echo dropped:", send_buf, send_len);
+          received.insert(received.end(), fresh.begin(), fresh.end());
+          if (!fresh.empty()) code = Feed(dev, fresh.data(), fresh.size(), &rejected);
+        } else if (n == 0) {
+          gone = "end of file: the far end hung up";
+        } else if (errno != EAGAIN && errno != EINTR) {
+          gone = ErrnoText("read");
+        }
+      } else {
+        gone = tools::HangupReason(p.revents);
+      }
+      if (!gone.empty() && lost(gone)) return out;
+    }
+    if (!port_->is_open() && options_.reconnect) TryReopen();
+    if (code != kOk && code != kTimeout && tools::Clock::now() >= next_tick) {
       const std::uint8_t waits = Get(dev, device::wait_count);
       if (waits < 0xFF) Set(dev, device::wait_count, static_cast<std::uint8_t>(waits + 1));
       next_tick += options_.wait_tick;
-      code = driver_.analyse(dev, io, settings_.get(), nullptr);
-      std::fflush(stdout);
+      code = Judge(dev, &rejected);
     }
   }
   Trace(address, "<<", received.data(), received.size());
   if (code == kTimeout) ApplySettings();
 
   const auto end = tools::Clock::now();
-  Sample s;
+  if (code == kOk) {
+    has_status_[i] = true;
+    if (Get(dev, device::value, SENSOR_STATUS) != 1.0) has_temperature_[i] = true;
+  }
+  Sample& s = out.sample;
   s.cycle = cycle;
   s.address = address;
-  s.code = code;
+  // A window that saw only rejected frames ends in the driver's timeout,
+  // but what the device sent was there and was refused.
+  s.code = code == kTimeout && rejected ? kBad : code;
+  s.has_status = has_status_[i];
+  s.has_temperature = has_temperature_[i];
   s.temperature = Get(dev, device::value, TEMPERATURE);
   s.status = Get(dev, device::value, SENSOR_STATUS);
   s.alarm[0] = Get(dev, device::value, UPPER_ALARM_A);
@@ -206,7 +428,8 @@ Sample Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start)
   s.alarm[2] = Get(dev, device::value, LOWER_ALARM);
   s.ms = tools::Millis(end - start);
   s.at = std::chrono::duration<double>(end - run_start).count();
-  return s;
+  s.time = std::chrono::system_clock::now();
+  return out;
 }
 
 }  // namespace host

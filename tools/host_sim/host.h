@@ -8,8 +8,14 @@
 //      REPLY_INCOMPLETE the host waits; every wait tick that passes without
 //      a complete reply raises wait_count by one and asks again. The driver
 //      declares the timeout, at the sixth tick.
+//      A rejected frame (REPLY_BAD) does not end the wait: on a shared bus
+//      another device's frame may come first, so recv_buf starts afresh from
+//      the next start character and the wait goes on.
 //   3. After REPLY_TIMEOUT the line is set from SerialSettings when apply is
 //      1, and apply is cleared.
+// Before each poll the line is left quiet for a guard time, at least 3.5
+// character times, and what arrives in it (a late reply to an earlier
+// poll) is dropped, so that it is never taken for this poll's reply.
 #pragma once
 
 #include <chrono>
@@ -66,46 +72,104 @@ struct AlarmPoint {
 };
 
 struct DeviceSetup {
-  std::int32_t address = 0x2001;
+  std::uint16_t address = 0x2001;
   std::int32_t device_no = 1;
 };
+
+// The alarm points 0, 1 and 2 as every output names them; options take
+// these names in any case, the driver's (UPPER_ALARM_A ...) and the numbers.
+inline constexpr const char* kAlarmNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
+// The point for a name or number, or -1.
+int AlarmPointOf(const std::string& name);
 
 struct Options {
   std::vector<DeviceSetup> devices;
   AlarmPoint alarms[3];
-  std::chrono::milliseconds wait_tick{200};
+  std::chrono::microseconds wait_tick{200000};
   bool discard_echo = false;
   bool trace = false;
+  bool reconnect = false;  // a lost line is reopened once a second instead of ending the run
 };
 
 // What one cycle of one device left in its record.
 struct Sample {
   long cycle = 0;
-  std::int32_t address = 0;
+  std::uint16_t address = 0;
   int code = 0;
+  bool has_status = false;       // an accepted frame has been read
+  bool has_temperature = false;  // a reading (status other than 1) has been read
   double temperature = 0;
   double status = 0;
   double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM
   double ms = 0;
   double at = 0;  // seconds since the first cycle began, at its end
+  std::chrono::system_clock::time_point time;  // the cycle's end
+  // A cycle that brought an accepted reading.
+  bool reading() const { return code == kOk && has_temperature && status != 1.0; }
+};
+
+// How a cycle ended.
+enum class CycleEnd {
+  kDone,      // the sample is the cycle's
+  kStopped,   // SIGINT or SIGTERM cut it short: nothing to publish
+  kLineLost,  // the line went away (without --reconnect): the run ends
+};
+struct Cycle {
+  CycleEnd end = CycleEnd::kDone;
+  Sample sample;
+  std::string lost;  // why the line is lost
+};
+
+// The driver's console lines. It prints them with printf on standard
+// output, some without a line end; the host takes them through a pipe and
+// writes them on standard error, each line ended, so that standard output
+// carries only the cycles.
+class Console {
+ public:
+  // Puts a pipe on standard output. Empty on success.
+  std::string Capture();
+  // After each driver call: what it printed, to standard error.
+  void Relay();
+
+ private:
+  int read_fd_ = -1;
 };
 
 class Host {
  public:
-  // fd: the open line, set to line; the host keeps it.
-  Host(const Driver& d, const Options& o, int fd, const tools::LineSettings& line);
+  // port: open on path and set to line; the host keeps it, and reopens it
+  // with --reconnect.
+  Host(const Driver& d, const Options& o, Console* console, tools::Port* port, const std::string& path,
+       const tools::LineSettings& line);
 
   // One cycle of device i (an index into Options::devices).
-  Sample Poll(std::size_t i, long cycle, tools::Clock::time_point run_start);
+  Cycle Poll(std::size_t i, long cycle, tools::Clock::time_point run_start);
 
  private:
-  void Trace(std::int32_t address, const char* dir, const unsigned char* data, std::size_t n) const;
+  void Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const;
   void ApplySettings();
+  // The line left quiet for the guard time, what arrives in it dropped.
+  // The reason when the line is found gone, else empty.
+  std::string Quiet(std::uint16_t address);
+  // The driver's verdict on recv_buf. After a rejected frame the buffer
+  // starts afresh from the next start character and is judged again.
+  int Judge(DeviceRecord* dev, bool* rejected);
+  // Appends received bytes and judges them.
+  int Feed(DeviceRecord* dev, const unsigned char* data, std::size_t n, bool* rejected);
+  // With --reconnect: closes the port and goes on without it (true).
+  bool LineLost(const std::string& reason);
+  void TryReopen();
 
   const Driver& driver_;
   Options options_;
-  int fd_;
+  Console* console_;
+  tools::Port* port_;
+  std::string path_;
+  tools::LineSettings line_;
+  int write_timeouts_ = 0;  // consecutive polls whose write did not finish
+  tools::Clock::time_point next_reopen_{};
   std::vector<Record<DeviceRecord>> devs_;
+  std::vector<bool> has_status_, has_temperature_;
   Record<IoRecord> io_;
   Record<SerialSettings> settings_;
 };

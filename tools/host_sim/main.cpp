@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "tools/common/cli.h"
+#include "tools/common/exit_codes.h"
 #include "tools/common/line.h"
+#include "tools/common/numbers.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/chart.h"
@@ -24,6 +28,9 @@
 
 #ifndef T0225_DRIVER_FROM_TOOLS
 #define T0225_DRIVER_FROM_TOOLS "libtemperature0225.so"
+#endif
+#ifndef T0225_DRIVER_FROM_INSTALLED_TOOLS
+#define T0225_DRIVER_FROM_INSTALLED_TOOLS "../lib/libtemperature0225.so"
 #endif
 
 namespace {
@@ -34,9 +41,17 @@ constexpr char kDriverName[] = "libtemperature0225.so";
 // How long the emulator may take to publish its pseudo-terminal.
 constexpr auto kSensorStartLimit = std::chrono::seconds(20);
 
+// The driver declares the timeout at the sixth wait tick.
+constexpr long kTicksPerTimeout = 6;
+
+constexpr char kFooter[] =
+    "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, 1, 2).\n"
+    "Exit codes: 0 every cycle brought an accepted reading; 1 some cycle brought none (timeout, rejected reply,\n"
+    "status 1); 2 usage error; 3 run-time failure (port, driver, chart file, line lost, emulator gone).";
+
 [[noreturn]] void Fail(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
-  std::exit(2);
+  std::exit(tools::kExitRuntime);
 }
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -54,30 +69,32 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The driver beside the program, or where the build tree puts it.
+// The driver beside the program, where an installation puts it, or where
+// the build tree puts it.
 std::string DefaultDriver() {
   const std::string dir = ProgramDir();
-  const std::string beside = dir + "/" + kDriverName;
-  if (Exists(beside)) return beside;
+  for (const std::string& candidate : {dir + "/" + kDriverName, dir + "/" + T0225_DRIVER_FROM_INSTALLED_TOOLS}) {
+    if (Exists(candidate)) return candidate;
+  }
   return dir + "/" + T0225_DRIVER_FROM_TOOLS;
-}
-
-int PointOf(const std::string& p) {
-  if (p == "0" || p == "upper_a" || p == "UPPER_ALARM_A") return 0;
-  if (p == "1" || p == "upper_b" || p == "UPPER_ALARM_B") return 1;
-  if (p == "2" || p == "lower" || p == "LOWER_ALARM") return 2;
-  return -1;
 }
 
 // "P=V" for an alarm point.
 void PointValue(const char* option, const std::string& text, float* out_by_point[3]) {
   const std::size_t eq = text.find('=');
   double v = 0;
-  const int p = eq == std::string::npos ? -1 : PointOf(text.substr(0, eq));
-  if (p < 0 || !tools::ParseNumber(text.substr(eq + 1), &v)) {
-    Usage(std::string(option) + ": '" + text + "' is not P=V with P 0, 1 or 2 (upper_a, upper_b, lower)");
+  const int p = eq == std::string::npos ? -1 : host::AlarmPointOf(text.substr(0, eq));
+  if (p < 0 || !tools::ParseNumber(text.substr(eq + 1), &v) || std::fabs(v) > 1e6) {
+    Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not P=V with P upper_a, upper_b or lower and V " +
+          "a number of degrees");
   }
   *out_by_point[p] = static_cast<float>(v);
+}
+
+long long Decimal(const char* option, const std::string& text, long long min, long long max, const char* what) {
+  long long v = 0;
+  if (!tools::ParseDecimal(text, min, max, &v)) Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not " + what);
+  return v;
 }
 
 // The emulated sensor, a child of ours on a pseudo-terminal.
@@ -123,6 +140,21 @@ struct Emulator {
     return {};
   }
 
+  // How the emulator ended, once it has, within limit: "" while it runs.
+  std::string Ended(std::chrono::milliseconds limit) {
+    if (pid <= 0) return {};
+    const auto deadline = tools::Clock::now() + limit;
+    int status = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && tools::Clock::now() < deadline && !tools::StopRequested()) {
+      tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::milliseconds(10));
+    }
+    if (r != pid) return {};
+    pid = -1;
+    if (WIFSIGNALED(status)) return "the sensor emulator was killed by signal " + std::to_string(WTERMSIG(status));
+    return "the sensor emulator ended with exit status " + std::to_string(WEXITSTATUS(status));
+  }
+
   ~Emulator() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -144,12 +176,13 @@ int main(int argc, char** argv) {
   CLI::App app{"The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
                "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
   app.name(kProgram);
+  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string driver_path, port, sensor_program = ProgramDir() + "/sensor-sim";
-  bool simulate = false, discard_echo = false, trace = false;
+  bool simulate = false, discard_echo = false, trace = false, reconnect = false;
   std::vector<std::string> addresses;
-  std::string device_no = "1", count = "0", interval = "1", wait_tick = "200";
+  std::string device_no = "1", count = "0", interval = "1", wait_tick, timeout;
   std::vector<std::string> limits, hystereses, disables;
   std::string format, svg_path;
   std::string baud = "9600", data_bits = "8", stop_bits = "1", parity = "none";
@@ -159,56 +192,86 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
 
   app.add_option("--driver", driver_path, "The driver library (default: " + std::string(kDriverName) +
-                                              " built beside this program)");
-  app.add_option("--port", port, "The serial line: a device such as /dev/ttyUSB0, or a pseudo-terminal");
+                                              " beside this program, in ../lib, or in the build tree)")
+      ->type_name("FILE");
+  auto* port_option = app.add_option("-p,--port", port, "The serial line: a device such as /dev/ttyUSB0, or a "
+                                                        "pseudo-terminal; opened exclusively")
+                          ->type_name("PATH");
   app.add_flag("--simulate", simulate, "Start the sensor emulator on a pseudo-terminal and poll it (the default "
                                        "without --port)");
-  app.add_option("--address", addresses, "Device address, decimal or 0x-hex (default 0x2001); repeat for several "
-                                         "devices on one bus, polled in turn")
+  app.add_flag("--reconnect", reconnect, "On a lost line keep the cycles going, each a timeout, and reopen --port "
+                                         "once a second until it is back (default: end the run, exit 3)");
+  app.add_option("-a,--address", addresses, "Device address word in hex, 0 to FFFF (default 2001); repeat for "
+                                            "several devices on one bus, polled in turn")
+      ->type_name("ADDR")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--device-no", device_no, "device_no of the first device; the next ones count on (default 1)");
-  app.add_option("--count", count, "Cycles to run (default 0: until interrupted)");
-  app.add_option("--interval", interval, "Seconds from one cycle's start to the next (default 1; 0: back to back)");
-  app.add_option("--wait-tick", wait_tick, "Milliseconds of one wait tick; the driver declares a timeout at the "
-                                           "sixth (default 200)");
-  app.add_option("--limit", limits, "P=V: limit of alarm point P, 0 UPPER_ALARM_A (default 30), 1 UPPER_ALARM_B "
-                                    "(default 40), 2 LOWER_ALARM (default 10)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--hysteresis", hystereses, "P=V: hysteresis of point P, added to the limit to clear (default 0)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--disable", disables, "P: disable alarm point P")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--device-no", device_no, "device_no of the first device; the next ones count on (default 1)")
+      ->type_name("N");
+  app.add_option("-c,--count", count, "Cycles to run (default 0: until interrupted)")->type_name("N");
+  app.add_option("-i,--interval", interval, "Seconds from one cycle's start to the next (default 1; 0: back to back)")
+      ->type_name("S");
+  app.add_option("--timeout", timeout, "Milliseconds without a reply before the driver declares a timeout, 6 to "
+                                       "360000 (default 1200): six wait ticks of a sixth of it each")
+      ->type_name("MS");
+  app.add_option("--wait-tick", wait_tick, "Milliseconds of one wait tick, 1 to 60000; the driver declares a "
+                                           "timeout at the sixth (default 200)")
+      ->type_name("MS");
+  app.add_option("--limit", limits, "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
+                                    "(default 40), lower (default 10)")
+      ->type_name("P=V")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--hysteresis", hystereses, "P=V: hysteresis of point P, added to the limit to clear (default 0)")
+      ->type_name("P=V")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--disable", disables, "P: disable alarm point P")
+      ->type_name("P")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--discard-echo", discard_echo, "Drop the copy of our own request that some RS-485 adapters send "
                                                "back before the reply");
-  app.add_option("--format", format, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)");
+  app.add_option("-f,--format", format, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
+      ->type_name("FORMAT");
   app.add_flag("--trace", trace, "Every frame sent and received, escaped, on standard error");
-  app.add_option("--svg", svg_path, "At the end, write a chart of the run to this file");
-  app.add_option("--baud", baud, "Initial line speed (default 9600)");
-  app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)");
-  app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)");
-  app.add_option("--parity", parity, "Initial parity: none, odd or even (default none)");
+  app.add_option("--svg", svg_path, "Write a chart of the run to this file at the end (checked at the start)")
+      ->type_name("FILE");
+  app.add_option("-b,--baud", baud, "Initial line speed (default 9600)")->type_name("BAUD");
+  app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)")->type_name("N");
+  app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)")->type_name("N");
+  app.add_option("--parity", parity, "Initial parity: none, odd or even (default none)")->type_name("PARITY");
   auto* sim = "Emulator (--simulate)";
   app.add_option("--sensor-sim", sensor_program, "The sensor emulator program (default: sensor-sim beside this "
-                                                 "program)")->group(sim);
-  app.add_option("--temperature", temperature, "Emulated reading in degrees Celsius")->group(sim);
-  app.add_option("--profile", profile, "FROM:TO:STEP: emulated ramp, one step per reply")->group(sim);
-  app.add_option("--status", status, "Emulated status byte")->group(sim);
-  app.add_option("--fault", faults, "KIND=P: emulated fault for a fraction P of replies (see sensor-sim --help)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                                                 "program)")
+      ->type_name("FILE")
       ->group(sim);
-  app.add_option("--seed", seed, "Seed of the emulated faults")->group(sim);
+  app.add_option("--temperature", temperature, "Emulated reading in degrees Celsius")->type_name("C")->group(sim);
+  app.add_option("--profile", profile, "FROM:TO:STEP: emulated ramp, one step per reply")
+      ->type_name("FROM:TO:STEP")
+      ->group(sim);
+  app.add_option("--status", status, "Emulated status byte")->type_name("N")->group(sim);
+  app.add_option("--fault", faults, "KIND=P: emulated fault for a fraction P of replies (see sensor-sim --help)")
+      ->type_name("KIND=P")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group(sim);
+  app.add_option("--seed", seed, "Seed of the emulated faults")->type_name("N")->group(sim);
   app.add_option("--sim-baud", sim_baud, "Pace the emulated line at this baud rate (default: --baud; 0: no pacing)")
+      ->type_name("BAUD")
       ->group(sim);
-  app.add_option("--sim-arg", sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+  app.add_option("--sim-arg", sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")
+      ->type_name("ARG")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(sim);
   tools::ParseCommandLine(app, argc, argv, kProgram);
 
   host::Options o;
-  long long v = 0;
-  long long first_no = 0;
-  if (!tools::ParseInteger(device_no, INT32_MIN, INT32_MAX, &first_no)) Usage("--device-no: '" + device_no + "' is not a number");
-  if (addresses.empty()) addresses.push_back("0x2001");
+  const long long first_no = Decimal("--device-no", device_no, INT32_MIN, INT32_MAX, "a number");
+  if (addresses.empty()) addresses.emplace_back("2001");
   for (const std::string& a : addresses) {
-    if (!tools::ParseInteger(a, INT32_MIN, 0xFFFFFFFFLL, &v)) Usage("--address: '" + a + "' is not a number");
     host::DeviceSetup d;
-    d.address = static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xFFFFFFFF));
-    d.device_no = static_cast<std::int32_t>(first_no + static_cast<long long>(o.devices.size()));
+    if (!tools::ParseAddress(a, &d.address)) {
+      Usage("--address: '" + tools::Escape(a) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
+    }
+    const long long no = first_no + static_cast<long long>(o.devices.size());
+    if (no > INT32_MAX) Usage("--device-no: " + device_no + " leaves no room for " + std::to_string(addresses.size()) + " devices");
+    d.device_no = static_cast<std::int32_t>(no);
     o.devices.push_back(d);
   }
   o.alarms[0].limit = 30;
@@ -219,31 +282,32 @@ int main(int argc, char** argv) {
   for (const std::string& l : limits) PointValue("--limit", l, limit_of);
   for (const std::string& h : hystereses) PointValue("--hysteresis", h, hyst_of);
   for (const std::string& d : disables) {
-    const int p = PointOf(d);
-    if (p < 0) Usage("--disable: '" + d + "' is not a point 0, 1 or 2 (upper_a, upper_b, lower)");
+    const int p = host::AlarmPointOf(d);
+    if (p < 0) Usage("--disable: '" + tools::Escape(d) + "' is not a point upper_a, upper_b or lower");
     o.alarms[p].disabled = true;
   }
-  long long cycles = 0;
-  if (!tools::ParseInteger(count, 0, 1LL << 40, &cycles)) Usage("--count: '" + count + "' is not a count");
+  const long long cycles = Decimal("--count", count, 0, 1LL << 40, "a count from 0 to 2^40");
   double interval_s = 0;
   if (!tools::ParseNumber(interval, &interval_s) || interval_s < 0 || interval_s > 86400) {
-    Usage("--interval: '" + interval + "' is not a number of seconds from 0 to 86400");
+    Usage("--interval: '" + tools::Escape(interval) + "' is not a number of seconds from 0 to 86400");
   }
-  if (!tools::ParseInteger(wait_tick, 1, 60000, &v)) Usage("--wait-tick: '" + wait_tick + "' is not 1 to 60000 ms");
-  o.wait_tick = std::chrono::milliseconds(v);
+  if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
+  if (!timeout.empty()) {
+    const long long ms = Decimal("--timeout", timeout, kTicksPerTimeout, 360000, "6 to 360000 ms");
+    o.wait_tick = std::chrono::microseconds(ms * 1000 / kTicksPerTimeout);
+  } else if (!wait_tick.empty()) {
+    o.wait_tick = std::chrono::milliseconds(Decimal("--wait-tick", wait_tick, 1, 60000, "1 to 60000 ms"));
+  }
   o.discard_echo = discard_echo;
   o.trace = trace;
+  o.reconnect = reconnect;
 
   tools::LineSettings line;
   speed_t unused;
-  if (!tools::ParseInteger(baud, 1, 4000000, &v) || !tools::SpeedFor(static_cast<unsigned>(v), &unused)) {
-    Usage("--baud: '" + baud + "' is not a baud rate termios knows");
-  }
-  line.baud = static_cast<unsigned>(v);
-  if (!tools::ParseInteger(data_bits, 5, 8, &v)) Usage("--data-bits: '" + data_bits + "' is not 5 to 8");
-  line.data_bits = static_cast<int>(v);
-  if (!tools::ParseInteger(stop_bits, 1, 2, &v)) Usage("--stop-bits: '" + stop_bits + "' is not 1 or 2");
-  line.stop_bits = static_cast<int>(v);
+  line.baud = static_cast<unsigned>(Decimal("--baud", baud, 1, 4000000, "a baud rate termios knows"));
+  if (!tools::SpeedFor(line.baud, &unused)) Usage("--baud: '" + baud + "' is not a baud rate termios knows");
+  line.data_bits = static_cast<int>(Decimal("--data-bits", data_bits, 5, 8, "5 to 8"));
+  line.stop_bits = static_cast<int>(Decimal("--stop-bits", stop_bits, 1, 2, "1 or 2"));
   if (parity == "none") {
     line.parity = tools::Parity::kNone;
   } else if (parity == "odd") {
@@ -251,11 +315,9 @@ int main(int argc, char** argv) {
   } else if (parity == "even") {
     line.parity = tools::Parity::kEven;
   } else {
-    Usage("--parity: '" + parity + "' is not none, odd or even");
+    Usage("--parity: '" + tools::Escape(parity) + "' is not none, odd or even");
   }
 
-  // Standard output carries the cycles alone: the driver's console messages,
-  // which it prints on standard output, go to standard error instead.
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   host::Format fmt = terminal ? host::Format::kTable : host::Format::kJsonl;
   if (format == "table") {
@@ -265,13 +327,23 @@ int main(int argc, char** argv) {
   } else if (format == "jsonl") {
     fmt = host::Format::kJsonl;
   } else if (!format.empty()) {
-    Usage("--format: '" + format + "' is not table, csv or jsonl");
+    Usage("--format: '" + tools::Escape(format) + "' is not table, csv or jsonl");
   }
+  if (port_option->count() > 0 && port.empty()) Usage("--port: an empty path; leave --port out to poll the emulator");
   if (!port.empty() && simulate) Usage("--port and --simulate exclude each other");
   simulate = port.empty();
   if (!simulate && (!temperature.empty() || !profile.empty() || !status.empty() || !faults.empty() || !seed.empty() ||
                     !sim_baud.empty() || !sim_args.empty())) {
     Usage("the emulator's options need --simulate, not --port");
+  }
+  if (simulate && reconnect) Usage("--reconnect needs --port: the emulator's terminal does not come back");
+
+  // The chart's file, checked before the first poll: a run is not wasted
+  // on a path that cannot be written.
+  std::ofstream svg;
+  if (!svg_path.empty()) {
+    svg.open(svg_path, std::ios::trunc);
+    if (!svg) Fail("--svg: cannot write " + svg_path + ": " + std::strerror(errno));
   }
 
   host::Driver drv;
@@ -279,20 +351,25 @@ int main(int argc, char** argv) {
   const std::string load_error = drv.Load(driver_path);
   if (!load_error.empty()) Fail(load_error);
 
+  // Standard output carries the cycles alone: the driver's console
+  // messages, which it prints on standard output, are relayed to standard
+  // error, each line ended.
   std::FILE* out = nullptr;
   const int out_fd = ::dup(STDOUT_FILENO);
   if (out_fd >= 0) out = ::fdopen(out_fd, "w");
-  if (out == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) Fail("cannot set up standard output");
+  host::Console console;
+  if (out == nullptr) Fail("cannot set up standard output");
+  const std::string console_error = console.Capture();
+  if (!console_error.empty()) Fail(console_error);
 
   tools::CatchStopSignals();
+  // A reader that goes away (host-sim | head) ends the run like a stop, with
+  // the line's settings put back, not by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   Emulator emulator;
   if (simulate) {
     std::vector<std::string> args;
-    for (const host::DeviceSetup& d : o.devices) {
-      char a[16];
-      std::snprintf(a, sizeof a, "0x%04X", static_cast<unsigned>(d.address) & 0xFFFFu);
-      args.push_back("--address=" + std::string(a));
-    }
+    for (const host::DeviceSetup& d : o.devices) args.push_back("--address=" + tools::AddressText(d.address));
     args.push_back("--baud=" + (sim_baud.empty() ? std::to_string(line.baud) : sim_baud));
     if (!temperature.empty()) args.push_back("--temperature=" + temperature);
     if (!profile.empty()) args.push_back("--profile=" + profile);
@@ -306,44 +383,59 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: polling the emulated sensor on %s\n", kProgram, port.c_str());
   }
 
-  std::string err;
-  const int fd = tools::OpenLine(port, &err);
-  if (fd < 0) Fail(err);
-  err = tools::ApplyLine(fd, line);
-  if (!err.empty()) Fail(port + ": " + err);
+  tools::Port line_port;
+  std::string err = line_port.Open(port);
+  if (err.empty()) {
+    err = tools::ApplyLine(line_port.fd(), line);
+    if (!err.empty()) err = port + ": " + err;
+  }
+  if (!err.empty()) {
+    line_port.Close();
+    Fail(err);
+  }
 
-  host::Host h(drv, o, fd, line);
+  host::Host h(drv, o, &console, &line_port, port, line);
   host::Publisher publisher(out, fmt);
   host::Stats stats;
   std::vector<host::Sample> samples;
+  std::string lost;
   const auto period = std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(interval_s));
   const auto run_start = tools::Clock::now();
   auto last_end = run_start;
-  for (long cycle = 1; cycles == 0 || cycle <= cycles; ++cycle) {
+  bool output_gone = false;
+  for (long cycle = 1; lost.empty() && !output_gone && (cycles == 0 || cycle <= cycles); ++cycle) {
     const auto due = run_start + period * (cycle - 1);
     while (!tools::StopRequested() && tools::Clock::now() < due) tools::WaitUntil(nullptr, 0, due);
     if (tools::StopRequested()) break;
-    for (std::size_t i = 0; i < o.devices.size() && !tools::StopRequested(); ++i) {
-      const host::Sample s = h.Poll(i, cycle, run_start);
-      publisher.Publish(s);
-      stats.Add(s);
-      if (!svg_path.empty()) samples.push_back(s);
+    for (std::size_t i = 0; i < o.devices.size() && lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
+      const host::Cycle c = h.Poll(i, cycle, run_start);
+      if (c.end == host::CycleEnd::kLineLost) {
+        lost = port + ": " + c.lost;
+        if (simulate) {
+          const std::string ended = emulator.Ended(std::chrono::seconds(1));
+          if (!ended.empty()) lost += "; " + ended;
+        }
+      }
+      if (c.end != host::CycleEnd::kDone) break;
+      if (!publisher.Publish(c.sample)) output_gone = true;
+      stats.Add(c.sample);
+      if (!svg_path.empty()) samples.push_back(c.sample);
       last_end = tools::Clock::now();
     }
   }
+  line_port.Close();
+  if (!lost.empty()) std::fprintf(stderr, "%s: line lost: %s\n", kProgram, lost.c_str());
   const double seconds = std::chrono::duration<double>(last_end - run_start).count();
-  std::fflush(stdout);
+  console.Relay();
   std::fputs(host::Summary(stats, seconds).c_str(), stderr);
-  ::close(fd);
 
-  int rc = 0;
+  int rc = !lost.empty() ? tools::kExitRuntime : stats.without_reading > 0 ? tools::kExitFailed : tools::kExitOk;
   if (!svg_path.empty()) {
-    std::ofstream svg(svg_path, std::ios::trunc);
     svg << host::Chart(samples, o);
     svg.close();
     if (!svg) {
       std::fprintf(stderr, "%s: cannot write %s\n", kProgram, svg_path.c_str());
-      rc = 1;
+      rc = tools::kExitRuntime;
     } else {
       std::fprintf(stderr, "%s: chart written to %s\n", kProgram, svg_path.c_str());
     }

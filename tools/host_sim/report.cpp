@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "tools/common/fields.h"
+#include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
 namespace host {
 namespace {
 
-const char* AlarmText(double v) { return v < 0.0 ? "-" : v >= 1.0 ? "ON" : "off"; }
+const char* AlarmText(double v) { return v < 0.0 ? tools::kTableNone : v >= 1.0 ? "ON" : "off"; }
 
 // Cycle time: to the microsecond in jsonl and csv, where a cycle on a pty
 // without pacing takes well under a tenth of a millisecond; to a tenth in
@@ -21,47 +23,75 @@ std::string Ms(double ms, int decimals) {
   return b;
 }
 
+// The values of a sample as text, each with its stand-in where there is
+// none yet: no accepted frame, no reading, an alarm not yet evaluated.
+struct Values {
+  std::string temperature, status, alarm[3];
+  Values(const Sample& s, const char* none) {
+    temperature = s.has_temperature ? tools::ShortestFloat(static_cast<float>(s.temperature)) : none;
+    status = s.has_status ? tools::ShortestNumber(s.status) : none;
+    for (int i = 0; i < 3; ++i) alarm[i] = s.alarm[i] < 0.0 ? none : tools::ShortestNumber(s.alarm[i]);
+  }
+};
+
 }  // namespace
 
 std::string JsonLine(const Sample& s) {
-  using tools::ShortestNumber;
-  std::string line = "{\"cycle\":" + std::to_string(s.cycle) + ",\"address\":" + std::to_string(s.address) +
-                     ",\"result\":\"" + ResultName(s.code) + "\",\"code\":" + std::to_string(s.code) +
-                     ",\"temperature\":" + ShortestNumber(s.temperature) + ",\"status\":" + ShortestNumber(s.status) +
-                     ",\"upper_a\":" + ShortestNumber(s.alarm[0]) + ",\"upper_b\":" + ShortestNumber(s.alarm[1]) +
-                     ",\"lower\":" + ShortestNumber(s.alarm[2]) + ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
-  return line;
+  const Values v(s, tools::kJsonNone);
+  return "{\"cycle\":" + std::to_string(s.cycle) + ",\"time\":\"" + tools::IsoTime(s.time) + "\",\"address\":\"" +
+         tools::AddressText(s.address) + "\",\"result\":\"" + ResultName(s.code) + "\",\"code\":" +
+         std::to_string(s.code) + ",\"temperature\":" + v.temperature + ",\"status\":" + v.status +
+         ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
+         ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
 }
 
-void Publisher::Publish(const Sample& s) {
+bool Publisher::Publish(const Sample& s) {
   switch (format_) {
     case Format::kJsonl:
       std::fprintf(out_, "%s\n", JsonLine(s).c_str());
       break;
-    case Format::kCsv:
-      if (!header_done_) std::fprintf(out_, "cycle,address,result,code,temperature,status,upper_a,upper_b,lower,ms\n");
-      std::fprintf(out_, "%ld,%d,%s,%d,%s,%s,%s,%s,%s,%s\n", s.cycle, s.address, ResultName(s.code), s.code,
-                   tools::ShortestNumber(s.temperature).c_str(), tools::ShortestNumber(s.status).c_str(),
-                   tools::ShortestNumber(s.alarm[0]).c_str(), tools::ShortestNumber(s.alarm[1]).c_str(),
-                   tools::ShortestNumber(s.alarm[2]).c_str(), Ms(s.ms, kMachineDecimals).c_str());
+    case Format::kCsv: {
+      if (!header_done_) {
+        std::fprintf(out_, "cycle,time,address,result,code,temperature,status,upper_a,upper_b,lower,ms\n");
+      }
+      const Values v(s, tools::kCsvNone);
+      std::fprintf(out_, "%ld,%s,%s,%s,%d,%s,%s,%s,%s,%s,%s\n", s.cycle, tools::IsoTime(s.time).c_str(),
+                   tools::AddressText(s.address).c_str(), ResultName(s.code), s.code, v.temperature.c_str(),
+                   v.status.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(), v.alarm[2].c_str(),
+                   Ms(s.ms, kMachineDecimals).c_str());
       break;
-    case Format::kTable:
+    }
+    case Format::kTable: {
       if (!header_done_) {
         std::fprintf(out_, "%6s  %-7s %-10s %11s %6s  %-7s %-7s %-7s %8s\n", "cycle", "address", "result",
-                     "temperature", "status", "UPPER_A", "UPPER_B", "LOWER", "ms");
+                     "temperature", "status", kAlarmNames[0], kAlarmNames[1], kAlarmNames[2], "ms");
       }
-      std::fprintf(out_, "%6ld  0x%04X  %-10s %9.2f C %6.0f  %-7s %-7s %-7s %8s\n", s.cycle,
-                   static_cast<unsigned>(s.address), ResultName(s.code), s.temperature, s.status,
-                   AlarmText(s.alarm[0]), AlarmText(s.alarm[1]), AlarmText(s.alarm[2]), Ms(s.ms, kTableDecimals).c_str());
+      char temperature[32], status[16];
+      if (s.has_temperature) {
+        std::snprintf(temperature, sizeof temperature, "%9.2f C", s.temperature);
+      } else {
+        std::snprintf(temperature, sizeof temperature, "%9s C", tools::kTableNone);
+      }
+      if (s.has_status) {
+        std::snprintf(status, sizeof status, "%6.0f", s.status);
+      } else {
+        std::snprintf(status, sizeof status, "%6s", tools::kTableNone);
+      }
+      std::fprintf(out_, "%6ld  %-7s %-10s %11s %6s  %-7s %-7s %-7s %8s\n", s.cycle,
+                   tools::AddressText(s.address).c_str(), ResultName(s.code), temperature, status,
+                   AlarmText(s.alarm[0]), AlarmText(s.alarm[1]), AlarmText(s.alarm[2]),
+                   Ms(s.ms, kTableDecimals).c_str());
       break;
+    }
   }
   header_done_ = true;
-  std::fflush(out_);
+  return std::fflush(out_) == 0 && std::ferror(out_) == 0;
 }
 
 void Stats::Add(const Sample& s) {
   if (s.code >= kOk && s.code <= kTimeout) ++count[s.code];
   ++polls;
+  if (!s.reading()) ++without_reading;
   total_ms += s.ms;
   worst_ms = std::max(worst_ms, s.ms);
   cycles = std::max(cycles, s.cycle);

@@ -15,7 +15,9 @@
 
 #include "codec/frame.h"
 #include "tools/common/cli.h"
+#include "tools/common/exit_codes.h"
 #include "tools/common/line.h"
+#include "tools/common/numbers.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/sensor_sim/sensor.h"
@@ -30,6 +32,11 @@ constexpr double kBitsPerChar = 10.0;
 // Beyond this without a CR the input cannot be one frame.
 constexpr std::size_t kMaxPending = codec::kMaxFrameChars;
 
+constexpr char kFooter[] =
+    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure (no\n"
+    "pseudo-terminal). A reply the host does not take within its write deadline is dropped, with a line on\n"
+    "standard error, and the sensor goes on.";
+
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
 void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str()); }
@@ -37,7 +44,7 @@ void Note(const std::string& msg) { std::fprintf(stderr, "%s: %s\n", kProgram, m
 std::uint16_t Centi(const std::string& what, const std::string& text) {
   double c = 0;
   if (!tools::ParseNumber(text, &c) || c < 0.0 || c > 655.35) {
-    Usage(what + ": '" + text + "' is not a temperature from 0 to 655.35");
+    Usage(what + ": '" + tools::Escape(text) + "' is not a temperature from 0 to 655.35");
   }
   return static_cast<std::uint16_t>(std::lround(c * 100.0));
 }
@@ -66,7 +73,10 @@ std::string MakeLink(const std::string& path, const std::string& target) {
 
 class Line {
  public:
-  Line(int fd, unsigned baud) : fd_(fd), char_time_(CharTime(baud)) {}
+  Line(int fd, unsigned baud) : fd_(fd), char_time_(CharTime(baud)) {
+    // Unpaced, the deadline is reckoned at 9600 baud.
+    settings_.baud = baud > 0 ? baud : 9600;
+  }
 
   // Waits until the request's last character would have arrived on a real
   // line: its first byte came at first_byte.
@@ -99,15 +109,21 @@ class Line {
     while (!tools::StopRequested() && tools::Clock::now() < until) tools::WaitUntil(nullptr, 0, until);
     return !tools::StopRequested();
   }
+  // Every write has a deadline: a host that stops reading fills the line,
+  // and the reply is then dropped rather than waited for.
   bool Write(const std::string& bytes) {
-    const std::string err =
-        tools::WriteAll(fd_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    if (!err.empty()) Note(err);
-    return err.empty();
+    const tools::WriteResult r =
+        tools::WriteAll(fd_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                        tools::Clock::now() + tools::WriteTime(bytes.size(), settings_));
+    if (r.status == tools::WriteStatus::kTimedOut || r.status == tools::WriteStatus::kLost) {
+      Note(r.error + "; the host reads nothing, the reply is dropped");
+    }
+    return r.status == tools::WriteStatus::kDone;
   }
 
   int fd_;
   tools::Clock::duration char_time_;
+  tools::LineSettings settings_;
 };
 
 }  // namespace
@@ -116,6 +132,7 @@ int main(int argc, char** argv) {
   CLI::App app{"The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
                "answers every sound poll for one of its addresses with its reading frame."};
   app.name(kProgram);
+  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::vector<std::string> addresses;
@@ -123,30 +140,40 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   std::string link;
   bool verbose = false;
-  app.add_option("--address", addresses, "Address word to answer, decimal or 0x-hex; repeat for several devices "
-                                         "(default 0x2001)")
+  app.add_option("-a,--address", addresses, "Address word to answer in hex, 0 to FFFF; repeat for several devices "
+                                            "(default 2001)")
+      ->type_name("ADDR")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--temperature", temperature, "Reading in degrees Celsius, 0 to 655.35 (default 24.5)");
-  app.add_option("--profile", profile, "FROM:TO:STEP: a ramp moving one step per reply, turning at both ends");
-  app.add_option("--status", status, "Status byte of the reading, 0 to 255 (default 0; 1 means no reading)");
-  app.add_option("--count", count, "Exit after this many replies (default 0: until interrupted)");
-  app.add_option("--seed", seed, "Seed of the fault draws (default 1)");
-  app.add_option("--baud", baud, "Pace the line as 8N1 at this baud rate, 10 bits a character (default 0: no pacing)");
+  app.add_option("--temperature", temperature, "Reading in degrees Celsius, 0 to 655.35 (default 24.5)")->type_name("C");
+  app.add_option("--profile", profile, "FROM:TO:STEP: a ramp moving one step per reply, turning at both ends")
+      ->type_name("FROM:TO:STEP");
+  app.add_option("--status", status, "Status byte of the reading, 0 to 255 (default 0; 1 means no reading)")
+      ->type_name("N");
+  app.add_option("-c,--count", count, "Exit after this many replies (default 0: until interrupted)")->type_name("N");
+  app.add_option("--seed", seed, "Seed of the fault draws, 0 to 4294967295 (default 1)")->type_name("N");
+  app.add_option("-b,--baud", baud, "Pace the line as 8N1 at this baud rate, 10 bits a character (default 0: no pacing)")
+      ->type_name("BAUD");
   app.add_option("--fault", faults, "KIND=P: fault a fraction P of replies; KIND is drop, corrupt, lowercase, crlf, "
                                     "split, wrong-address, garbage or echo")
+      ->type_name("KIND=P")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--split-pause", split_pause, "Pause between the two writes of a split reply, ms (default 20)");
+  app.add_option("--split-pause", split_pause, "Pause between the two writes of a split reply, 0 to 10000 ms "
+                                               "(default 20)")
+      ->type_name("MS");
   app.add_option("--link", link, "Also make a symbolic link to the slave here (never replaces a file that is not a "
-                                 "link; removed at exit)");
+                                 "link; removed at exit)")
+      ->type_name("PATH");
   app.add_flag("--verbose", verbose, "A line on standard error for every reply");
   tools::ParseCommandLine(app, argc, argv, kProgram);
 
   sensor::Options o;
   if (!addresses.empty()) o.addresses.clear();
   for (const std::string& a : addresses) {
-    long long v = 0;
-    if (!tools::ParseInteger(a, 0, 0xFFFF, &v)) Usage("--address: '" + a + "' is not an address word 0 to 0xFFFF");
-    o.addresses.push_back(static_cast<std::uint16_t>(v));
+    std::uint16_t v = 0;
+    if (!tools::ParseAddress(a, &v)) {
+      Usage("--address: '" + tools::Escape(a) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
+    }
+    o.addresses.push_back(v);
   }
   o.profile.from = o.profile.to = Centi("--temperature", temperature);
   if (!profile.empty()) {
@@ -158,19 +185,23 @@ int main(int argc, char** argv) {
     o.profile.step = Centi("--profile", profile.substr(b + 1));
   }
   long long v = 0;
-  if (!tools::ParseInteger(status, 0, 255, &v)) Usage("--status: '" + status + "' is not 0 to 255");
+  if (!tools::ParseDecimal(status, 0, 255, &v)) Usage("--status: '" + tools::Escape(status) + "' is not 0 to 255");
   o.status = static_cast<std::uint8_t>(v);
-  if (!tools::ParseInteger(seed, 0, 0xFFFFFFFF, &v)) Usage("--seed: '" + seed + "' is not 0 to 4294967295");
+  if (!tools::ParseDecimal(seed, 0, 0xFFFFFFFF, &v)) Usage("--seed: '" + tools::Escape(seed) + "' is not 0 to 4294967295");
   o.seed = static_cast<std::uint32_t>(v);
-  if (!tools::ParseInteger(split_pause, 0, 10000, &v)) Usage("--split-pause: '" + split_pause + "' is not 0 to 10000");
+  if (!tools::ParseDecimal(split_pause, 0, 10000, &v)) {
+    Usage("--split-pause: '" + tools::Escape(split_pause) + "' is not 0 to 10000 ms");
+  }
   o.split_pause = std::chrono::milliseconds(v);
   long long replies_left = 0;
-  if (!tools::ParseInteger(count, 0, 1LL << 40, &replies_left)) Usage("--count: '" + count + "' is not a count");
+  if (!tools::ParseDecimal(count, 0, 1LL << 40, &replies_left)) {
+    Usage("--count: '" + tools::Escape(count) + "' is not a count from 0 to 2^40");
+  }
   long long baud_rate = 0;
   speed_t unused;
-  if (!tools::ParseInteger(baud, 0, 4000000, &baud_rate) ||
+  if (!tools::ParseDecimal(baud, 0, 4000000, &baud_rate) ||
       (baud_rate != 0 && !tools::SpeedFor(static_cast<unsigned>(baud_rate), &unused))) {
-    Usage("--baud: '" + baud + "' is not a baud rate");
+    Usage("--baud: '" + tools::Escape(baud) + "' is not a baud rate termios knows, or 0");
   }
   for (const std::string& f : faults) {
     const std::size_t eq = f.find('=');
@@ -180,7 +211,7 @@ int main(int argc, char** argv) {
     double p = 0;
     if (eq == std::string::npos || k == sensor::kFaultKinds || !tools::ParseNumber(f.substr(eq + 1), &p) || p < 0 ||
         p > 1) {
-      Usage("--fault: '" + f + "' is not KIND=P with a known KIND and P from 0 to 1");
+      Usage("--fault: '" + tools::Escape(f) + "' is not KIND=P with a known KIND and P from 0 to 1");
     }
     o.fault[static_cast<std::size_t>(k)] = p;
   }
@@ -190,7 +221,7 @@ int main(int argc, char** argv) {
   std::string err = tools::OpenPty(&pty);
   if (!err.empty()) {
     Note(err);
-    return 1;
+    return tools::kExitRuntime;
   }
   Link made;
   if (!link.empty()) {
@@ -269,7 +300,7 @@ int main(int argc, char** argv) {
   // read yet: let the last reply be taken first, for a moment at most. The
   // kernel moves written bytes to the slave's queue a little later, so the
   // queue is not trusted to be empty at once.
-  const auto drain_limit = tools::Clock::now() + std::chrono::seconds(2);
+  const auto drain_limit = tools::Clock::now() + std::chrono::seconds(1);
   tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::milliseconds(100));
   int unread = 0;
   while (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0 && tools::Clock::now() < drain_limit) {
@@ -277,5 +308,5 @@ int main(int argc, char** argv) {
   }
   ::close(pty.slave);
   ::close(pty.master);
-  return 0;
+  return tools::kExitOk;
 }

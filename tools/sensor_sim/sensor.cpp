@@ -31,7 +31,7 @@ Verdict CheckRequest(const std::string& frame, const std::vector<std::uint16_t>&
   Verdict v;
   const tools::FrameView f = tools::ViewFrame(frame, true);
   if (!f.sound()) {
-    v.why = f.problems.front();
+    for (const std::string& p : f.problems) v.why += (v.why.empty() ? "" : "; ") + p;
     return v;
   }
   if (f.cid1 != kPollCid1 || f.cid2 != kPollCid2) {

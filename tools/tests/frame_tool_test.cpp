@@ -1,6 +1,8 @@
 // frame-tool on the captured frames of the protocol and on damaged copies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input = {}
 }
 
 using host::Frame;
+
+// Control characters as frame-tool writes them.
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char ch : s) out += ch == '\r' ? std::string("\\r") : std::string(1, ch);
+  return out;
+}
 
 struct Captured {
   const char* frame;  // without its CR
@@ -56,10 +65,12 @@ TEST(FrameTool, EncodeGivesTheCapturedFrames) {
 
 TEST(FrameTool, DecodesTheCapturedFramesAsSound) {
   for (const Captured& c : kCaptured) {
-    // As typed, with the CR escaped, with a real CR, and from standard input.
+    // With the CR escaped, with a real CR, with CR LF as the driver accepts
+    // it, and from standard input.
     const std::string f = c.frame;
     const std::vector<std::pair<std::vector<std::string>, std::string>> ways = {
-        {{"decode", f}, ""}, {{"decode", f + "\\r"}, ""}, {{"decode", f + "\r"}, ""}, {{"decode"}, f + "\r\n"}};
+        {{"decode", f + "\\r"}, ""}, {{"decode", f + "\r"}, ""}, {{"decode", f + "\\r\\n"}, ""},
+        {{"decode"}, f + "\r\n"}};
     for (const auto& way : ways) {
       SCOPED_TRACE(f + (way.second.empty() ? " " + way.first.back() : " on standard input"));
       const Outcome o = Tool(way.first, way.second);
@@ -77,9 +88,11 @@ TEST(FrameTool, DecodesTheCapturedFramesAsSound) {
 // What the driver would store from a frame it reads as a reading.
 TEST(FrameTool, ReadingAsTheDriverStoresIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"~20010002600A0000000992FBB0", "status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths)"},
-      {"~20010002600A0000000993FBAF", "status 0, temperature 24.510000228881836"},
-      {"~20010002600A000000FF38FB8D", "status 0, temperature 653.3599853515625"},
+      {"~20010002600A0000000992FBB0", "status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths"},
+      // The shortest text of the float, and the double the driver stores.
+      {"~20010002600A0000000993FBAF", "status 0, temperature 24.51 (raw 0x0993 = 2451 hundredths; stored as the "
+                                      "double 24.510000228881836)"},
+      {"~20010002600A000000FF38FB8D", "status 0, temperature 653.36 (raw 0xFF38"},
       // The poll's four INFO bytes hold a status and no temperature: an echo
       // would be taken for a reply without a new reading.
       {"~20010002800800000000FC2B", "status 0 (no temperature in INFO"},
@@ -89,19 +102,23 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    const Outcome o = Tool({"decode", c.first});
+    const Outcome o = Tool({"decode", c.first + "\\r"});
     EXPECT_EQ(o.exit_code, 0) << o.out;
     EXPECT_NE(o.out.find(c.second), std::string::npos) << o.out;
   }
-  EXPECT_NE(Tool({"decode", "~20010002800800000000FC2B"}).out.find("the poll request for 0x2001"), std::string::npos);
+  EXPECT_NE(Tool({"decode", "~20010002800800000000FC2B\r"}).out.find("the poll request for 0x2001"), std::string::npos);
 }
 
 // Damaged copies of captured frames: exit 1 and the check that failed.
 TEST(FrameTool, DamagedCopiesFailTheirCheck) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"~20014642E00201FD36", "CHKSUM FD36, expected FD35"},
-      {"~20010002600A0000000992FbB0", "CHKSUM FbB0, expected FBB0"},  // mixed case
-      {"~20010002600A0000000992FBB0\\r\\n", "not a hexadecimal digit"},
+      {"~20010002600A0000000992FbB0\\r", "CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
+                                       "mixed; the driver accepts a checksum in upper or in lower case, not in both"},
+      {"~20010002600A0000000992FBB1\\r", "CHKSUM FBB1, expected FBB0\n"},
+      {"~20010002600A0000000992FbB1\\r", "CHKSUM FbB1, expected FBB0\n"},  // mixed, but wrong anyway
+      // The driver takes one byte after the CR, not two.
+      {"~20010002600A0000000992FBB0\\r\\n\\n", "not a hexadecimal digit: '\\r'"},
       {"20014642E00201FD35", "no start character"},
       {"~2001464GE00201FD35", "character 8 is not a hexadecimal digit: 'G'"},
       {"~200146900000FD", "14 characters between SOI and EOI, at least 16"},
@@ -123,6 +140,137 @@ TEST(FrameTool, DamagedCopiesFailTheirCheck) {
   const Outcome o = Tool({"decode"}, "~200146900000FDAA\n~200146900000FDAB\n~21012A500000FDA4\n");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.out.find("CHKSUM FDAB, expected FDAA"), std::string::npos) << o.out;
+}
+
+// The framing, encoded here from its rule and apart from the codec, for
+// frames of any length: LENGTH is LCHKSUM (4 bits) and LENID (12 bits, the
+// INFO characters); LCHKSUM makes the four nibbles of LENGTH sum to 0 mod 16.
+std::string Encode(unsigned address, unsigned cid1, unsigned cid2, const std::string& info_hex,
+                   const char* end = "\r") {
+  const auto lenid = static_cast<unsigned>(info_hex.size());
+  const unsigned lchksum = (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
+  char head[16];
+  std::snprintf(head, sizeof head, "%04X%02X%02X%04X", address, cid1, cid2, (lchksum << 12) | lenid);
+  return Frame(head + info_hex, end);
+}
+
+std::string InfoHex(std::size_t bytes) {
+  std::string s;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>((i * 37 + 11) & 0xFF));
+    s += b;
+  }
+  return s;
+}
+
+// Frames of other devices on the same framing, longer than any the driver
+// sends, up to the 4096 characters of its recv_buf.
+TEST(FrameTool, LongFramesOfTheSameFraming) {
+  // The encoder above agrees with the codec where the codec reaches.
+  const std::string info118 = InfoHex(118);
+  EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out, Escape(Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
+  struct Case {
+    std::size_t info_bytes;
+    const char* end;
+    int exit_code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {200, "\r", 0, "verdict   sound\n"},
+      {200, "\r\n", 0, "verdict   sound\n"},
+      {1000, "\r", 0, "verdict   sound\n"},
+      {2039, "\r", 0, "verdict   sound\n"},  // 4096 characters
+      {2039, "", 1, "verdict   incomplete: no end character CR"},
+      {2039, "\r\n", 1, "4097 characters, longer than the 4096 of the driver's recv_buf"},
+      {2040, "\r", 1, "4098 characters, longer than the 4096"},
+  };
+  for (const Case& c : cases) {
+    const std::string frame = Encode(0x2001, 0x46, 0x42, InfoHex(c.info_bytes), c.end);
+    SCOPED_TRACE(std::to_string(frame.size()) + " characters");
+    const Outcome o = Tool({"decode", frame});
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    if (c.exit_code == 0) {
+      char length[64];
+      const unsigned lenid = static_cast<unsigned>(2 * c.info_bytes);
+      std::snprintf(length, sizeof length, "LENID %u; for %u INFO characters", lenid, lenid);
+      EXPECT_NE(o.out.find(length), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("INFO      " + std::to_string(c.info_bytes) + " bytes: 0B 30 55 7A"), std::string::npos);
+      const std::string chk = frame.substr(frame.size() - std::string(c.end).size() - 4, 4);
+      EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos) << o.out;
+    }
+    // What is echoed stays short, however long the frame.
+    std::istringstream lines(o.out);
+    for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 200u) << l;
+  }
+  // One INFO character changed in a long frame: the checksum says so.
+  std::string damaged = Encode(0x2001, 0x46, 0x42, InfoHex(300));
+  damaged[400] = damaged[400] == '0' ? '1' : '0';
+  const Outcome o = Tool({"decode"}, damaged + "\n");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("verdict   FAILED: CHKSUM "), std::string::npos) << o.out;
+}
+
+// The end of a frame as the driver's reply path judges it: CR, or CR and
+// one more byte; without a CR it waits for more ("incomplete"), which is
+// no sound frame.
+TEST(FrameTool, EndCharacterJudgedAsTheDriverDoes) {
+  const std::string f = "~20010002600A0000000992FBB0";
+  struct Case {
+    std::string given;
+    int exit_code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {f + "\\r", 0, "EOI       \\r\n"},
+      {f + "\\r\\n", 0, "EOI       \\r, then \\n: accepted, the driver drops the last byte"},
+      {f + "\\r\\x00", 0, "EOI       \\r, then \\x00: accepted"},
+      {f, 1, "verdict   incomplete: no end character CR, the driver waits for more\n"},
+      {f.substr(0, 12) + "\\r", 1, "verdict   incomplete: 13 characters, the driver waits for at least 18"},
+      {f + "\\n", 1, "verdict   incomplete: no end character CR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Outcome o = Tool({"decode", c.given});
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(o.out.find("verdict   sound"), std::string::npos) << o.out;
+    }
+  }
+}
+
+// What frame-tool echoes of its input is escaped and shortened: no raw
+// byte of a binary log reaches the terminal, and a 5000-character line is
+// not printed back whole.
+TEST(FrameTool, EchoedInputIsEscapedAndShortened) {
+  const std::vector<std::string> inputs = {
+      "\xC3\xA9~20010002600A0000000992FBB0\r",
+      "~2001\x1B[2J0002600A0000000992FBB0\r",
+      std::string(5000, '~'),
+      "~" + std::string(5000, 'A') + "\r",
+      "\\xZZ" + std::string(5000, 'x'),
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in.substr(0, 20));
+    const Outcome o = Tool({"decode", in});
+    EXPECT_EQ(o.exit_code, 1) << o.out;
+    for (const char raw : o.out) {
+      const auto ch = static_cast<unsigned char>(raw);
+      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << static_cast<int>(ch) << " in " << o.out;
+    }
+    EXPECT_LE(o.out.size(), 1200u) << o.out;
+  }
+  EXPECT_NE(Tool({"decode", inputs[0]}).out.find("frame     \\xC3\\xA9~2001"), std::string::npos);
+}
+
+// An empty FRAME is a usage error: it never falls back to standard input.
+TEST(FrameTool, EmptyFrameDoesNotReadStandardInput) {
+  const Outcome o = Tool({"decode", ""}, "~200146900000FDAA\r\n");
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_TRUE(o.out.empty()) << o.out;
+  EXPECT_EQ(o.err, "frame-tool: decode: FRAME is empty (see --help)\n");
 }
 
 TEST(FrameTool, UsageErrorsExitTwo) {

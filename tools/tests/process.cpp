@@ -38,7 +38,9 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
   return argv;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& input) {
+bool Emulated() { return std::string(T0225_EMULATOR).find_first_not_of('|') != std::string::npos; }
+
+Child::Child(const std::vector<std::string>& argv, const std::string& input, int run_as) {
   int out[2], err[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -46,6 +48,10 @@ Child::Child(const std::vector<std::string>& argv, const std::string& input) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
+    if (run_as >= 0 && (::setgid(static_cast<gid_t>(run_as)) != 0 || ::setuid(static_cast<uid_t>(run_as)) != 0)) {
+      std::fprintf(stderr, "setuid %d: %s\n", run_as, std::strerror(errno));
+      ::_exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -56,7 +62,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& input) {
   ::close(out[1]);
   ::close(err[1]);
   ::close(in[0]);
-  // Small inputs only: they fit the pipe.
+  // Small inputs only: they fit the pipe. A child that ends without reading
+  // them closes the pipe: that is an EPIPE here, not the test's end.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!input.empty()) {
     const ssize_t w = ::write(in[1], input.data(), input.size());
     (void)w;
@@ -76,8 +84,8 @@ void Child::Signal(int sig) const {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
 }
 
-void Child::Collect(bool until_exit, Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
+void Child::Collect(const std::function<bool()>& done, Clock::time_point deadline) {
+  while (Clock::now() < deadline && !done()) {
     pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     const int open = (out_ >= 0) + (err_ >= 0);
     if (open == 0) break;
@@ -95,12 +103,21 @@ void Child::Collect(bool until_exit, Clock::time_point deadline) {
         (i == 0 ? out_text_ : err_text_).append(buf, static_cast<std::size_t>(n));
       }
     }
-    if (!until_exit && out_text_.find('\n') != std::string::npos) return;
   }
 }
 
+bool Child::WaitForErr(const std::string& text, Millis limit) {
+  Collect([&] { return err_text_.find(text) != std::string::npos; }, Clock::now() + limit);
+  return err_text_.find(text) != std::string::npos;
+}
+
+bool Child::WaitForOut(const std::string& text, Millis limit) {
+  Collect([&] { return out_text_.find(text) != std::string::npos; }, Clock::now() + limit);
+  return out_text_.find(text) != std::string::npos;
+}
+
 std::string Child::FirstLine(Millis limit) {
-  Collect(false, Clock::now() + limit);
+  Collect([this] { return out_text_.find('\n') != std::string::npos; }, Clock::now() + limit);
   const std::size_t nl = out_text_.find('\n');
   if (nl == std::string::npos) return {};
   std::string line = out_text_.substr(0, nl);
@@ -127,7 +144,8 @@ Outcome Child::Wait(Millis limit) {
   if (pid_ <= 0) return o;
   const auto deadline = Clock::now() + limit;
   // Output ends when the child and everything holding its pipes are gone.
-  Collect(true, deadline);
+  const auto never = [] { return false; };
+  Collect(never, deadline);
   if (!reaped_) {
     while (::waitpid(pid_, &status_, WNOHANG) == 0 && Clock::now() < deadline) ::usleep(2000);
     if (::waitpid(pid_, &status_, WNOHANG) == 0) {
@@ -136,7 +154,7 @@ Outcome Child::Wait(Millis limit) {
     }
     reaped_ = true;
   }
-  Collect(true, Clock::now() + Millis(200));
+  Collect(never, Clock::now() + Millis(200));
   if (WIFEXITED(status_)) o.exit_code = WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) o.signal = WTERMSIG(status_);
   o.out = out_text_;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,13 @@ struct Outcome {
 // program: argv for exec.
 std::vector<std::string> Command(const std::string& program, const std::vector<std::string>& args);
 
+// True when the programs run under an emulator (a cross build).
+bool Emulated();
+
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, const std::string& input = {});
+  // run_as: a user id for the child to take before exec (root only), or -1.
+  explicit Child(const std::vector<std::string>& argv, const std::string& input = {}, int run_as = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -37,6 +42,12 @@ class Child {
   // The first line of standard output, within limit; empty if none came.
   std::string FirstLine(Millis limit);
 
+  // Collects output until text has appeared on standard error, within
+  // limit. True when it did; the text stays in what Wait returns.
+  bool WaitForErr(const std::string& text, Millis limit);
+  // The same on standard output.
+  bool WaitForOut(const std::string& text, Millis limit);
+
   // Sends sig to this child.
   void Signal(int sig) const;
 
@@ -45,7 +56,8 @@ class Child {
   Outcome Wait(Millis limit);
 
  private:
-  void Collect(bool until_exit, std::chrono::steady_clock::time_point deadline);
+  // Collects until done() or the deadline, or until both pipes close.
+  void Collect(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   void Stop();
 
   pid_t pid_ = -1;

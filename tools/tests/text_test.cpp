@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
+#include "tools/common/numbers.h"
 #include "tools/common/text.h"
 #include "tools/sensor_sim/sensor.h"
 
@@ -32,28 +34,101 @@ TEST(Text, EscapeAndUnescapeRoundTrip) {
   }
 }
 
-TEST(Text, IntegersInDecimalOrHex) {
+// One reading of numbers in every tool: addresses in hex with or without
+// 0x, everything else decimal.
+TEST(Numbers, AddressesHexEverythingElseDecimal) {
   struct Case {
+    const char* text;
+    bool ok;
+    std::uint16_t value;
+  };
+  const Case addresses[] = {
+      {"2001", true, 0x2001}, {"0x2001", true, 0x2001}, {"0XfFfF", true, 0xFFFF}, {"1", true, 0x0001},
+      {"0x10000", false, 0},  {"10000", false, 0},      {"1FFFFF", false, 0},     {"-5", false, 0},
+      {"0x", false, 0},       {"", false, 0},           {" 2001", false, 0},      {"2001 ", false, 0},
+      {"+1", false, 0},       {"20g1", false, 0},
+  };
+  for (const Case& c : addresses) {
+    SCOPED_TRACE(c.text);
+    std::uint16_t v = 0x5A5A;
+    EXPECT_EQ(tools::ParseAddress(c.text, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : 0x5A5A);
+  }
+  struct Dec {
     const char* text;
     long long min, max;
     bool ok;
     long long value;
   };
-  const Case cases[] = {
-      {"8193", 0, 0xFFFF, true, 8193},   {"0x2001", 0, 0xFFFF, true, 0x2001}, {"0XfFfF", 0, 0xFFFF, true, 0xFFFF},
-      {"0x10000", 0, 0xFFFF, false, 0},  {"65536", 0, 0xFFFF, false, 0},      {"-1", 0, 10, false, 0},
-      {"-1", -5, 10, true, -1},          {"0x", 0, 10, false, 0},             {"", 0, 10, false, 0},
-      {"12a", 0, 1000, false, 0},        {" 5", 0, 10, false, 0},             {"5 ", 0, 10, false, 0},
-      {"1e3", 0, 10000, false, 0},       {"99999999999999999999", 0, 1LL << 62, false, 0},
+  const Dec decimals[] = {
+      {"2001", 0, 65535, true, 2001}, {"0x10", 0, 100, false, 0}, {"-1", 0, 10, false, 0},
+      {"-1", -5, 10, true, -1},       {"007", 0, 10, true, 7},    {"1e3", 0, 10000, false, 0},
+      {"", 0, 10, false, 0},          {"-", -5, 10, false, 0},    {" 5", 0, 10, false, 0},
+      {"99999999999999999999", 0, 1LL << 62, false, 0},
   };
-  for (const Case& c : cases) {
+  for (const Dec& c : decimals) {
     SCOPED_TRACE(c.text);
     long long v = -12345;
-    EXPECT_EQ(tools::ParseInteger(c.text, c.min, c.max, &v), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(v, c.value);
-    }
+    EXPECT_EQ(tools::ParseDecimal(c.text, c.min, c.max, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : -12345);
   }
+  double d = 0;
+  EXPECT_TRUE(tools::ParseNumber("-2.5e1", &d));
+  EXPECT_EQ(d, -25.0);
+  for (const char* bad : {"0x10", "inf", "nan", " 1", "1 ", "", "1,5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(tools::ParseNumber(bad, &d));
+  }
+  EXPECT_EQ(tools::AddressText(0x2001), "0x2001");
+  EXPECT_EQ(tools::AddressText(0x00AB), "0x00AB");
+}
+
+// A temperature is a float widened: its shortest float text, never the
+// double's 17 digits.
+TEST(Numbers, ShortestFloatText) {
+  const std::pair<float, const char*> cases[] = {
+      {18.74f, "18.74"}, {24.51f, "24.51"}, {653.36f, "653.36"}, {2.52f, "2.52"},     {0.01f, "0.01"},
+      {24.5f, "24.5"},   {-0.0f, "-0"},     {655.35f, "655.35"}, {1.0f / 3.0f, "0.33333334"},
+      {20.0f, "20"},     {100.0f, "100"},   {0.0f, "0"},         {1e-7f, "1e-07"},  {3e10f, "3e+10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string s = tools::ShortestFloat(c.first);
+    EXPECT_EQ(s, c.second);
+    EXPECT_EQ(std::strtof(s.c_str(), nullptr), c.first);
+  }
+  // Every hundredth the sensor can send reads back to the same float.
+  for (int raw = 0; raw <= 0xFFFF; ++raw) {
+    const float t = static_cast<float>(raw) / 100.0f;
+    const std::string s = tools::ShortestFloat(t);
+    ASSERT_EQ(std::strtof(s.c_str(), nullptr), t) << raw;
+    ASSERT_LE(s.size(), 7u) << raw << " " << s;
+  }
+}
+
+TEST(Fields, IsoTimeWithMilliseconds) {
+  using std::chrono::milliseconds;
+  const std::pair<long long, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1772366400250LL, "2026-03-01T12:00:00.250Z"},
+      {951782399999LL, "2000-02-28T23:59:59.999Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    EXPECT_EQ(tools::IsoTime(tools::WallClock::time_point(milliseconds(c.first))), c.second);
+  }
+  EXPECT_EQ(tools::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+TEST(Text, ShortenKeepsHeadAndTail) {
+  const std::string s = std::string(100, 'a') + std::string(100, 'b');
+  EXPECT_EQ(tools::Shorten(s, 500), s);
+  const std::string cut = tools::Shorten(s, 80);
+  EXPECT_LE(cut.size(), 80u);
+  EXPECT_EQ(cut.substr(0, 10), "aaaaaaaaaa");
+  EXPECT_EQ(cut.substr(cut.size() - 16), std::string(16, 'b'));
+  EXPECT_NE(cut.find("a...(" + std::to_string(200 - cut.find("...") - 16) + " left out)...b"), std::string::npos) << cut;
 }
 
 TEST(Text, ShortestNumberReadsBackExactly) {
@@ -65,6 +140,8 @@ TEST(Text, ShortestNumberReadsBackExactly) {
   EXPECT_EQ(tools::ShortestNumber(24.5), "24.5");
   EXPECT_EQ(tools::ShortestNumber(static_cast<double>(24.51f)), "24.510000228881836");
   EXPECT_EQ(tools::ShortestNumber(-1.0), "-1");
+  EXPECT_EQ(tools::ShortestNumber(20.0), "20");
+  EXPECT_EQ(tools::ShortestNumber(255.0), "255");
   EXPECT_EQ(tools::ShortestNumber(NAN), "null");
 }
 

@@ -1,0 +1,34 @@
+# cmake --install into a prefix of the test's own, as a user without root
+# installs into ~/.local; then the installed host-sim runs with nothing but
+# the installation: it finds the driver in ../lib and sensor-sim beside it.
+#   cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -P install_test.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}${err}")
+endif()
+foreach(program host-sim sensor-sim frame-tool)
+  if(NOT EXISTS ${PREFIX}/bin/${program})
+    message(FATAL_ERROR "${PREFIX}/bin/${program} not installed:\n${out}")
+  endif()
+endforeach()
+file(GLOB_RECURSE driver ${PREFIX}/lib*/libtemperature0225.so)
+if(NOT driver)
+  message(FATAL_ERROR "the driver was not installed under ${PREFIX}/lib:\n${out}")
+endif()
+
+execute_process(COMMAND ${PREFIX}/bin/host-sim --count 2 --interval 0 --sim-baud 0 --format jsonl
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+string(REGEX MATCHALL "\"result\":\"ok\"" ok "${out}")
+list(LENGTH ok polls)
+if(NOT rc EQUAL 0 OR NOT polls EQUAL 2)
+  message(FATAL_ERROR "the installed host-sim (${rc}):\n${out}${err}")
+endif()
+execute_process(COMMAND ${PREFIX}/bin/frame-tool decode "~20010002600A0000000992FBB0\\r"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "temperature 24.5")
+  message(FATAL_ERROR "the installed frame-tool (${rc}):\n${out}${err}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed and run from ${PREFIX}: ${driver}")
