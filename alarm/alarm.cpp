@@ -1,6 +1,7 @@
 #include "alarm/alarm.h"
 
 #include "codec/bytes.h"
+#include "codec/single.h"
 
 namespace alarms {
 namespace {
@@ -24,8 +25,10 @@ int SetOff(const PointRef& p, double event_value) {
 
 int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode) {
   if (Disabled(p)) return ALARM_DISABLED;
+  // v, T and H are floats as they stand; the clearing threshold is their
+  // float sum, rounded as such also on an x87 FPU (codec/single.h).
   const float t = Limit(p);
-  const float clear = t + codec::LoadAt<float>(p.hysteresis);
+  const float clear = codec::Single(t + codec::LoadAt<float>(p.hysteresis));
   const bool first = State(p) < 0.0;
   switch (mode) {
     case LIMIT_UPPER:
@@ -51,13 +54,13 @@ int Alarm_Value(const PointRef& p, float v, std::uint8_t mode, float h) {
   switch (mode) {
     case LIMIT_UPPER:
       if (v > t) return SetOn(p, v);
-      if (t - v > h) return SetOff(p, v);
+      if (codec::Single(t - v) > h) return SetOff(p, v);  // the float difference
       return ALARM_NO_CHANGE;
     case LIMIT_EQUAL:
       return v == t ? SetOn(p, v) : SetOff(p, v);
     case LIMIT_LOWER:
       if (v < t) return SetOn(p, v);
-      if (v - t > h) return SetOff(p, v);
+      if (codec::Single(v - t) > h) return SetOff(p, v);
       return ALARM_NO_CHANGE;
     default:
       return ALARM_NO_CHANGE;

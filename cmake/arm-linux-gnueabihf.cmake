@@ -1,16 +1,9 @@
-# 32-bit little-endian ARM Linux, hard-float, the monitoring unit's target,
-# with Debian's cross compiler. Programs built here run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# armhf: 32-bit little-endian ARM Linux, ARMv7-A with VFPv3-D16, hard-float
+# calling convention, as Debian builds it. The Cortex-A8 is the oldest
+# ARMv7-A core qemu-arm models.
+set(T0225_TRIPLE arm-linux-gnueabihf)
+set(T0225_DEB_ARCH armhf)
+set(T0225_CPU "ARMv7-A, VFPv3-D16, hard-float")
 set(CMAKE_SYSTEM_PROCESSOR arm)
-
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-
-set(T0225_SYSROOT /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH ${T0225_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${T0225_SYSROOT})
+set(T0225_EMULATOR qemu-arm -cpu cortex-a8)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

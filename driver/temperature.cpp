@@ -5,6 +5,7 @@
 
 #include "alarm/alarm.h"
 #include "codec/hex.h"
+#include "codec/single.h"
 
 namespace driver {
 namespace {
@@ -154,12 +155,13 @@ extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings*
   // temperature, as a status of 1 does, and the alarms see that one.
   if (status != kStatusNoReading && info_end >= kTemperaturePos + 4) {
     const auto raw = static_cast<float>(codec::HexToInt(buf + kTemperaturePos));
-    // Single precision, then widened: the stored double is exactly the float.
-    const float celsius = raw / 100.0f;
+    // Single precision, then widened: the stored double is exactly the float,
+    // also where the FPU divides wider (codec/single.h).
+    const float celsius = codec::Single(raw / 100.0f);
     Set(dev, device::value, TEMPERATURE, static_cast<double>(celsius));
   }
 
-  const auto t = static_cast<float>(Get(dev, device::value, TEMPERATURE));
+  const float t = codec::Single(static_cast<float>(Get(dev, device::value, TEMPERATURE)));
   alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_A), t, alarms::LIMIT_UPPER);
   alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_B), t, alarms::LIMIT_UPPER);
   alarms::Alarm_Value_RST(AlarmPoint(dev, LOWER_ALARM), t, alarms::LIMIT_LOWER);

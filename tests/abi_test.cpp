@@ -110,7 +110,7 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
 
     for (const auto& d : devices) {
       SCOPED_TRACE(d.address);
-      const double expected = static_cast<double>(static_cast<float>(d.centi + drift) / 100.0f);
+      const double expected = host::Celsius(d.centi + drift);
       EXPECT_EQ(d.dev->Point(host::kTemperaturePoint), expected);
       EXPECT_EQ(d.dev->Point(0), expected > d.upper_limit ? 1.0 : 0.0);
       EXPECT_EQ(d.dev->Event(0), expected);

@@ -198,14 +198,19 @@ TEST(AlarmValue, CallerHysteresisTable) {
   EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 20.0f, 7, 2.0f), alarms::ALARM_NO_CHANGE);
 }
 
-TEST(AlarmValue, DifferenceInSinglePrecision) {
-  // T - v for T = 20.1f and v = 0.1f is exactly 20.0f in single precision,
-  // not above h = 20: the state holds. In double the difference is just
-  // above 20 and would set the point off.
-  Point p(1.0, 20.1f, 0.0f);
-  EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 0.1f, alarms::LIMIT_UPPER, 20.0f), alarms::ALARM_NO_CHANGE);
-  EXPECT_EQ(p.State(), 1.0);
-  EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 0.099999f, alarms::LIMIT_UPPER, 20.0f), alarms::ALARM_OFF);
+TEST(AlarmValue, DifferencesInSinglePrecision) {
+  // 20.1f - 1.1f is 19.000000357627869 exactly and 19.0f in single
+  // precision, so with h = 19 the point holds; a difference kept wider is
+  // above h and sets it off.
+  Point upper(1.0, 20.1f, 0.0f);
+  EXPECT_EQ(alarms::Alarm_Value(upper.Ref(), 1.1f, alarms::LIMIT_UPPER, 19.0f), alarms::ALARM_NO_CHANGE);
+  EXPECT_EQ(upper.State(), 1.0);
+  Point lower(1.0, 1.1f, 0.0f);
+  EXPECT_EQ(alarms::Alarm_Value(lower.Ref(), 20.1f, alarms::LIMIT_LOWER, 19.0f), alarms::ALARM_NO_CHANGE);
+  EXPECT_EQ(lower.State(), 1.0);
+  // One step of h lower, the difference is above it in any precision.
+  Point off(1.0, 20.1f, 0.0f);
+  EXPECT_EQ(alarms::Alarm_Value(off.Ref(), 1.1f, alarms::LIMIT_UPPER, 18.999998f), alarms::ALARM_OFF);
 }
 
 TEST(AlarmFlag, FollowsTheFlag) {

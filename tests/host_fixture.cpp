@@ -132,4 +132,11 @@ std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi)
   return Frame(body);
 }
 
+float AsFloat(float x) {
+  volatile float stored = x;
+  return stored;
+}
+
+double Celsius(unsigned centi) { return static_cast<double>(AsFloat(static_cast<float>(centi) / 100.0f)); }
+
 }  // namespace host

@@ -116,4 +116,13 @@ std::string Frame(const std::string& body, const char* end = "\r");
 // The reading reply of a device: the given status and hundredths of a degree.
 std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi);
 
+// x as a float object holds it. On an x87 FPU a float expression may stay
+// wider in a register, so a test's expected float is rounded here, through
+// memory, before it is compared with what the driver stored.
+float AsFloat(float x);
+
+// The temperature the driver stores for a raw reading of centi hundredths:
+// the float quotient centi / 100, widened.
+double Celsius(unsigned centi);
+
 }  // namespace host

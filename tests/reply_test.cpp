@@ -228,6 +228,36 @@ TEST_F(ReplyPath, AlarmPassUsesTwoUpperLimitsAndOneLower) {
   EXPECT_EQ(r_.Event(2), 5.0);
 }
 
+TEST_F(ReplyPath, AlarmsAt2949DecideInSinglePrecision) {
+  // Raw 2949 is 29.489999771118164 as a float, below the exact 29.49. Each
+  // point's limit and hysteresis make a wider quotient or a wider T + H
+  // (an x87 FPU keeps 64 mantissa bits) decide otherwise. All three points
+  // start in alarm.
+  //   A, upper, T 29.49f, H 0.5: v equals T, not above it, and T + H > v:
+  //     off. Compared as the quotient 29.49, v is above T: stays on.
+  //   B, upper, T 30, H -0.51f: T + H is 29.490000009536743, which rounds
+  //     to v itself: inside the band, holds. Kept wider it is above v: off.
+  //   C, lower, T 29, H 0.4899995f: T + H is 29.489999502897263, which
+  //     rounds to v: inside the band, holds. Kept wider it is below v: off.
+  const struct {
+    float limit, hysteresis;
+    double state;
+  } points[3] = {{29.49f, 0.5f, 0.0}, {30.0f, -0.51f, 1.0}, {29.0f, 0.4899995f, 1.0}};
+  for (int i = 0; i < 3; ++i) {
+    r_.SetDev<double>(host::PointValue(i), 1.0);
+    r_.SetDev<float>(host::PointLimit(i), points[i].limit);
+    r_.SetDev<float>(host::PointHysteresis(i), points[i].hysteresis);
+  }
+  ASSERT_EQ(Analyse(Frame("20010002600A0000000B85")), driver::REPLY_OK);  // raw 0x0B85 = 2949
+  const double v = 29.489999771118164;
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), v);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r_.Point(i), points[i].state);
+    EXPECT_EQ(r_.Event(i), points[i].state == 0.0 ? v : -7.0) << "event value written only when S is";
+  }
+}
+
 TEST_F(ReplyPath, ShortInfoReadsOnlyTheFieldsItCarries) {
   // recv_buf past recv_len holds what a full reading would have there; a
   // frame that ends before its fields must not be read from it.

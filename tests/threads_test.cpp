@@ -83,7 +83,7 @@ class Worker {
   std::uint16_t Address(int d) const { return static_cast<std::uint16_t>(0x1000 + 16 * id_ + d); }
   unsigned Base(int d) const { return 4096u * static_cast<unsigned>(id_) + 512u * static_cast<unsigned>(d); }
   unsigned Centi(int d, int round) const { return Base(d) + static_cast<unsigned>(round); }
-  float Limit(int d) const { return (static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f; }
+  float Limit(int d) const { return host::AsFloat((static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f); }
 
   std::string Cycle(int d, int round) {
     host::Records& dev = *devices_[static_cast<std::size_t>(d)];
@@ -136,7 +136,7 @@ class Worker {
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 1) return "reply refused";
     const auto port_changed = port_.ChangedFields(port_before);
     if (!port_changed.empty()) return "the reply changed the port's " + *port_changed.begin();
-    const double t = status == 1 ? before : static_cast<double>(static_cast<float>(Centi(d, round)) / 100.0f);
+    const double t = status == 1 ? before : host::Celsius(Centi(d, round));
     if (dev.Point(host::kStatusPoint) != static_cast<double>(status)) return "status";
     if (dev.Point(host::kTemperaturePoint) != t)
       return "temperature " + std::to_string(dev.Point(host::kTemperaturePoint));

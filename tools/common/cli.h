@@ -1,5 +1,5 @@
 // Command lines of the tools: --help prints the help on standard output and
-// exits 0, --version prints "<tool> <version>" and exits 0; a bad command
+// exits 0, --version prints "<tool> <version> <target>" and exits 0; a bad command
 // line is one line on standard error and exit 2.
 #pragma once
 
@@ -13,6 +13,9 @@
 #ifndef T0225_VERSION
 #define T0225_VERSION "unknown"
 #endif
+#ifndef T0225_TARGET
+#define T0225_TARGET "unknown"
+#endif
 
 namespace tools {
 
@@ -24,7 +27,8 @@ namespace tools {
 // "-V,--version", and the help's footer: how numbers are read, what each
 // exit code means.
 inline void Conventions(CLI::App& app, const char* program, const std::string& footer) {
-  app.set_version_flag("-V,--version", std::string(program) + " " + T0225_VERSION, "Print the version and exit");
+  app.set_version_flag("-V,--version", std::string(program) + " " + T0225_VERSION + " " + T0225_TARGET,
+                       "Print the version and the target, and exit");
   app.footer(footer);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/single.h"
 #include "tools/common/cli.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
@@ -124,7 +125,8 @@ int Decode(const std::string& given) {
           std::printf(" (no temperature in INFO: the stored temperature keeps its value)\n");
         } else {
           const int raw = f.info[kTemperatureInfoByte] << 8 | f.info[kTemperatureInfoByte + 1];
-          const float celsius = static_cast<float>(raw) / 100.0f;
+          // The float quotient as the driver rounds it, also on an x87 FPU.
+          const float celsius = codec::Single(static_cast<float>(raw) / 100.0f);
           std::printf(", temperature %s (raw 0x%s = %d hundredths; stored as the double %s)\n",
                       tools::ShortestFloat(celsius).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(), raw,
                       tools::ShortestNumber(static_cast<double>(celsius)).c_str());

@@ -1064,14 +1064,14 @@ TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
   }
 }
 
-TEST(Usage, VersionNamesToolAndVersion) {
+TEST(Usage, VersionNamesToolVersionAndTarget) {
   for (const char* program : {T0225_HOST_SIM, T0225_SENSOR_SIM, T0225_FRAME_TOOL}) {
     for (const char* flag : {"--version", "-V"}) {
       SCOPED_TRACE(std::string(program) + " " + flag);
       const Outcome o = e2e::Run(Command(program, {flag}), kRunLimit);
       EXPECT_EQ(o.exit_code, 0) << o.err;
       const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
-      EXPECT_EQ(o.out, name + " " + T0225_VERSION + "\n");
+      EXPECT_EQ(o.out, name + " " + T0225_VERSION + " " + T0225_TARGET + "\n");
     }
   }
 }
