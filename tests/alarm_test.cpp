@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -7,10 +8,16 @@
 
 namespace {
 
-// One alarm point's fields, each in its own unaligned slot.
+// One alarm point's fields, each in its own unaligned slot with a pattern
+// byte before and after it, as the host's neighbouring fields would be.
 struct Point {
-  unsigned char s[9], e[9], t[5], h[5], d[2];
+  unsigned char s[10], e[10], t[6], h[6], d[3];
   Point(double state, float limit, float hysteresis, std::int8_t disabled = 0) {
+    std::memset(s, kPattern, sizeof s);
+    std::memset(e, kPattern, sizeof e);
+    std::memset(t, kPattern, sizeof t);
+    std::memset(h, kPattern, sizeof h);
+    std::memset(d, kPattern, sizeof d);
     Put(s + 1, state);
     Put(e + 1, kUntouched);
     Put(t + 1, limit);
@@ -21,6 +28,17 @@ struct Point {
   double State() const { return Get<double>(s + 1); }
   double Event() const { return Get<double>(e + 1); }
 
+  // Whether the bytes around every field still hold the pattern.
+  bool Surroundings() const {
+    const unsigned char* const slots[] = {s, e, t, h, d};
+    const std::size_t sizes[] = {sizeof s, sizeof e, sizeof t, sizeof h, sizeof d};
+    for (std::size_t k = 0; k < 5; ++k) {
+      if (slots[k][0] != kPattern || slots[k][sizes[k] - 1] != kPattern) return false;
+    }
+    return true;
+  }
+
+  static constexpr unsigned char kPattern = 0xA5;
   static constexpr double kUntouched = -12345.0;
   template <typename T>
   static void Put(unsigned char* p, T v) { std::memcpy(p, &v, sizeof v); }
@@ -45,6 +63,8 @@ TEST(AlarmValueRst, HysteresisTable) {
   } rows[] = {
       {alarms::LIMIT_UPPER, -2, 0.0, "2===111"},  {alarms::LIMIT_UPPER, -2, 1.0, "2===111"},
       {alarms::LIMIT_UPPER, -2, -1.0, "2222111"}, {alarms::LIMIT_UPPER, 0, 1.0, "222=111"},
+      // -0.0 is not below 0.0: an evaluated point that is off.
+      {alarms::LIMIT_UPPER, -2, -0.0, "2===111"}, {alarms::LIMIT_LOWER, 2, -0.0, "111===2"},
       {alarms::LIMIT_UPPER, 2, 1.0, "2222111"},   {alarms::LIMIT_LOWER, 2, 0.0, "111===2"},
       {alarms::LIMIT_LOWER, 2, 1.0, "111===2"},   {alarms::LIMIT_LOWER, 2, -1.0, "1112222"},
       {alarms::LIMIT_LOWER, -2, 1.0, "1112222"},
@@ -73,18 +93,31 @@ TEST(AlarmValueRst, HysteresisTable) {
           EXPECT_EQ(p.Event(), Point::kUntouched);
           break;
       }
+      EXPECT_TRUE(p.Surroundings()) << "a byte beside a field was written";
     }
   }
 }
 
 TEST(AlarmValueRst, ComparesInSinglePrecision) {
-  // 20.1f + -0.1f is exactly 20.0f in single precision, so v = 20 stays in
-  // the band; summed in double it lies just above 20.0 and would set the
-  // point off.
-  Point p(1.0, 20.1f, -0.1f);
-  EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), 20.0f, alarms::LIMIT_UPPER), alarms::ALARM_NO_CHANGE);
-  Point q(1.0, 20.1f, -0.1f);
-  EXPECT_EQ(alarms::Alarm_Value_RST(q.Ref(), 19.999998f, alarms::LIMIT_UPPER), alarms::ALARM_OFF);
+  // Limits and hysteresis not exact in binary: the clearing threshold T + H
+  // rounds to exactly 20.0f in single precision, so v = 20 stays in the
+  // band. Summed in double, 20.1f + -0.1f lies just above 20.0 and
+  // 19.9f + 0.1f just below, and either would set the point off.
+  const struct {
+    std::uint8_t mode;
+    float limit, h, v;
+    int result;
+  } rows[] = {
+      {alarms::LIMIT_UPPER, 20.1f, -0.1f, 20.0f, alarms::ALARM_NO_CHANGE},
+      {alarms::LIMIT_UPPER, 20.1f, -0.1f, 19.999998f, alarms::ALARM_OFF},
+      {alarms::LIMIT_LOWER, 19.9f, 0.1f, 20.0f, alarms::ALARM_NO_CHANGE},
+      {alarms::LIMIT_LOWER, 19.9f, 0.1f, 20.000002f, alarms::ALARM_OFF},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int{row.mode} << " T " << row.limit << " v " << row.v);
+    Point p(1.0, row.limit, row.h);
+    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), row.v, row.mode), row.result);
+  }
 }
 
 TEST(AlarmValueRst, NotANumberIsInsideNoBand) {
@@ -119,12 +152,15 @@ TEST(AlarmValueRst, OtherModesAndDisabledPointsWriteNothing) {
     EXPECT_EQ(p.Event(), Point::kUntouched);
   }
   for (float v : {0.0f, 20.0f, 100.0f}) {
-    Point p(0.0, 20.0f, -2.0f, 1);
-    EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), v, alarms::LIMIT_UPPER), alarms::ALARM_DISABLED);
-    EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, alarms::LIMIT_EQUAL, 1.0f), alarms::ALARM_DISABLED);
-    EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, v), alarms::ALARM_DISABLED);
-    EXPECT_EQ(p.State(), 0.0);
-    EXPECT_EQ(p.Event(), Point::kUntouched);
+    for (double s : {1.0, -1.0}) {  // states that neither "on" nor "off" would leave
+      Point p(s, 20.0f, -2.0f, 1);
+      EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), v, alarms::LIMIT_UPPER), alarms::ALARM_DISABLED);
+      EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, alarms::LIMIT_EQUAL, 1.0f), alarms::ALARM_DISABLED);
+      EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0, v), alarms::ALARM_DISABLED);
+      EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, v), alarms::ALARM_DISABLED);
+      EXPECT_EQ(p.State(), s);
+      EXPECT_EQ(p.Event(), Point::kUntouched);
+    }
   }
   // Only exactly 1 disables a point.
   for (std::int8_t d : {std::int8_t{0}, std::int8_t{2}, std::int8_t{-1}}) {
@@ -178,15 +214,19 @@ TEST(AlarmValue, DifferencesInSinglePrecision) {
 }
 
 TEST(AlarmFlag, FollowsTheFlag) {
+  // Event values a float cannot hold: E is stored in double precision.
   Point p(-1.0, 0.0f, 0.0f);
-  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 7, 3.25), alarms::ALARM_ON);
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 7, 3.1), alarms::ALARM_ON);
   EXPECT_EQ(p.State(), 1.0);
-  EXPECT_EQ(p.Event(), 3.25);
+  EXPECT_EQ(p.Event(), 3.1);
   EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, 4.5), alarms::ALARM_ON);
   EXPECT_EQ(p.Event(), 4.5) << "E follows even when S stays";
-  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0, -2.0), alarms::ALARM_OFF);
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0, -2.2), alarms::ALARM_OFF);
   EXPECT_EQ(p.State(), 0.0);
-  EXPECT_EQ(p.Event(), -2.0);
+  EXPECT_EQ(p.Event(), -2.2);
+  EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0x80, 1e300), alarms::ALARM_ON) << "any flag but 0 is on";
+  EXPECT_EQ(p.Event(), 1e300);
+  EXPECT_TRUE(p.Surroundings());
 }
 
 }  // namespace

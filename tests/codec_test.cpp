@@ -138,8 +138,17 @@ TEST(FrameCodec, ChecksumVerdicts) {
       {body + "FbB0", 1},
       {body + "FBB1", 1},  // one digit off
       {body + "0FBB", 1},
+      {body + "fbb1", 1},  // all lower case, one digit off
+      {"20010002600A0000000999FBA9", 0},
+      {"20010002600A0000000999fba9", 0},  // a 9 stays a 9 in the lower-case form
       {"20010002800800000001FC2B", 1},  // a body character changed
-      {"FBB", 1},                                       // shorter than a checksum
+      // Line noise: character codes of 0x80 and above count as unsigned;
+      // summed as signed characters these four would give 00DE.
+      {std::string("\x80\xA5\xFE\xFF") + "FCDE", 0},
+      {std::string("\x80\xA5\xFE\xFF") + "fcde", 0},
+      {std::string("\x80\xA5\xFE\xFF") + "00DE", 1},
+      {"0000", 0},  // an empty body: its checksum is 0000
+      {"FBB", 1},   // shorter than a checksum
       {"", 1},
   };
   for (const auto& c : cases) {
@@ -180,11 +189,13 @@ TEST(FrameCodec, LargestFrameAndBeyond) {
   EXPECT_EQ(codec::Asc4ToHex(out + 9), 0x60EC);
   EXPECT_EQ(codec::CheckSum(out + 1, 252), 0);
 
+  // Refused on the whole 32-bit length, also where its low 8 bits would
+  // make a frame (256 as 0, 374 as 118).
   std::fill(std::begin(out), std::end(out), 0xEE);
-  cmd.info_len = codec::kMaxInfoBytes + 1;
-  EXPECT_EQ(codec::BuildFrame(&cmd, out), 0u);
-  cmd.info_len = 0xFFFFFFFFu;
-  EXPECT_EQ(codec::BuildFrame(&cmd, out), 0u);
+  for (std::uint32_t len : {std::uint32_t{codec::kMaxInfoBytes + 1}, 256u, 374u, 0xFFFFFFFFu}) {
+    cmd.info_len = len;
+    EXPECT_EQ(codec::BuildFrame(&cmd, out), 0u) << len;
+  }
   for (unsigned char c : out) ASSERT_EQ(c, 0xEE) << "a refused frame writes nothing";
 }
 
@@ -203,6 +214,23 @@ TEST(HexCodec, CharacterConversions) {
   EXPECT_EQ(codec::AscToHex(U("1\r")), 0x10);
   EXPECT_EQ(codec::AscToHex(U("~~")), 0x00);
   EXPECT_EQ(codec::Asc4ToHex(U("2x0:")), 0x2000);
+}
+
+TEST(HexCodec, OnlyHexadecimalDigitsHaveAValue) {
+  // Every character in either place of a pair beside the digit 2: '0'-'9',
+  // 'A'-'F' and 'a'-'f' give their value, every other character 0.
+  const std::string upper = "0123456789ABCDEF";
+  const std::string lower = "0123456789abcdef";
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    std::size_t value = upper.find(ch);
+    if (value == std::string::npos) value = lower.find(ch);
+    if (value == std::string::npos) value = 0;
+    const unsigned char low_place[2] = {'2', static_cast<unsigned char>(c)};
+    const unsigned char high_place[2] = {static_cast<unsigned char>(c), '2'};
+    ASSERT_EQ(codec::AscToHex(low_place), 0x20 + value) << "character " << c;
+    ASSERT_EQ(codec::AscToHex(high_place), value * 16 + 2) << "character " << c;
+  }
 }
 
 TEST(HexCodec, HexToAscWorksInPairs) {
@@ -231,6 +259,8 @@ TEST(HexCodec, OpenAndClose) {
   EXPECT_EQ(codec::Data_Close(all.data(), 254), 127);
   for (int i = 0; i < 127; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], i * 2 + 1);
   for (int i = 127; i < 254; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], 0);
+  EXPECT_EQ(all[254], 0xF) << "nothing past the count is cleared";
+  EXPECT_EQ(all[255], 0xF);
 }
 
 }  // namespace

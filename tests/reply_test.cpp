@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/temperature.h"
+#include "fuzz/oracle.h"
 #include "host_fixture.h"
 
 namespace {
@@ -33,7 +34,7 @@ class ReplyPath : public ::testing::Test {
     ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
     r_.SetDev<std::uint8_t>(host::kWaitCount, 3);
     r_.SetDev<std::uint8_t>(host::kLinkFlag, 1);
-    r_.SetDev<std::int32_t>(host::kLinkCounter, 9);
+    r_.SetDev<std::int32_t>(host::kLinkCounter, 0x01020309);  // a byte in each place
     // Alarm points: not yet evaluated; upper limits 30 and 40, lower 10.
     const float limits[3] = {30.0f, 40.0f, 10.0f};
     for (int i = 0; i < 3; ++i) {
@@ -98,7 +99,11 @@ TEST_F(ReplyPath, DecisionTable) {
       {"nothing yet", "", 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
       {"17 of 28 bytes", ex.substr(0, 17), 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
       {"no end character yet", ex.substr(0, 27), 3, 0x52, driver::REPLY_INCOMPLETE, "", kNothing},
+      {"17 bytes, no start character", "X" + ex.substr(1, 16), 3, 0x52, driver::REPLY_INCOMPLETE, "",
+       kNothing},
       {"no start character", "X" + ex.substr(1), 3, 0x52, driver::REPLY_BAD, "", kNothing},
+      {"no start character, no end character", "X" + ex.substr(1, 26), 3, 0x52, driver::REPLY_BAD, "",
+       kNothing},
       {"garbage before the start", "\xff" + ex, 3, 0x52, driver::REPLY_BAD, "", kNothing},
       // The poll carries "02" where a reply has its response code, so an echo
       // of it reads as a reply: its four INFO bytes hold a status, not a
@@ -131,6 +136,12 @@ TEST_F(ReplyPath, DecisionTable) {
       {"other command type", ex, 3, 0x3C, driver::REPLY_BAD, "", kLinkReset},
       {"response code 00", Frame("20010000600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
       {"response code 20", Frame("20010020600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"response code 12", Frame("20010012600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"response code 03", Frame("20010003600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kLinkReset},
+      {"response code 00, other command type", Frame("20010000600A0000000992"), 3, 0x3C, driver::REPLY_BAD,
+       "", kLinkReset},
+      {"response code 00, other address", Frame("20020000600A0000000992"), 3, 0x52, driver::REPLY_OK, "",
+       kLinkReset},
       {"LENGTH not compared", Frame("200100020000000000099200"), 3, 0x52, driver::REPLY_OK, "", kReading},
       {"wait_count 5", ex, 5, 0x52, driver::REPLY_OK, "", kReading},
       {"wait_count 6", ex, 6, 0x52, driver::REPLY_TIMEOUT, "\r\nTIME_OUT-_KP_T640_-17-6\r\n",
@@ -276,13 +287,26 @@ TEST_F(ReplyPath, ShortInfoReadsOnlyTheFieldsItCarries) {
   }
 }
 
-TEST_F(ReplyPath, AddressesThatCannotMatch) {
-  for (std::int32_t address : {0x12001, -1, 0x2002, 0x0120}) {
-    SCOPED_TRACE(address);
+TEST_F(ReplyPath, AddressWordAgainstTheWholeAddress) {
+  // The unsigned 16-bit word against the signed 32-bit address: no sign is
+  // carried over, and an address above 0xFFFF never matches.
+  const struct {
+    std::int32_t address;
+    std::uint16_t word;
+    int result;
+  } rows[] = {
+      {0x2001, 0x2001, driver::REPLY_OK},   {0x12001, 0x2001, driver::REPLY_BAD},
+      {-1, 0x2001, driver::REPLY_BAD},      {0x2002, 0x2001, driver::REPLY_BAD},
+      {0x0120, 0x2001, driver::REPLY_BAD},  {0xFFFF, 0xFFFF, driver::REPLY_OK},
+      {-1, 0xFFFF, driver::REPLY_BAD},      {0x8001, 0x8001, driver::REPLY_OK},
+      {-0x7FFF, 0x8001, driver::REPLY_BAD},  // 0xFFFF8001
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "address " << row.address << ", word " << row.word);
     SetUp();
-    r_.SetDev<std::int32_t>(host::kAddress, address);
-    EXPECT_EQ(Analyse(kExample), driver::REPLY_BAD);
-    EXPECT_EQ(Changed(), kLinkReset);
+    r_.SetDev<std::int32_t>(host::kAddress, row.address);
+    EXPECT_EQ(Analyse(host::Reading(row.word, 0, 2450)), row.result);
+    EXPECT_EQ(Changed(), row.result == driver::REPLY_OK ? kReading : kLinkReset);
   }
 }
 
@@ -311,13 +335,38 @@ TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {
     EXPECT_EQ(r_.Dev<std::uint8_t>(host::kWaitCount), 6) << "the driver never lowers it on a timeout";
     EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kApply), 1);
     EXPECT_EQ(r_.Get<std::uint32_t>(Rec::kSettings, host::kBaud), 9600u);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kDataBits), 8);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kStopBits), 1);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kParity), 0);
   }
   ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
   EXPECT_EQ(Analyse(kExample), driver::REPLY_OK);
 }
 
+// What the reply path must answer for input it rejects or cannot judge yet,
+// worked out from the framing alone, apart from the driver's own code and
+// result: 3 for fewer than 18 bytes, 2 without the start character, 3
+// without CR at the end or one byte before it, 2 when the characters between
+// SOI and that CR do not end in their checksum (fuzz/oracle.h writes the
+// checksum rule out on its own). Nothing for a frame whose checksum holds.
+std::optional<int> Rejection(const std::string& in) {
+  const std::size_t n = in.size();
+  if (n < 18) return driver::REPLY_INCOMPLETE;
+  if (in[0] != '~') return driver::REPLY_BAD;
+  std::size_t eoi = n - 1;
+  if (in[n - 2] == '\r') {
+    eoi = n - 2;  // CR and one more byte
+  } else if (in[n - 1] != '\r') {
+    return driver::REPLY_INCOMPLETE;
+  }
+  const auto* chars = reinterpret_cast<const unsigned char*>(in.data()) + 1;
+  if (!oracle::ChecksumHolds(chars, eoi - 1)) return driver::REPLY_BAD;
+  return std::nullopt;
+}
+
 // Input that is rejected before its checksum passes, or not yet complete,
-// leaves every byte of every record as it was, whatever the records hold.
+// leaves every byte of every record as it was, whatever the records hold;
+// which input that is, the oracle above decides.
 TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
   std::vector<std::string> inputs = {
       "", "~", "~20010002600A0000000992FBB", kExample.substr(1), "\r\n" + kExample,
@@ -325,14 +374,35 @@ TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
       std::string(4096, '\r'), std::string(4096, '~'), "~" + std::string(4094, '0') + "\r",
   };
   std::mt19937 rng(2026);
+  const char alphabet[] = "~0123456789ABCDEFabcdef\r\n\x00\xff";
   for (int k = 0; k < 300; ++k) {
-    std::string s(18 + rng() % 60, '\0');
-    for (auto& c : s) c = static_cast<char>("~0123456789ABCDEFabcdef\r\n\x00\xff"[rng() % 27]);
+    std::string s(rng() % 80, '\0');
+    for (auto& c : s) c = alphabet[rng() % (sizeof alphabet - 1)];
     inputs.push_back(s);
+    // Framed: start character and CR (or CR LF) in place, so that the
+    // checksum decides.
+    if (s.size() >= 18) {
+      s[0] = '~';
+      s.back() = '\r';
+      inputs.push_back(s);
+      inputs.push_back(s + "\n");
+    }
   }
-  int checked = 0;
+  // Sound frames, and each with one character changed: mostly a wrong
+  // checksum, now and then an end character lost or gained.
+  for (unsigned k = 0; k < 100; ++k) {
+    const std::string frame = host::Reading(static_cast<std::uint16_t>(0x2001 + k % 3), k % 4, 97 * k);
+    inputs.push_back(frame);
+    std::string damaged = frame;
+    damaged[1 + rng() % (damaged.size() - 1)] = alphabet[rng() % (sizeof alphabet - 1)];
+    inputs.push_back(damaged);
+    inputs.push_back(damaged + "\n");
+  }
+  int rejected = 0;
+  int sound = 0;
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     for (const auto& in : inputs) {
+      SCOPED_TRACE(::testing::Message() << '"' << in.substr(0, 80) << '"');
       host::Records r(seed % 3);
       r.FillPattern(seed * 7919u + static_cast<std::uint32_t>(in.size()));
       r.SetDev<std::uint8_t>(host::kWaitCount, static_cast<std::uint8_t>(seed));  // below the timeout
@@ -340,16 +410,24 @@ TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
       const auto before = r.Snapshot();
       CaptureStdout();
       const int result = DataAnalyse_0225(r.dev(), r.io(), r.settings(), nullptr);
-      const std::string out = GetCapturedStdout();
-      if (result == driver::REPLY_OK || (result == driver::REPLY_BAD && out.empty() && in[0] == '~')) {
-        continue;  // a random input that happened to be a sound frame
+      GetCapturedStdout();
+      const std::optional<int> expected = Rejection(in);
+      if (!expected) {
+        // A sound frame: accepted or refused for its address or command,
+        // and the line shown to work either way.
+        ++sound;
+        ASSERT_TRUE(result == driver::REPLY_OK || result == driver::REPLY_BAD) << result;
+        ASSERT_EQ(r.Dev<std::uint8_t>(host::kWaitCount), 0);
+        continue;
       }
-      ++checked;
-      ASSERT_TRUE(result == driver::REPLY_BAD || result == driver::REPLY_INCOMPLETE) << result;
-      ASSERT_EQ(r.ChangedFields(before), std::set<std::string>{}) << '"' << in << '"';
+      ++rejected;
+      ASSERT_EQ(result, *expected);
+      ASSERT_EQ(r.ChangedFields(before), std::set<std::string>{});
     }
   }
-  EXPECT_GT(checked, 1000);
+  // Both kinds came up, so neither branch is left unexercised.
+  EXPECT_GT(rejected, 1000);
+  EXPECT_GT(sound, 100);
 }
 
 }  // namespace

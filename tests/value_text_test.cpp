@@ -27,6 +27,10 @@ TEST(ValueText, Ieee754FromText) {
       {"000080BF", 0xBF800000},  // -1.0
       {"0000c842", 0x42C80000},  // lower case in a high-nibble place still reads right
       {"00008c42", 0x42AC0000},  // but not in a low-nibble place: 86.0, not 70.0
+      {"c8000000", 0x000000C8},  // 44 * 16 + 8 is 712: only 0xC8 stays, nothing carries into byte 1
+      // A character is read as signed: 0xB4 is -76, below 'A', and counts as
+      // -76 - 48 = -124; (-124 * 16 + 15) modulo 256 is 0x4F.
+      {"000080\xB4" "F", 0x4F800000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec::IEEE_754(c.text), c.bits) << c.text;
