@@ -62,14 +62,9 @@ std::string Shown(const Event& e) {
 }  // namespace
 
 const char* MonitorResultName(int result) {
-  switch (result) {
-    case kResultOk: return "ok";
-    case kResultBad: return "bad";
-    case kResultIncomplete: return "incomplete";
-    case kResultTimeout: return "timeout";
-    case kResultUnsolicited: return "unsolicited";
-    default: return "";
-  }
+  if (result == kResultUnsolicited) return "unsolicited";
+  const char* name = ReplyResultName(result);  // the driver's answers, named as host-sim names them
+  return name != nullptr ? name : "";
 }
 
 const char* KindName(Event::Kind k) {

@@ -10,11 +10,23 @@ namespace {
 
 using namespace driver;
 
-// The driver's answers that the restart acts on.
+// DataAnalyse_0225's answers.
+constexpr int kReplyOk = 1;
 constexpr int kReplyBad = 2;
 constexpr int kReplyIncomplete = 3;
+constexpr int kReplyTimeout = 4;
 
 }  // namespace
+
+const char* ReplyResultName(int code) {
+  switch (code) {
+    case kReplyOk: return "ok";
+    case kReplyBad: return "bad";
+    case kReplyIncomplete: return "incomplete";
+    case kReplyTimeout: return "timeout";
+    default: return nullptr;
+  }
+}
 
 int JudgeReceived(const std::function<int()>& analyse, IoRecord* io, bool* rejected) {
   unsigned char* recv_buf = At(io, port::recv_buf);

@@ -27,6 +27,10 @@ inline constexpr int kPollRequest = 0;
 // The driver declares the timeout when the host has raised wait_count to 6.
 inline constexpr int kTicksPerTimeout = 6;
 
+// The driver's answers 1 to 4 by the names the tools print them with: "ok",
+// "bad", "incomplete", "timeout"; nullptr for any other code.
+const char* ReplyResultName(int code);
+
 // analyse: one DataAnalyse_0225 call on the records that hold io. Returns
 // its last answer; REPLY_INCOMPLETE when the rejected bytes left nothing to
 // wait for, and also for a full recv_buf in which no frame can end (it is

@@ -96,13 +96,8 @@ int AlarmPointOf(const std::string& name) {
 }
 
 const char* ResultName(int code) {
-  switch (code) {
-    case kOk: return "ok";
-    case kBad: return "bad";
-    case kIncomplete: return "incomplete";
-    case kTimeout: return "timeout";
-    default: return "unknown";
-  }
+  const char* name = tools::ReplyResultName(code);
+  return name != nullptr ? name : "unknown";
 }
 
 std::string ProgramDir() {
