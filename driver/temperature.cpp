@@ -137,12 +137,16 @@ extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings*
   Set(dev, device::link_flag, std::uint8_t{0});
 
   if (Get(dev, device::command_type) != POLL_TYPE) return REPLY_BAD;
-  if (buf[kResponsePos] != '0' || buf[kResponsePos + 1] != '2') return REPLY_OK;  // no reading in it
-  // The 16-bit address word against the whole 32-bit address: an address
-  // above 0xFFFF never matches.
+  // A frame belongs to the poll in flight only when it carries the device's
+  // own address, whatever its response code: on a bus shared with battery
+  // units and rectifiers of the same framing, another device's late answer
+  // lands in this device's wait and must not close it. The 16-bit address
+  // word against the whole 32-bit address: an address above 0xFFFF never
+  // matches.
   if (static_cast<std::int32_t>(codec::Asc4ToHex(buf + kAddressPos)) != Get(dev, device::address)) {
     return REPLY_BAD;
   }
+  if (buf[kResponsePos] != '0' || buf[kResponsePos + 1] != '2') return REPLY_OK;  // ours, no reading in it
 
   // n >= 18 here, so the INFO end (where CHKSUM starts) is at least 13.
   const std::size_t info_end = n - 1 - kChecksumChars;

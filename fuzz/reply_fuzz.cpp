@@ -390,10 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_untouched(2, "a frame for another command is rejected");
     return 0;
   }
-  if (buf[7] != '0' || buf[8] != '2') {
-    expect_untouched(1, "a frame without a reading is accepted as it is");
-    return 0;
-  }
   bool address_hex = true;
   unsigned word = 0;
   for (int j = 1; j < 5; ++j) {
@@ -401,12 +397,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     word = word * 16 + (oracle::IsHexDigit(buf[j]) ? oracle::HexValue(buf[j]) : 0);
   }
   if (address_hex && static_cast<std::int32_t>(word) != k.address) {
-    expect_untouched(2, "a reply from another address is rejected");
+    expect_untouched(2, "a frame from another address is rejected, whatever its response code");
     return 0;
   }
   if (result == 2 && !address_hex) {
     // A non-hexadecimal address character decoded to a word that differs.
     CompareWhole("a reply from another address is rejected");
+    return 0;
+  }
+  // Only a frame from the device's own address gets this far, whatever its
+  // response code.
+  if (buf[7] != '0' || buf[8] != '2') {
+    expect_untouched(1, "a frame of this address without a reading is accepted as it is");
     return 0;
   }
   if (m - 5 < 15) {

@@ -700,6 +700,10 @@ TEST(Exclusive, SecondHostOnOnePortIsRefused) {
 // come before the right reply: host-sim keeps listening and reads it.
 TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
   const std::string other = host::Reading(0x2002, 0, 1999);
+  // Frames of another device without a reading, whatever their response
+  // code: a battery unit's (CID1 46, CID2 42), and an answer with code 42.
+  const std::string battery = "~20024642E00202FD33\r";
+  const std::string code42 = "~2002004200000FD86\r";
   const std::string right = host::Reading(0x2001, 0, 2004);
   std::string damaged = host::Reading(0x2001, 0, 3000);
   damaged[damaged.size() - 2] = damaged[damaged.size() - 2] == '0' ? '1' : '0';
@@ -715,6 +719,10 @@ TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
       // The driver takes CR and one more byte as a frame's end, and drops
       // that byte: here it is the right reply's start character.
       {"another's frame and the reply's start character", {other + "~", right.substr(1)}},
+      {"a battery unit's frame, then the reply, in one write", {battery + right}},
+      {"a battery unit's frame, then the reply in pieces", {battery.substr(0, 7), battery.substr(7) + right.substr(0, 9),
+                                                            right.substr(9)}},
+      {"another's response code 42, then the reply", {code42, right}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
