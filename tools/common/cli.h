@@ -32,11 +32,47 @@ inline void Conventions(CLI::App& app, const char* program, const std::string& f
   app.footer(footer);
 }
 
+// The help's lines wrapped at width characters, each continued under the
+// start of its description (an option's text after the column of names).
+inline std::string WrapHelp(const std::string& help, std::size_t width) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string line = help.substr(start, end - start);
+    start = end + 1;
+    // Where a continuation starts: after the names and their gap of two or
+    // more spaces, else under the line's own indentation.
+    std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) indent = 0;
+    const std::size_t gap = line.find("  ", indent);
+    if (gap != std::string::npos) {
+      const std::size_t text = line.find_first_not_of(' ', gap);
+      if (text != std::string::npos && text < width / 2) indent = text;
+    }
+    while (line.size() > width) {
+      std::size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut <= indent) cut = line.find(' ', width);
+      if (cut == std::string::npos) break;
+      out += line.substr(0, cut) + "\n";
+      const std::size_t next = line.find_first_not_of(' ', cut);
+      line = std::string(indent, ' ') + (next == std::string::npos ? "" : line.substr(next));
+    }
+    out += line;
+    if (end < help.size()) out += "\n";
+  }
+  return out;
+}
+
+// --help lines are at most this wide.
+inline constexpr std::size_t kHelpWidth = 100;
+
 inline void ParseCommandLine(CLI::App& app, int argc, char** argv, const char* program) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(WrapHelp(app.help(), kHelpWidth).c_str(), stdout);
     std::exit(kExitOk);
   } catch (const CLI::CallForVersion& v) {
     std::printf("%s\n", v.what());

@@ -105,4 +105,8 @@ std::string ShortestNumber(double v) {
   return buf;
 }
 
+std::string Counted(long long n, const std::string& noun, const std::string& plural) {
+  return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
 }  // namespace tools

@@ -26,6 +26,10 @@ bool ParseNumber(const std::string& text, double* out);
 // kept, the middle replaced by "...(N left out)...".
 std::string Shorten(const std::string& text, std::size_t max);
 
+// A count with its noun, singular for exactly one: "1 byte", "0 bytes",
+// "3 replies" (plural given where it is not noun + "s").
+std::string Counted(long long n, const std::string& noun, const std::string& plural = {});
+
 // The shortest decimal text that reads back as exactly v, as a JSON number.
 std::string ShortestNumber(double v);
 

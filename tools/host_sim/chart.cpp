@@ -9,7 +9,7 @@ namespace host {
 namespace {
 
 constexpr double kWidth = 960;
-constexpr double kPanelHeight = 410;
+constexpr double kPanelHeight = 430;
 constexpr double kLeft = 70;
 constexpr double kRight = 190;  // room for the line labels
 constexpr double kPlotTop = 44;
@@ -18,6 +18,9 @@ constexpr double kLaneHeight = 14;
 constexpr double kLaneGap = 4;
 
 const char* const kColours[3] = {"#d62728", "#8e44ad", "#1f77b4"};
+// A poll without a reading: a tick in the lane "no reading".
+constexpr char kMissColour[] = "#e67e22";
+constexpr double kMissWidth = 3;
 
 std::string Num(double v) {
   char b[32];
@@ -93,7 +96,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     // The value range: readings, and the lines of the enabled points.
     double lo = 1e300, hi = -1e300;
     for (const Sample& s : mine) {
-      if (s.code == kOk) {
+      if (s.reading()) {
         lo = std::min(lo, s.temperature);
         hi = std::max(hi, s.temperature);
       }
@@ -200,28 +203,48 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
              t.text + "</text>\n";
     }
 
-    // The readings, broken where a poll brought none; failed polls marked.
-    std::string points;
-    auto flush = [&]() {
-      if (!points.empty()) {
-        svg += "<polyline fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" + points + "\"/>\n";
-      }
-      points.clear();
+    // The polls without a reading (a timeout, a rejected reply, status 1,
+    // a frame without a temperature), one tick each in a lane of their own
+    // below the alarms', apart from the temperature's scale.
+    const double miss_lane = p.lane(3);
+    svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(miss_lane + 11) +
+           "\" text-anchor=\"end\" font-size=\"11\">no reading</text>\n";
+    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(miss_lane) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
+           "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
+    auto miss_tick = [&](double x, const char* cls) {
+      svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x - kMissWidth / 2) + "\" y=\"" + Num(miss_lane) +
+             "\" width=\"" + Num(kMissWidth) + "\" height=\"" + Num(kLaneHeight) + "\" fill=\"" + kMissColour + "\"/>\n";
     };
     for (const Sample& s : mine) {
-      if (s.code == kOk && s.status != 1.0) {
-        points += Num(p.X(s.at)) + "," + Num(p.Y(s.temperature)) + " ";
+      if (!s.reading()) miss_tick(p.X(s.at), "no-reading");
+    }
+
+    // The readings, a line broken where a poll brought none; a reading
+    // alone between two such polls is a dot, as a line of one point draws
+    // nothing.
+    std::vector<const Sample*> run;
+    auto flush = [&]() {
+      if (run.size() == 1) {
+        svg += "<circle class=\"reading\" cx=\"" + Num(p.X(run[0]->at)) + "\" cy=\"" + Num(p.Y(run[0]->temperature)) +
+               "\" r=\"2.5\" fill=\"#222\"/>\n";
+      } else if (!run.empty()) {
+        std::string points;
+        for (const Sample* r : run) points += Num(p.X(r->at)) + "," + Num(p.Y(r->temperature)) + " ";
+        svg += "<polyline class=\"reading\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" + points +
+               "\"/>\n";
+      }
+      run.clear();
+    };
+    for (const Sample& s : mine) {
+      if (s.reading()) {
+        run.push_back(&s);
       } else {
         flush();
-        if (s.code != kOk) {
-          svg += "<text x=\"" + Num(p.X(s.at)) + "\" y=\"" + Num(p.plot_bottom() - 4) +
-                 "\" text-anchor=\"middle\" fill=\"#e67e22\" font-weight=\"bold\">&#215;</text>\n";
-        }
       }
     }
     flush();
     // The legend: what each kind of line and mark stands for.
-    const double ly = p.lane(3) + 10;
+    const double ly = p.lane(4) + 10;
     auto sample_line = [&](double x, const char* colour, const char* dash, const char* width) {
       svg += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 24) + "\" y1=\"" + Num(ly - 4) + "\" y2=\"" + Num(ly - 4) +
              "\" stroke=\"" + colour + "\" stroke-width=\"" + width + "\"" + dash + "/>\n";
@@ -235,7 +258,9 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     legend_text(kLeft + 150, "limit: alarm on beyond it");
     sample_line(kLeft + 310, "#888", " stroke-dasharray=\"6 4\"", "1");
     legend_text(kLeft + 340, "clearing threshold T + H");
-    legend_text(kLeft + 500, "lanes: alarm on;  &#215;: a poll without a reading");
+    legend_text(kLeft + 500, "lanes: alarm on, and");
+    miss_tick(kLeft + 620, "legend");
+    legend_text(kLeft + 628, "a poll without a reading");
   }
   svg += "</svg>\n";
   return svg;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "codec/frame.h"
+#include "codec/hex.h"
 #include "tools/common/numbers.h"
 #include "tools/common/receive.h"
 #include "tools/common/text.h"
@@ -84,6 +85,29 @@ class EchoFilter {
   bool active_;
   std::size_t matched_ = 0;
 };
+
+// What the driver read from the frame it accepted, which recv_buf holds
+// from index 0 up to its CR at recv_len - 1: with response code 02, the
+// status from INFO's first byte and, unless the status is 1 (no reading),
+// the temperature from INFO bytes 3 and 4, each only when its characters
+// lie inside INFO.
+struct Carried {
+  bool status = false;
+  bool temperature = false;
+};
+Carried CarriedBy(const unsigned char* frame, std::uint32_t len) {
+  constexpr std::size_t kResponsePos = 7;      // RTN after SOI, VER, ADR, CID1
+  constexpr std::size_t kStatusPos = 13;       // INFO byte 0
+  constexpr std::size_t kTemperaturePos = 19;  // INFO bytes 3 and 4
+  constexpr std::size_t kChecksumChars = 4;
+  constexpr std::uint8_t kStatusNoReading = 1;
+  Carried c;
+  if (len < codec::kFrameOverheadChars || frame[kResponsePos] != '0' || frame[kResponsePos + 1] != '2') return c;
+  const std::size_t info_end = len - 1 - kChecksumChars;
+  c.status = info_end >= kStatusPos + 2;
+  c.temperature = c.status && codec::AscToHex(frame + kStatusPos) != kStatusNoReading && info_end >= kTemperaturePos + 4;
+  return c;
+}
 
 }  // namespace
 
@@ -169,7 +193,6 @@ Host::Host(const Driver& d, const Options& o, Console* console, tools::Port* por
       port_(port),
       path_(path),
       line_(line),
-      has_status_(o.devices.size(), false),
       has_temperature_(o.devices.size(), false),
       io_(kIoRecordBytes),
       settings_(kSerialSettingsBytes) {
@@ -338,6 +361,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
     switch (w.status) {
       case tools::WriteStatus::kDone:
         write_timeouts_ = 0;
+        out.sent = true;
         AddToRecord(tools::Channel::kTx, send_buf, send_len);
         Trace(address, ">>", send_buf, send_len);
         break;
@@ -407,18 +431,19 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
   if (code == kTimeout) ApplySettings();
 
   const auto end = tools::Clock::now();
-  if (code == kOk) {
-    has_status_[i] = true;
-    if (Get(dev, device::value, SENSOR_STATUS) != 1.0) has_temperature_[i] = true;
-  }
   Sample& s = out.sample;
+  if (code == kOk) {
+    const Carried c = CarriedBy(At(io, port::recv_buf), Get(io, port::recv_len));
+    s.has_status = c.status;
+    s.has_temperature = c.temperature;
+    if (c.temperature) has_temperature_[i] = true;
+  }
   s.cycle = cycle;
   s.address = address;
   // A window that saw only rejected frames ends in the driver's timeout,
   // but what the device sent was there and was refused.
   s.code = code == kTimeout && rejected ? kBad : code;
-  s.has_status = has_status_[i];
-  s.has_temperature = has_temperature_[i];
+  s.has_stored_temperature = has_temperature_[i];
   s.temperature = Get(dev, device::value, TEMPERATURE);
   s.status = Get(dev, device::value, SENSOR_STATUS);
   s.alarm[0] = Get(dev, device::value, UPPER_ALARM_A);

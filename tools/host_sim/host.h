@@ -108,16 +108,24 @@ struct Sample {
   long cycle = 0;
   std::uint16_t address = 0;
   int code = 0;
-  bool has_status = false;       // an accepted frame has been read
-  bool has_temperature = false;  // a reading (status other than 1) has been read
-  double temperature = 0;
-  double status = 0;
+  // What this cycle's accepted frame carried: its status byte, and a
+  // temperature the driver stored (a status other than 1 and the
+  // temperature's characters in INFO). Neither on a timeout or a rejected
+  // reply, nor for a frame without a reading (an echoed poll carries a
+  // status and no temperature).
+  bool has_status = false;
+  bool has_temperature = false;
+  // The record holds a temperature from some reading, this cycle's or an
+  // earlier one: the one the alarms were evaluated at.
+  bool has_stored_temperature = false;
+  double temperature = 0;  // the record's, as it stands after the cycle
+  double status = 0;       // the record's, as it stands after the cycle
   double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM
   double ms = 0;
   double at = 0;  // seconds since the first cycle began, at its end
   std::chrono::system_clock::time_point time;  // the cycle's end
   // A cycle that brought an accepted reading.
-  bool reading() const { return code == kOk && has_temperature && status != 1.0; }
+  bool reading() const { return code == kOk && has_temperature; }
 };
 
 // How a cycle ended.
@@ -128,6 +136,7 @@ enum class CycleEnd {
 };
 struct Cycle {
   CycleEnd end = CycleEnd::kDone;
+  bool sent = false;  // the poll went out (also when a stop cut its wait short)
   Sample sample;
   std::string lost;  // why the line is lost
 };
@@ -185,7 +194,7 @@ class Host {
   int write_timeouts_ = 0;  // consecutive polls whose write did not finish
   tools::Clock::time_point next_reopen_{};
   std::vector<Record<DeviceRecord>> devs_;
-  std::vector<bool> has_status_, has_temperature_;
+  std::vector<bool> has_temperature_;  // by device: the record holds a reading's temperature
   Record<IoRecord> io_;
   Record<SerialSettings> settings_;
 };

@@ -25,10 +25,14 @@ std::string Ms(double ms, int decimals) {
 
 // The values of a sample as text, each with its stand-in where there is
 // none yet: no accepted frame, no reading, an alarm not yet evaluated.
+// temperature and status are this cycle's reading; stored_temperature the
+// record's, which the alarms were evaluated at.
 struct Values {
-  std::string temperature, status, alarm[3];
+  std::string temperature, status, stored_temperature, alarm[3];
   Values(const Sample& s, const char* none) {
-    temperature = s.has_temperature ? tools::ShortestFloat(static_cast<float>(s.temperature)) : none;
+    const std::string stored = tools::ShortestFloat(static_cast<float>(s.temperature));
+    temperature = s.has_temperature ? stored : none;
+    stored_temperature = s.has_stored_temperature ? stored : none;
     status = s.has_status ? tools::ShortestNumber(s.status) : none;
     for (int i = 0; i < 3; ++i) alarm[i] = s.alarm[i] < 0.0 ? none : tools::ShortestNumber(s.alarm[i]);
   }
@@ -41,7 +45,7 @@ std::string JsonLine(const Sample& s) {
   return "{\"cycle\":" + std::to_string(s.cycle) + ",\"time\":\"" + tools::IsoTime(s.time) + "\",\"address\":\"" +
          tools::AddressText(s.address) + "\",\"result\":\"" + ResultName(s.code) + "\",\"code\":" +
          std::to_string(s.code) + ",\"temperature\":" + v.temperature + ",\"status\":" + v.status +
-         ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
+         ",\"stored_temperature\":" + v.stored_temperature + ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
          ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
 }
 
@@ -52,12 +56,12 @@ bool Publisher::Publish(const Sample& s) {
       break;
     case Format::kCsv: {
       if (!header_done_) {
-        std::fprintf(out_, "cycle,time,address,result,code,temperature,status,upper_a,upper_b,lower,ms\n");
+        std::fprintf(out_, "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,lower,ms\n");
       }
       const Values v(s, tools::kCsvNone);
-      std::fprintf(out_, "%ld,%s,%s,%s,%d,%s,%s,%s,%s,%s,%s\n", s.cycle, tools::IsoTime(s.time).c_str(),
+      std::fprintf(out_, "%ld,%s,%s,%s,%d,%s,%s,%s,%s,%s,%s,%s\n", s.cycle, tools::IsoTime(s.time).c_str(),
                    tools::AddressText(s.address).c_str(), ResultName(s.code), s.code, v.temperature.c_str(),
-                   v.status.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(), v.alarm[2].c_str(),
+                   v.status.c_str(), v.stored_temperature.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(), v.alarm[2].c_str(),
                    Ms(s.ms, kMachineDecimals).c_str());
       break;
     }
@@ -70,7 +74,7 @@ bool Publisher::Publish(const Sample& s) {
       if (s.has_temperature) {
         std::snprintf(temperature, sizeof temperature, "%9.2f C", s.temperature);
       } else {
-        std::snprintf(temperature, sizeof temperature, "%9s C", tools::kTableNone);
+        std::snprintf(temperature, sizeof temperature, "%s", tools::kTableNone);
       }
       if (s.has_status) {
         std::snprintf(status, sizeof status, "%6.0f", s.status);
@@ -88,6 +92,12 @@ bool Publisher::Publish(const Sample& s) {
   return std::fflush(out_) == 0 && std::ferror(out_) == 0;
 }
 
+void Stats::AddCutShort() {
+  ++polls;
+  ++cut_short;
+  ++without_reading;
+}
+
 void Stats::Add(const Sample& s) {
   if (s.code >= kOk && s.code <= kTimeout) ++count[s.code];
   ++polls;
@@ -99,13 +109,18 @@ void Stats::Add(const Sample& s) {
 
 std::string Summary(const Stats& st, double seconds) {
   char b[512];
-  std::snprintf(b, sizeof b,
-                "host-sim: %ld cycles, %ld polls in %.2f s: ok %ld, bad %ld, incomplete %ld, timeout %ld\n"
-                "host-sim: %.2f polls/s, cycle time mean %.1f ms, worst %.1f ms\n",
-                st.cycles, st.polls, seconds, st.count[kOk], st.count[kBad], st.count[kIncomplete],
-                st.count[kTimeout], seconds > 0 ? static_cast<double>(st.polls) / seconds : 0.0,
-                st.polls > 0 ? st.total_ms / static_cast<double>(st.polls) : 0.0, st.worst_ms);
-  return b;
+  std::snprintf(b, sizeof b, "host-sim: %s, %s in %.2f s: ok %ld, bad %ld, incomplete %ld, timeout %ld%s\n",
+                tools::Counted(st.cycles, "cycle").c_str(), tools::Counted(st.polls, "poll").c_str(), seconds,
+                st.count[kOk], st.count[kBad], st.count[kIncomplete], st.count[kTimeout],
+                st.cut_short > 0 ? (", cut short by the stop " + std::to_string(st.cut_short) + ", unanswered").c_str()
+                                 : "");
+  std::string text = b;
+  // The cycle times are those of finished cycles.
+  const long finished = st.polls - st.cut_short;
+  std::snprintf(b, sizeof b, "host-sim: %.2f polls/s, cycle time mean %.1f ms, worst %.1f ms\n",
+                seconds > 0 ? static_cast<double>(st.polls) / seconds : 0.0,
+                finished > 0 ? st.total_ms / static_cast<double>(finished) : 0.0, st.worst_ms);
+  return text + b;
 }
 
 }  // namespace host
