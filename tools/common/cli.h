@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tools/common/exit_codes.h"
 
@@ -78,6 +79,21 @@ inline void ParseCommandLine(CLI::App& app, int argc, char** argv, const char* p
     std::printf("%s\n", v.what());
     std::exit(kExitOk);
   } catch (const CLI::ParseError& e) {
+    // A program of subcommands names them when none, or no known one, is
+    // given.
+    const std::vector<CLI::App*> subcommands = app.get_subcommands([](CLI::App*) { return true; });
+    bool chosen = false;
+    for (const CLI::App* sub : subcommands) chosen = chosen || sub->parsed();
+    if (!subcommands.empty() && !chosen) {
+      std::string names;
+      for (std::size_t i = 0; i < subcommands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == subcommands.size() ? " or " : ", ") + subcommands[i]->get_name();
+      }
+      const std::vector<std::string> extra = app.remaining();
+      UsageError(program, (extra.empty() ? std::string("a subcommand is required")
+                                         : "'" + extra.front() + "' is not a subcommand") +
+                              ": " + names);
+    }
     UsageError(program, e.what());
   }
 }

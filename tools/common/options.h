@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/faults.h"
 #include "tools/common/fields.h"
 
 namespace tools {
@@ -50,11 +51,6 @@ CLI::Option* AddDriver(CLI::App* app, std::string* out);
 
 // The emulated sensor's options, which sensor-sim takes and host-sim passes
 // on to the sensor-sim it starts.
-inline constexpr int kSensorFaultKinds = 8;
-// --fault KIND names.
-inline constexpr std::array<const char*, kSensorFaultKinds> kSensorFaultNames = {
-    "drop", "corrupt", "lowercase", "crlf", "split", "wrong-address", "garbage", "echo"};
-
 struct SensorOptions {
   // Temperatures in hundredths of a degree, as the reading carries them:
   // --temperature, unless --profile gives a ramp.

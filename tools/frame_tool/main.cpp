@@ -3,8 +3,11 @@
 // reply, the status and temperature as the driver would store them.
 //
 //   frame-tool decode '~20010002600A0000000992FBB0\r'
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +166,22 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   return kFailed;
 }
 
+// All of standard input; empty on success, else why it cannot be read (not
+// open, a directory, a read error).
+std::string ReadStandardInput(std::string* out) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return {};
+    } else if (errno != EINTR) {
+      return std::strerror(errno);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,18 +236,24 @@ int main(int argc, char** argv) {
     return Decode(frame, polled);
   }
   // Standard input: one frame a line, its CR kept or not.
+  std::string input;
+  const std::string read_error = ReadStandardInput(&input);
+  if (!read_error.empty()) {
+    std::fprintf(stderr, "%s: standard input: %s\n", kProgram, read_error.c_str());
+    return tools::kExitRuntime;
+  }
   int rc = kSound;
-  std::string line;
   bool any = false;
-  while (std::getline(std::cin, line)) {
+  std::size_t start = 0;
+  while (start < input.size()) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string::npos) end = input.size();
+    const std::string line = input.substr(start, end - start);
+    start = end + 1;
     if (line.empty() || line == "\r") continue;
     if (any) std::printf("\n");
     any = true;
     if (Decode(line, polled) != kSound) rc = kFailed;
-  }
-  if (std::cin.bad()) {
-    std::fprintf(stderr, "%s: standard input: read error\n", kProgram);
-    return tools::kExitRuntime;
   }
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;

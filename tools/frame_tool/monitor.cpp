@@ -5,6 +5,7 @@
 #include "tools/frame_tool/monitor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "tools/common/line.h"
 #include "tools/common/monitor.h"
 #include "tools/common/numbers.h"
+#include "tools/common/options.h"
 #include "tools/common/pcap.h"
 #include "tools/common/receive.h"
 #include "tools/common/signals.h"
@@ -31,10 +33,17 @@ namespace {
 
 constexpr char kProgram[] = "frame-tool";
 // The unit's wait tick unless told: a timeout after 1.2 s.
-constexpr std::chrono::microseconds kDefaultWaitTick{200000};
+constexpr std::chrono::microseconds kDefaultWaitTick = tools::kDefaultWaitTick;
 constexpr std::size_t kReadBytes = 4096;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
+
+// Two names of one device: the same path, or the same file behind both.
+bool SamePort(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 int Failure(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
@@ -49,10 +58,9 @@ struct Session {
   tools::PcapWriter pcap;
 
   // Loads the driver and sets up the output; empty on success.
-  std::string Start(const std::string& driver_path, const std::string& format_name, const std::string& pcap_path) {
-    if (!tools::ParseOutputFormat(format_name, ::isatty(STDOUT_FILENO) != 0, &format)) {
-      Usage("--format: '" + tools::Escape(format_name) + "' is not table, csv or jsonl");
-    }
+  std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given,
+                    const std::string& pcap_path) {
+    format = tools::FormatFor(format_given, ::isatty(STDOUT_FILENO) != 0);
     std::string err = driver.Load(driver_path.empty() ? host::DefaultDriverPath() : driver_path);
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
@@ -88,24 +96,6 @@ struct Session {
   }
 };
 
-// --timeout or --wait-tick, else the fallback.
-std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::string& timeout,
-                                   std::chrono::microseconds fallback) {
-  long long v = 0;
-  if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
-  if (!timeout.empty()) {
-    if (!tools::ParseDecimal(timeout, tools::kTicksPerTimeout, 360000, &v)) {
-      Usage("--timeout: '" + tools::Escape(timeout) + "' is not 6 to 360000 ms");
-    }
-    return std::chrono::microseconds(v * 1000 / tools::kTicksPerTimeout);
-  }
-  if (wait_tick.empty()) return fallback;
-  if (!tools::ParseDecimal(wait_tick, 1, 60000, &v)) {
-    Usage("--wait-tick: '" + tools::Escape(wait_tick) + "' is not 1 to 60000 ms");
-  }
-  return std::chrono::milliseconds(v);
-}
-
 }  // namespace
 
 MonitorCommands::MonitorCommands(CLI::App& app) {
@@ -118,7 +108,7 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
       ->required()
       ->expected(1, 2)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  monitor_->add_option("-b,--baud", baud_, "Line speed, 8N1 (default 9600)")->type_name("BAUD");
+  tools::AddBaud(monitor_, "-b,--baud", &baud_, false, "Line speed, 8N1 (default 9600)");
   monitor_->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file")
       ->type_name("FILE");
 
@@ -127,20 +117,12 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
   replay_->add_option("CAPTURE", capture_, "The capture file")->type_name("FILE")->required();
 
   for (CLI::App* c : {monitor_, replay_}) {
-    c->add_option("--timeout", timeout_, "Milliseconds without a reply before the unit's driver declares a timeout, "
-                                         "6 to 360000 (default 1200, or the capture's): six wait ticks")
-        ->type_name("MS");
-    c->add_option("--wait-tick", wait_tick_, "Milliseconds of the unit's wait tick, 1 to 60000; no reply after six "
-                                             "(default 200, or the capture's)")
-        ->type_name("MS");
-    c->add_option("-f,--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
-        ->type_name("FORMAT");
+    tools::AddWaitTick(c, &wait_tick_, c == replay_ ? ", or the capture's" : "");
+    tools::AddFormat(c, &format_);
     c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
                                    "tools/wireshark/t0225.lua)")
         ->type_name("FILE");
-    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverName) +
-                                           " beside this program, in ../lib, or in the build tree)")
-        ->type_name("FILE");
+    tools::AddDriver(c, &driver_);
   }
 }
 
@@ -148,7 +130,7 @@ int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
 
 int MonitorCommands::Replay() {
   // The command line first, then the driver, then the capture.
-  const std::chrono::microseconds given = WaitTick(wait_tick_, timeout_, std::chrono::microseconds(0));
+  const std::chrono::microseconds given = wait_tick_;
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
@@ -176,18 +158,17 @@ int MonitorCommands::Replay() {
 
 int MonitorCommands::Watch() {
   tools::LineSettings line;
-  long long v = 0;
-  speed_t unused;
-  if (!tools::ParseDecimal(baud_, 1, 4000000, &v) || !tools::SpeedFor(static_cast<unsigned>(v), &unused)) {
-    Usage("--baud: '" + tools::Escape(baud_) + "' is not a baud rate termios knows");
-  }
-  line.baud = static_cast<unsigned>(v);
+  line.baud = baud_;
   if (ports_.size() > 2) Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
   for (const std::string& p : ports_) {
     if (p.empty()) Usage("--port: an empty path");
   }
+  if (ports_.size() == 2 && SamePort(ports_[0], ports_[1])) {
+    Usage("--port: " + tools::Escape(ports_[0]) + " and " + tools::Escape(ports_[1]) + " are the same port; a tap " +
+          "takes two, one on each wire (what the unit sends, then what reaches it)");
+  }
   tools::MonitorOptions o;
-  const std::chrono::microseconds tick = WaitTick(wait_tick_, timeout_, kDefaultWaitTick);
+  const std::chrono::microseconds tick = wait_tick_.count() > 0 ? wait_tick_ : kDefaultWaitTick;
   o.wait_tick_us = tick.count();
 
   Session s;

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/common/fields.h"
 
 namespace frametool {
 
@@ -25,10 +29,9 @@ class MonitorCommands {
   CLI::App* replay_;
   std::vector<std::string> ports_;
   std::string capture_;
-  std::string baud_ = "9600";
-  std::string wait_tick_;
-  std::string timeout_;
-  std::string format_;
+  unsigned baud_ = 9600;
+  std::chrono::microseconds wait_tick_{0};  // 0: the capture's, else the unit's 200 ms
+  std::optional<tools::OutputFormat> format_;
   std::string record_;
   std::string pcap_;
   std::string driver_;

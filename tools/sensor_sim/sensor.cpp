@@ -24,9 +24,6 @@ std::string Hex(unsigned v) {
 
 }  // namespace
 
-const char* const kFaultNames[kFaultKinds] = {"drop",  "corrupt",       "lowercase", "crlf",
-                                              "split", "wrong-address", "garbage",   "echo"};
-
 Verdict CheckRequest(const std::string& frame, const std::vector<std::uint16_t>& addresses) {
   Verdict v;
   const tools::FrameView f = tools::ViewFrame(frame, true);
@@ -82,7 +79,7 @@ Reply Sensor::Answer(const std::string& request, std::uint16_t address) {
   Reply r;
   for (int k = 0; k < kFaultKinds; ++k) {
     on[static_cast<std::size_t>(k)] = u(rng_) < options_.fault[static_cast<std::size_t>(k)];
-    if (on[static_cast<std::size_t>(k)]) r.faults.push_back(kFaultNames[k]);
+    if (on[static_cast<std::size_t>(k)]) r.faults.push_back(kFaultNames[static_cast<std::size_t>(k)]);
   }
   if (on[kDrop]) return r;
 

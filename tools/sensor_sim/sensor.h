@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/faults.h"
+
 namespace sensor {
 
+// In the order of their option names, tools::kSensorFaultNames.
 enum Fault : int { kDrop, kCorrupt, kLowercase, kCrlf, kSplit, kWrongAddress, kGarbage, kEcho, kFaultKinds };
-
-// Option names of the faults, in Fault order.
-extern const char* const kFaultNames[kFaultKinds];
+static_assert(kFaultKinds == tools::kSensorFaultKinds, "a name for every fault");
+inline constexpr const auto& kFaultNames = tools::kSensorFaultNames;
 
 // Temperatures in hundredths of a degree, as the reading carries them.
 struct Profile {

@@ -165,7 +165,7 @@ TEST(SensorReplies, EachFaultAsDescribed) {
       {sensor::kEcho, poll + reply, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(sensor::kFaultNames[c.fault]);
+    SCOPED_TRACE(sensor::kFaultNames[static_cast<std::size_t>(c.fault)]);
     sensor::Options o;
     o.fault[static_cast<std::size_t>(c.fault)] = 1.0;
     sensor::Sensor s(o);
@@ -175,7 +175,7 @@ TEST(SensorReplies, EachFaultAsDescribed) {
     EXPECT_EQ(joined, c.expected);
     EXPECT_EQ(r.chunks.size(), c.chunks);
     ASSERT_EQ(r.faults.size(), 1u);
-    EXPECT_EQ(r.faults[0], sensor::kFaultNames[c.fault]);
+    EXPECT_EQ(r.faults[0], sensor::kFaultNames[static_cast<std::size_t>(c.fault)]);
   }
 }
 
