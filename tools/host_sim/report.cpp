@@ -74,7 +74,8 @@ bool Publisher::Publish(const Sample& s) {
       if (s.has_temperature) {
         std::snprintf(temperature, sizeof temperature, "%9.2f C", s.temperature);
       } else {
-        std::snprintf(temperature, sizeof temperature, "%s", tools::kTableNone);
+        // Under the readings' last digit, without a unit.
+        std::snprintf(temperature, sizeof temperature, "%9s  ", tools::kTableNone);
       }
       if (s.has_status) {
         std::snprintf(status, sizeof status, "%6.0f", s.status);

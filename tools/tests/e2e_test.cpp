@@ -60,7 +60,7 @@ void ExpectValue(const Line& l, const std::string& key, double expected) {
 std::vector<Line> Lines(const std::string& out) {
   const std::vector<Line> lines = e2e::ParseJsonLines(out);
   for (const Line& l : lines) {
-    EXPECT_EQ(l.keys(), 11u) << "keys of " << l.raw;
+    EXPECT_EQ(l.keys(), 12u) << "keys of " << l.raw;
     EXPECT_EQ(l.Str("time").size(), 24u) << "ISO 8601 with milliseconds: " << l.raw;
   }
   return lines;
@@ -101,9 +101,11 @@ Outcome RunHost(const std::string& port, const std::vector<std::string>& extra) 
 // ---------------------------------------------------------------------------
 // Every fault kind of the emulator, as the driver judges the reply.
 
-// What a cycle leaves in the records.
+// What a cycle brought, and what it leaves in the records.
 struct Reading {
-  double temperature;  // point 3 after the cycle; NAN: null, no reading yet
+  double temperature;  // this cycle's reading; NAN: null, none this cycle
+  double status;       // this cycle's status byte; NAN: null, none this cycle
+  double stored;       // point 3 after the cycle; NAN: null, no reading yet
   double alarms[3];    // points 0 to 2 after the cycle; NAN: null, never evaluated
   const char* stderr_has;
   const char* stderr_lacks = nullptr;
@@ -117,36 +119,38 @@ struct FaultCase {
   Reading reading;
   // Where the timing of reads decides between two outcomes, each of them
   // exact: the other one (name empty: none).
-  Reading or_else = {NAN, {NAN, NAN, NAN}, nullptr};
+  Reading or_else = {NAN, NAN, NAN, {NAN, NAN, NAN}, nullptr};
 };
 
 TEST(HostAgainstSensor, EveryFaultKind) {
   const std::vector<FaultCase> cases = {
-      {"no fault", {}, {}, "ok", {24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
-      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"}},
+      {"no fault", {}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
+      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, NAN, NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"}},
       // The driver's checksum line has no line end of its own: host-sim ends it.
-      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", {NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"}},
-      {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
-      {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", {NAN, NAN, NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"}},
+      {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
+      {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       // The pause spans wait ticks, fewer than the six of a timeout.
-      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
-      {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", {NAN, {NAN, NAN, NAN}, "bad 3"}},
+      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
+      {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", {NAN, NAN, NAN, {NAN, NAN, NAN}, "bad 3"}},
       // The driver rejects the noise in front; the host starts afresh at the
       // start character and the frame behind it is read.
-      {"garbage", {"--fault", "garbage=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
-      {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
+      {"garbage", {"--fault", "garbage=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
+      {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       // Without --discard-echo the echo of the poll comes first. Read alone
       // (or with the reply's start character, which the driver drops as
       // the byte after a CR), it is accepted as a reply: its four INFO bytes
-      // give status 0 and no temperature, so the point keeps its starting
-      // value, 0, and the alarms are evaluated at it (below the lower limit
-      // of 10). Read together with more of the reply, the driver rejects
+      // give status 0 and no temperature: the cycle brought no reading, its
+      // temperature is null, and the point keeps its starting value, 0, at
+      // which the alarms are evaluated (below the lower limit of 10); no
+      // reading stored yet, so stored_temperature is null. Read together with more of the reply, the driver rejects
       // the two as one frame, the host starts afresh at the reply's start
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
       {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok",
-       {0.0, {0, 0, 1}, "ok 1, bad 0", "Useless_Data"}, {24.5, {0, 0, 0}, " TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycles"}},
+       {NAN, 0, NAN, {0, 0, 1}, "ok 1, bad 0", "Useless_Data"},
+       {24.5, 0, 24.5, {0, 0, 0}, " TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycle, 1 poll"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,15 +162,15 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     std::vector<std::string> host = {"--count", "3", "--interval", "0", "--wait-tick", "60"};
     host.insert(host.end(), c.host.begin(), c.host.end());
     const Outcome o = RunHost(sensor.path(), host);
-    // 1: some cycle brought no reading.
-    EXPECT_EQ(o.exit_code, std::string(c.result) == "ok" ? 0 : 1) << o.err;
     EXPECT_FALSE(o.overran);
     const std::vector<Line> lines = Lines(o.out);
     ASSERT_FALSE(lines.empty());
     // The outcome the first cycle shows, when the case has two.
-    const bool other = c.or_else.stderr_has != nullptr &&
+    const bool other = c.or_else.stderr_has != nullptr && !lines[0].Null("temperature") &&
                        static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
     const Reading& r = other ? c.or_else : c.reading;
+    // 1: some cycle brought no reading.
+    EXPECT_EQ(o.exit_code, std::isnan(r.temperature) ? 1 : 0) << o.err;
     long cycle = 0;
     for (const Line& l : lines) {
       SCOPED_TRACE(l.raw);
@@ -174,7 +178,8 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       EXPECT_EQ(l.Str("address"), "0x2001");
       EXPECT_EQ(l.Str("result"), c.result);
       ExpectValue(l, "temperature", r.temperature);
-      ExpectValue(l, "status", std::isnan(r.temperature) ? NAN : 0.0);
+      ExpectValue(l, "status", r.status);
+      ExpectValue(l, "stored_temperature", r.stored);
       ExpectValue(l, "upper_a", r.alarms[0]);
       ExpectValue(l, "upper_b", r.alarms[1]);
       ExpectValue(l, "lower", r.alarms[2]);
@@ -225,8 +230,11 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
     SCOPED_TRACE(l.raw);
     if (l.Str("result") == "timeout") {
       timed_out = true;
-      // A timeout leaves the last reading in place.
-      ExpectValue(l, "temperature", last_reading);
+      // A timeout brings no reading; the record keeps the last one, which
+      // the row shows apart, so that a plot of temperature breaks here.
+      ExpectValue(l, "temperature", NAN);
+      ExpectValue(l, "status", NAN);
+      ExpectValue(l, "stored_temperature", last_reading);
       EXPECT_GE(l.Num("ms"), 6 * 50.0) << "six wait ticks before the driver gives up";
     } else {
       ASSERT_EQ(l.Str("result"), "ok");
@@ -235,6 +243,7 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
       EXPECT_GE(l.Num("temperature"), 20.0);
       EXPECT_LE(l.Num("temperature"), 30.0);
       last_reading = l.Num("temperature");
+      EXPECT_EQ(l.Num("stored_temperature"), last_reading);
     }
   }
   EXPECT_TRUE(timed_out);
@@ -332,11 +341,12 @@ TEST(HostAgainstSensor, CsvAndTableFormats) {
   ASSERT_FALSE(sensor.path().empty());
   const Outcome csv = RunHost(sensor.path(), {"--count", "1", "--format", "csv"});
   const std::size_t nl = csv.out.find('\n');
-  EXPECT_EQ(csv.out.substr(0, nl), "cycle,time,address,result,code,temperature,status,upper_a,upper_b,lower,ms");
+  EXPECT_EQ(csv.out.substr(0, nl),
+            "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,lower,ms");
   // 1,2026-03-01T12:00:00.250Z,0x2001,...
   ASSERT_GT(csv.out.size(), nl + 30) << csv.out;
   EXPECT_EQ(csv.out.substr(nl + 1, 2), "1,");
-  EXPECT_EQ(csv.out.substr(nl + 3 + 24, 26), ",0x2001,ok,1,24.5,0,0,0,0,") << csv.out;
+  EXPECT_EQ(csv.out.substr(nl + 3 + 24, 31), ",0x2001,ok,1,24.5,0,24.5,0,0,0,") << csv.out;
   const Outcome table = RunHost(sensor.path(), {"--count", "1", "-f", "table"});
   EXPECT_NE(table.out.find("UPPER_A"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("0x2001  ok"), std::string::npos) << table.out;
@@ -357,9 +367,12 @@ TEST(HostAgainstSensor, NoReadingYetIsShownAsNone) {
   EXPECT_TRUE(lines[0].Null("temperature")) << lines[0].raw;
   EXPECT_EQ(lines[0].Num("status"), 1.0);
   const Outcome csv = RunHost(sensor.path(), {"--count", "1", "--format", "csv"});
-  EXPECT_NE(csv.out.find(",0x2001,ok,1,,1,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",0x2001,ok,1,,1,,"), std::string::npos) << csv.out;
+  EXPECT_TRUE(lines[0].Null("stored_temperature")) << lines[0].raw;
+  // A dash where the number would stand, without a unit.
   const Outcome table = RunHost(sensor.path(), {"--count", "1", "--format", "table"});
-  EXPECT_NE(table.out.find("ok                 - C      1"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("ok                 -        1"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("- C"), std::string::npos) << table.out;
 }
 
 // Temperatures are the shortest text of the stored float: 18.74, never
@@ -404,7 +417,9 @@ TEST(HostAgainstSensor, InterruptEndsWithTheSummary) {
   EXPECT_FALSE(host.FirstLine(kStartLimit).empty());
   host.Signal(SIGINT);
   const Outcome o = host.Wait(EndLimit());
-  EXPECT_EQ(o.exit_code, 0) << o.err;
+  // 0, unless the signal came while a poll waited for its reply.
+  const bool cut_short = o.err.find("cut short by the stop 1") != std::string::npos;
+  EXPECT_EQ(o.exit_code, cut_short ? 1 : 0) << o.err;
   EXPECT_FALSE(o.overran);
   EXPECT_NE(o.err.find("polls/s, cycle time mean"), std::string::npos) << o.err;
 }
@@ -787,10 +802,10 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
   const std::string echo = "~20010002800800000000FC2B\r";  // the poll of 0x2001
   struct Case {
     std::size_t with_echo;  // characters of the reply in the echo's write
-    double temperature;
-    double lower;  // the lower alarm, evaluated at the temperature
+    double temperature;  // this cycle's reading; NAN: none
+    double lower;  // the lower alarm, evaluated at the stored temperature (0 before a reading)
     bool rejected;
-  } cases[] = {{0, 0.0, 1, false}, {1, 0.0, 1, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
+  } cases[] = {{0, NAN, 1, false}, {1, NAN, 1, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.with_echo) + " characters of the reply with the echo");
     DevicePty line;
@@ -804,18 +819,22 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
                          }),
               1);
     const Outcome o = host.Wait(kRunLimit);
-    EXPECT_EQ(o.exit_code, 0) << o.err;
+    // The echo accepted alone brings no reading: exit 1.
+    EXPECT_EQ(o.exit_code, std::isnan(c.temperature) ? 1 : 0) << o.err;
     const std::vector<Line> lines = Lines(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.err;
     EXPECT_EQ(lines[0].Str("result"), "ok");
-    EXPECT_EQ(lines[0].Num("temperature"), c.temperature) << lines[0].raw;
+    ExpectValue(lines[0], "temperature", c.temperature);
+    ExpectValue(lines[0], "stored_temperature", c.temperature);
     EXPECT_EQ(lines[0].Num("status"), 0.0) << lines[0].raw;
     EXPECT_EQ(lines[0].Num("lower"), c.lower) << lines[0].raw;
     EXPECT_EQ(o.err.find("RCV Data:Useless_Data") != std::string::npos, c.rejected) << o.err;
   }
 }
 
-// A cycle cut short by Ctrl-C has no verdict and is not published.
+// A cycle cut short by Ctrl-C has no verdict and is not published; its poll
+// went out and was not answered, so the summary counts it and the exit code
+// is 1, some poll brought no reading, never 0.
 TEST(Stop, CycleCutShortIsNotPublished) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
@@ -824,9 +843,10 @@ TEST(Stop, CycleCutShortIsNotPublished) {
   host.Signal(SIGINT);
   const Outcome o = host.Wait(EndLimit());
   EXPECT_FALSE(o.overran);
-  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.exit_code, 1) << o.err;
   EXPECT_TRUE(o.out.empty()) << o.out;
-  EXPECT_NE(o.err.find("0 cycles, 0 polls"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("0 cycles, 1 poll in "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("timeout 0, cut short by the stop 1, unanswered\n"), std::string::npos) << o.err;
 }
 
 // The line's settings as host-sim found them are back when it ends, however

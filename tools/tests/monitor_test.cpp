@@ -460,7 +460,7 @@ struct Cycle {
 std::vector<Cycle> HostCycles(const Outcome& o) {
   std::vector<Cycle> cycles;
   for (const Line& l : e2e::ParseJsonLines(o.out)) {
-    EXPECT_EQ(l.keys(), 11u) << l.raw;
+    EXPECT_EQ(l.keys(), 12u) << l.raw;
     cycles.push_back(Cycle{l.Str("result"), l.Null("temperature") ? NAN : l.Num("temperature")});
   }
   return cycles;
