@@ -143,6 +143,10 @@ bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
       }
       continue;
     }
+    if (line.rfind("# driver ", 0) == 0) {
+      out->driver = line.substr(9);
+      continue;
+    }
     if (line.empty() || line[0] == '#') continue;
     if (out->end_us >= 0) return fail("a chunk after the end line");
     const std::size_t sp = line.find(' ');
@@ -173,7 +177,8 @@ CaptureWriter::~CaptureWriter() {
 }
 
 std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us,
-                                std::chrono::microseconds wait_tick, const std::string& comment) {
+                                std::chrono::microseconds wait_tick, const std::string& comment,
+                                const std::string& driver) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   const long long us = static_cast<long long>(wait_tick.count());
@@ -185,6 +190,7 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
   }
   std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(), tick,
                comment.c_str());
+  if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
   return {};
 }

@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/host_records.h"
+#include "driver/host_interface.h"
 #include "tools/common/numbers.h"
-#include "tools/common/receive.h"
 #include "tools/common/text.h"
 
 namespace tools {
@@ -16,8 +15,6 @@ namespace {
 
 using namespace driver;
 
-// A wait tick counts in one byte.
-constexpr std::int64_t kMaxWaitCount = 0xFF;
 // Noise is shown up to this many bytes.
 constexpr std::size_t kNoiseShown = 32;
 
@@ -78,30 +75,15 @@ const char* KindName(Event::Kind k) {
   return "noise";
 }
 
-// The unit's records for one address word.
-struct Analyzer::Device {
-  std::vector<std::uint64_t> dev = std::vector<std::uint64_t>((kDeviceRecordBytes + 7) / 8);
-  std::vector<std::uint64_t> io = std::vector<std::uint64_t>((kIoRecordBytes + 7) / 8);
-  std::vector<std::uint64_t> settings = std::vector<std::uint64_t>((kSerialSettingsBytes + 7) / 8);
-  DeviceRecord* d() { return reinterpret_cast<DeviceRecord*>(dev.data()); }
-  IoRecord* i() { return reinterpret_cast<IoRecord*>(io.data()); }
-  SerialSettings* s() { return reinterpret_cast<SerialSettings*>(settings.data()); }
-};
-
-Analyzer::Analyzer(const DriverEntries& d, const MonitorOptions& o) : driver_(d), options_(o) {}
+Analyzer::Analyzer(const host::Driver& d, const MonitorOptions& o) : driver_(d), options_(o) {}
 Analyzer::~Analyzer() = default;
 
-Analyzer::Device& Analyzer::DeviceFor(long address) {
-  std::unique_ptr<Device>& slot = devices_[address];
+// The unit's records for one address word, set up as host-sim sets up its own.
+host::Records& Analyzer::DeviceFor(long address) {
+  std::unique_ptr<host::Records>& slot = devices_[address];
   if (!slot) {
-    slot = std::make_unique<Device>();
-    DeviceRecord* dev = slot->d();
-    Set(dev, device::address, static_cast<std::int32_t>(address));
-    Set(dev, device::device_no, static_cast<std::int32_t>(devices_.size()));
-    // Alarm points not yet evaluated; no reading yet.
-    for (Point p : {UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM}) Set(dev, device::value, p, -1.0);
-    Set(dev, device::value, TEMPERATURE, kNone);
-    Set(slot->s(), serial::baud, std::uint32_t{9600});
+    slot = std::make_unique<host::Records>(static_cast<std::uint16_t>(address),
+                                           static_cast<std::int32_t>(devices_.size()));
   }
   return *slot;
 }
@@ -116,19 +98,15 @@ Splitter& Analyzer::SplitterFor(Channel ch) {
   return it->second;
 }
 
-std::function<int()> Analyzer::Analysis(Device& d, std::int64_t at_us) {
-  return [this, &d, at_us] {
-    const std::int64_t ticks = std::min(kMaxWaitCount, (at_us - waiting_.last_us) / options_.wait_tick_us);
-    Set(d.d(), device::wait_count, static_cast<std::uint8_t>(ticks));
-    // A reading sets the status: none left from before.
-    Set(d.d(), device::value, SENSOR_STATUS, kNone);
-    return driver_.analyse(d.d(), d.i(), d.s(), nullptr);
-  };
-}
+std::int64_t Analyzer::TicksBy(std::int64_t at_us) const { return (at_us - waiting_.last_us) / options_.wait_tick_us; }
 
-int Analyzer::Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected) {
-  return FeedReceived(Analysis(d, at_us), d.i(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      rejected);
+int Analyzer::Feed(const std::string& bytes, std::int64_t at_us, bool* rejected) {
+  host::Exchange& poll = *waiting_.poll;
+  poll.TicksPassed(TicksBy(at_us));
+  const long refused = poll.refused();
+  poll.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  *rejected = poll.refused() > refused;
+  return poll.last();
 }
 
 std::int64_t Analyzer::NextDeadline() const {
@@ -138,7 +116,10 @@ std::int64_t Analyzer::NextDeadline() const {
     if (d >= 0 && (next < 0 || d < next)) next = d;
   }
   if (waiting_.address >= 0) {
-    const std::int64_t d = waiting_.last_us + std::int64_t{kTicksPerTimeout} * options_.wait_tick_us;
+    // The driver declares the timeout when wait_count reaches six; a frame
+    // with a correct checksum resets it, and the wait goes on.
+    const host::Exchange& poll = *waiting_.poll;
+    const std::int64_t d = waiting_.last_us + (poll.ticks() + poll.ticks_to_timeout()) * options_.wait_tick_us;
     if (next < 0 || d < next) next = d;
   }
   return next;
@@ -201,17 +182,14 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
   if (waiting_.address < 0) return;
   // An accepted reply ends the wait at once: this poll had none.
   ++totals_.polls_without_ok;
+  host::Exchange& poll = *waiting_.poll;
   if (waiting_.verdict == kNoResult) {
-    Device& d = DeviceFor(waiting_.address);
-    int code = kResultIncomplete;
-    bool rejected = false;
     if (timed_out) {
       // Tick by tick, as the host raises wait_count and asks again.
-      for (std::int64_t k = 1; k <= kTicksPerTimeout && code == kResultIncomplete; ++k) {
-        code = JudgeReceived(Analysis(d, waiting_.last_us + k * options_.wait_tick_us), d.i(), &rejected);
-      }
+      while (!poll.done()) poll.Tick();
     } else {
-      code = JudgeReceived(Analysis(d, at_us), d.i(), &rejected);
+      poll.TicksPassed(TicksBy(at_us));
+      poll.Judge();
     }
     Event e;
     e.kind = Event::kNoReply;
@@ -219,11 +197,13 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
     e.first_us = e.last_us = at_us;
     e.address = waiting_.address;
     // What the driver refused while it waited was there, and refused.
-    e.result = rejected && code != kResultOk ? kResultBad : code;
+    e.result = poll.End().result;
     e.response_ms = static_cast<double>(at_us - waiting_.last_us) / 1000.0;
     e.status = e.temperature = kNone;
     Count(e);
     out->push_back(e);
+  } else {
+    poll.End();
   }
   waiting_ = Waiting{};
 }
@@ -242,13 +222,12 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
     e.address = waiting_.address;
     if (waiting_.address >= 0 && to_unit) {
       // In recv_buf, as the host stores every byte that reaches it.
-      Device& d = DeviceFor(waiting_.address);
       bool rejected = false;
-      Feed(d, p.bytes, p.last_us, &rejected);
+      Feed(p.bytes, p.last_us, &rejected);
       if (rejected) {
-        e.result = kResultBad;
-        if (waiting_.verdict == kNoResult) waiting_.verdict = kResultBad;
-        ++totals_.by_address[waiting_.address].results[kResultBad];
+        e.result = REPLY_BAD;
+        if (waiting_.verdict == kNoResult) waiting_.verdict = REPLY_BAD;
+        ++totals_.by_address[waiting_.address].results[REPLY_BAD];
       }
     }
     Count(e);
@@ -265,36 +244,39 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
   // A poll: exactly the frame CMDSend_0225 lays out for its address word.
   if (ch != Channel::kRx && e.view.sound() && !p.cut && PollFrame(e.view.address_word) == p.bytes) {
     EndWait(p.first_us, false, out);
-    Device& d = DeviceFor(e.address);
-    driver_.cmd_send(kPollRequest, d.d(), d.i());
-    const std::uint32_t n = Get(d.i(), port::send_len);
-    if (n == p.bytes.size() && std::memcmp(At(d.i(), port::send_buf), p.bytes.data(), n) == 0) {
+    auto poll = std::make_unique<host::Exchange>(driver_, &DeviceFor(e.address));
+    const std::size_t n = poll->request_size();
+    if (n == p.bytes.size() && std::memcmp(poll->request(), p.bytes.data(), n) == 0) {
       e.kind = Event::kPoll;
       waiting_.address = e.address;
       waiting_.replies_on = ch == Channel::kTx ? Channel::kRx : Channel::kBus;
       waiting_.last_us = p.last_us;
+      waiting_.poll = std::move(poll);
       Count(e);
       out->push_back(e);
       return;
     }
+    poll->End();
   }
 
   if (waiting_.address >= 0 && to_unit) {
-    Device& d = DeviceFor(waiting_.address);
     e.kind = Event::kReply;
     if (e.address < 0) e.address = waiting_.address;
     e.response_ms = static_cast<double>(p.first_us - waiting_.last_us) / 1000.0;
     bool rejected = false;
-    e.result = Feed(d, p.bytes, p.last_us, &rejected);
+    e.result = Feed(p.bytes, p.last_us, &rejected);
     // Refused, and nothing of it left to wait for.
-    if (rejected && e.result == kResultIncomplete) e.result = kResultBad;
-    if (e.result == kResultOk) {
-      e.status = Get(d.d(), device::value, SENSOR_STATUS);
-      if (!std::isnan(e.status)) e.temperature = Get(d.d(), device::value, TEMPERATURE);
+    if (rejected && e.result == REPLY_INCOMPLETE) e.result = REPLY_BAD;
+    if (e.result == REPLY_OK) {
+      const host::Outcome o = waiting_.poll->End();
+      if (o.status_read) {
+        e.status = o.status;
+        e.temperature = o.temperature;
+      }
     }
     const long polled = waiting_.address;
-    if (e.result != kResultIncomplete && waiting_.verdict == kNoResult) waiting_.verdict = e.result;
-    if (e.result == kResultOk) waiting_ = Waiting{};
+    if (e.result != REPLY_INCOMPLETE && waiting_.verdict == kNoResult) waiting_.verdict = e.result;
+    if (e.result == REPLY_OK) waiting_ = Waiting{};
     Count(e);
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[polled];
@@ -305,7 +287,8 @@ void Analyzer::OnPiece(Channel ch, const Piece& p, std::vector<Event>* out) {
     return;
   }
 
-  const bool reading_shape = e.view.fields && e.view.cid1 == 0x00 && e.view.cid2 == 0x02 && e.view.info.size() == 5;
+  const bool reading_shape = e.view.fields && e.view.cid1 == kReadingCid1 && e.view.cid2 == kReadingCode &&
+                             e.view.info.size() == kReadingInfoLen;
   if (ch == Channel::kRx || (ch == Channel::kBus && reading_shape)) {
     e.kind = Event::kReply;
     e.result = kResultUnsolicited;
@@ -465,7 +448,7 @@ std::string MonitorSummary(const char* program, const MonitorTotals& t, double s
                   "%s: %s: %ld polls, %ld replies: ok %ld, bad %ld, incomplete %ld, timeout %ld, unsolicited %ld; "
                   "noise %ld bytes; %s\n",
                   program, entry.first < 0 ? "no address" : AddressOf(entry.first).c_str(), a.polls, a.replies,
-                  a.results[kResultOk], a.results[kResultBad], a.results[kResultIncomplete], a.results[kResultTimeout],
+                  a.results[REPLY_OK], a.results[REPLY_BAD], a.results[REPLY_INCOMPLETE], a.results[REPLY_TIMEOUT],
                   a.results[kResultUnsolicited], a.noise_bytes, response.c_str());
     s += b;
   }

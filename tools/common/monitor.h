@@ -11,7 +11,8 @@
 // ends the wait: "no_reply" with what the driver answers at that moment.
 // After a rejected frame the wait goes on, recv_buf started afresh from the
 // next start character, until a frame is accepted or the wait ends: what
-// host-sim does on a bus (tools/common/receive.h).
+// host-sim does on a bus. Records, poll and restart are the host library's
+// (tools/host/exchange.h), as host-sim's are.
 //
 // A frame with no poll waiting is no business of the driver's: the unit
 // does not hand it over (host-sim flushes the line before each poll). A
@@ -21,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,18 +31,11 @@
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
-
-struct DeviceRecord;
-struct IoRecord;
-struct SerialSettings;
+#include "tools/host/driver.h"
+#include "tools/host/exchange.h"
+#include "tools/host/records.h"
 
 namespace tools {
-
-// The driver's two entry points, as dlsym found them.
-struct DriverEntries {
-  int (*cmd_send)(int, DeviceRecord*, IoRecord*) = nullptr;
-  int (*analyse)(DeviceRecord*, IoRecord*, SerialSettings*, void*) = nullptr;
-};
 
 struct MonitorOptions {
   std::int64_t wait_tick_us = 200000;
@@ -50,9 +43,9 @@ struct MonitorOptions {
   std::int64_t hold_us = 5000;
 };
 
-// The driver's results, and the monitor's own for a frame nobody asked for.
-enum MonitorResult : int { kNoResult = 0, kResultOk = 1, kResultBad = 2, kResultIncomplete = 3, kResultTimeout = 4,
-                           kResultUnsolicited = 5 };
+// The driver's results (driver::ReplyResult, 1 to 4), none, and the
+// monitor's own for a frame nobody asked for.
+enum MonitorResult : int { kNoResult = 0, kResultUnsolicited = 5 };
 const char* MonitorResultName(int result);  // "ok", "bad", "incomplete", "timeout", "unsolicited"; "" for none
 
 struct Event {
@@ -91,7 +84,7 @@ struct MonitorTotals {
 
 class Analyzer {
  public:
-  Analyzer(const DriverEntries& d, const MonitorOptions& o);
+  Analyzer(const host::Driver& d, const MonitorOptions& o);
   ~Analyzer();
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
@@ -108,29 +101,29 @@ class Analyzer {
   const MonitorTotals& totals() const { return totals_; }
 
  private:
-  struct Device;
   struct Waiting {
     long address = -1;
     Channel replies_on = Channel::kBus;
     std::int64_t last_us = 0;  // the poll's last byte
     int verdict = kNoResult;   // the first result other than incomplete
+    std::unique_ptr<host::Exchange> poll;
   };
 
   void Take(Channel ch, std::vector<Piece>* pieces, std::vector<Event>* out);
   void OnPiece(Channel ch, const Piece& p, std::vector<Event>* out);
   void EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out);
-  // One DataAnalyse_0225 call on d's records, at_us into the wait.
-  std::function<int()> Analysis(Device& d, std::int64_t at_us);
-  // Bytes that reached the unit, into recv_buf and judged as the host
-  // judges them (tools/common/receive.h).
-  int Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected);
-  Device& DeviceFor(long address);
+  // Bytes that reached the unit at at_us, handed to the poll waiting, the
+  // wait ticks before them passed first. *rejected: some of it refused.
+  int Feed(const std::string& bytes, std::int64_t at_us, bool* rejected);
+  // The wait ticks passed by at_us.
+  std::int64_t TicksBy(std::int64_t at_us) const;
+  host::Records& DeviceFor(long address);
   Splitter& SplitterFor(Channel ch);
   void Count(const Event& e);
 
-  DriverEntries driver_;
+  const host::Driver& driver_;
   MonitorOptions options_;
-  std::map<long, std::unique_ptr<Device>> devices_;
+  std::map<long, std::unique_ptr<host::Records>> devices_;
   std::map<int, Splitter> splitters_;
   Waiting waiting_;
   std::int64_t last_frame_us_ = -1;

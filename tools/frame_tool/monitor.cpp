@@ -23,10 +23,9 @@
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
 #include "tools/common/pcap.h"
-#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
-#include "tools/host_sim/host.h"
+#include "tools/host/driver.h"
 
 namespace frametool {
 namespace {
@@ -52,6 +51,7 @@ int Failure(const std::string& msg) {
 
 // What the run needs whether it watches or replays.
 struct Session {
+  host::Console console;
   host::Driver driver;
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
@@ -61,23 +61,19 @@ struct Session {
   std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given,
                     const std::string& pcap_path) {
     format = tools::FormatFor(format_given, ::isatty(STDOUT_FILENO) != 0);
-    std::string err = driver.Load(driver_path.empty() ? host::DefaultDriverPath() : driver_path);
+    std::string err = driver.Load(driver_path);
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
       err = pcap.Open(pcap_path);
       if (!err.empty()) return err;
     }
-    // Standard output carries the events alone. The driver prints its
-    // console messages there; what they say is in each result already.
-    const int out_fd = ::dup(STDOUT_FILENO);
-    if (out_fd >= 0) out = ::fdopen(out_fd, "w");
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (out == nullptr || null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) return "cannot set up standard output";
-    ::close(null_fd);
+    // Standard output carries the events alone; the driver's console
+    // messages go to standard error, as host-sim shows them.
+    err = console.Capture(kProgram, &out);
+    if (!err.empty()) return "cannot set up standard output: " + err;
+    driver.RelayTo(&console);
     return {};
   }
-
-  tools::DriverEntries Entries() const { return tools::DriverEntries{driver.cmd_send, driver.analyse}; }
 
   void Show(tools::EventPrinter& printer, std::int64_t start_unix_us, std::vector<tools::Event>* events) {
     for (const tools::Event& e : *events) {
@@ -88,8 +84,9 @@ struct Session {
   }
 
   int End(const tools::MonitorTotals& totals, double seconds) {
-    std::fflush(stdout);
+    console.Relay();
     std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
     if (out != nullptr) std::fclose(out);
     out = nullptr;
     return totals.polls_without_ok > 0 ? tools::kExitFailed : tools::kExitOk;
@@ -136,6 +133,9 @@ int MonitorCommands::Replay() {
   if (!err.empty()) return Failure(err);
   tools::Capture capture;
   if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
+  if (!capture.driver.empty() && capture.driver != s.driver.Describe()) {
+    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver.c_str());
+  }
   tools::MonitorOptions o;
   o.wait_tick_us = (given.count() > 0                 ? given
                     : capture.wait_tick.count() > 0 ? capture.wait_tick
@@ -143,7 +143,7 @@ int MonitorCommands::Replay() {
                        .count();
   bool channels = false;
   for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
-  tools::Analyzer analyzer(s.Entries(), o);
+  tools::Analyzer analyzer(s.driver, o);
   tools::EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
   std::vector<tools::Event> events;
   for (const tools::CaptureChunk& c : capture.chunks) {
@@ -196,13 +196,13 @@ int MonitorCommands::Watch() {
   }
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched);
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
     if (!err.empty()) return Failure(err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
 
-  tools::Analyzer analyzer(s.Entries(), o);
+  tools::Analyzer analyzer(s.driver, o);
   tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
   std::vector<tools::Event> events;
   std::string lost;

@@ -226,17 +226,14 @@ void SetUp(Request* r, Setup* s) {
     if (!s->svg) Fail("--svg: cannot write " + r->svg_path + ": " + std::strerror(errno));
   }
 
-  const std::string load_error = s->driver.Load(r->driver_path.empty() ? host::DefaultDriverPath() : r->driver_path);
+  const std::string load_error = s->driver.Load(r->driver_path);
   if (!load_error.empty()) Fail(load_error);
 
   // Standard output carries the cycles alone: the driver's console
-  // messages, which it prints on standard output, are relayed to standard
-  // error, each line ended.
-  const int out_fd = ::dup(STDOUT_FILENO);
-  if (out_fd >= 0) s->out = ::fdopen(out_fd, "w");
-  if (s->out == nullptr) Fail("cannot set up standard output");
-  const std::string console_error = s->console.Capture();
-  if (!console_error.empty()) Fail(console_error);
+  // messages, which it prints on standard output, go to standard error.
+  const std::string console_error = s->console.Capture(kProgram, &s->out);
+  if (!console_error.empty()) Fail("cannot set up standard output: " + console_error);
+  s->driver.RelayTo(&s->console);
 
   tools::CatchStopSignals();
   // A reader that goes away (host-sim | head) ends the run like a stop, with
@@ -266,7 +263,8 @@ void SetUp(Request* r, Setup* s) {
 
   if (!r->record_path.empty()) {
     err = s->record.Open(r->record_path, s->clock.start_unix_us(), r->o.wait_tick,
-                         std::string(kProgram) + " " + r->port + " at " + tools::Describe(r->line));
+                         std::string(kProgram) + " " + r->port + " at " + tools::Describe(r->line),
+                         s->driver.Describe());
     if (!err.empty()) {
       s->port.Close();
       Fail(err);
@@ -285,7 +283,7 @@ struct Ran {
 };
 
 Ran RunCycles(const Request& r, Setup* s) {
-  host::Host h(s->driver, r.o, &s->console, &s->port, r.port, r.line);
+  host::Host h(s->driver, r.o, &s->port, r.port, r.line);
   host::Publisher publisher(s->out, r.format);
   Ran ran;
   const auto period = std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(r.interval_s));
@@ -325,6 +323,7 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
   if (!ran.lost.empty()) std::fprintf(stderr, "%s: line lost: %s\n", kProgram, ran.lost.c_str());
   s->console.Relay();
   std::fputs(host::Summary(ran.stats, ran.seconds).c_str(), stderr);
+  std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
   s->record.End(s->clock.Now());
 
   int rc = !ran.lost.empty() ? tools::kExitRuntime : ran.stats.without_reading > 0 ? tools::kExitFailed : tools::kExitOk;

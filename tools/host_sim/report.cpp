@@ -31,9 +31,9 @@ struct Values {
   std::string temperature, status, stored_temperature, alarm[3];
   Values(const Sample& s, const char* none) {
     const std::string stored = tools::ShortestFloat(static_cast<float>(s.temperature));
-    temperature = s.has_temperature ? stored : none;
-    stored_temperature = s.has_stored_temperature ? stored : none;
-    status = s.has_status ? tools::ShortestNumber(s.status) : none;
+    temperature = s.temperature_read ? stored : none;
+    stored_temperature = s.has_temperature ? stored : none;
+    status = s.status_read ? tools::ShortestNumber(s.status) : none;
     for (int i = 0; i < 3; ++i) alarm[i] = s.alarm[i] < 0.0 ? none : tools::ShortestNumber(s.alarm[i]);
   }
 };
@@ -71,13 +71,13 @@ bool Publisher::Publish(const Sample& s) {
                      "temperature", "status", kAlarmNames[0], kAlarmNames[1], kAlarmNames[2], "ms");
       }
       char temperature[32], status[16];
-      if (s.has_temperature) {
+      if (s.temperature_read) {
         std::snprintf(temperature, sizeof temperature, "%9.2f C", s.temperature);
       } else {
         // Under the readings' last digit, without a unit.
         std::snprintf(temperature, sizeof temperature, "%9s  ", tools::kTableNone);
       }
-      if (s.has_status) {
+      if (s.status_read) {
         std::snprintf(status, sizeof status, "%6.0f", s.status);
       } else {
         std::snprintf(status, sizeof status, "%6s", tools::kTableNone);
@@ -100,7 +100,7 @@ void Stats::AddCutShort() {
 }
 
 void Stats::Add(const Sample& s) {
-  if (s.code >= kOk && s.code <= kTimeout) ++count[s.code];
+  if (s.code >= driver::REPLY_OK && s.code <= driver::REPLY_TIMEOUT) ++count[s.code];
   ++polls;
   if (!s.reading()) ++without_reading;
   total_ms += s.ms;
@@ -112,7 +112,8 @@ std::string Summary(const Stats& st, double seconds) {
   char b[512];
   std::snprintf(b, sizeof b, "host-sim: %s, %s in %.2f s: ok %ld, bad %ld, incomplete %ld, timeout %ld%s\n",
                 tools::Counted(st.cycles, "cycle").c_str(), tools::Counted(st.polls, "poll").c_str(), seconds,
-                st.count[kOk], st.count[kBad], st.count[kIncomplete], st.count[kTimeout],
+                st.count[driver::REPLY_OK], st.count[driver::REPLY_BAD], st.count[driver::REPLY_INCOMPLETE],
+                st.count[driver::REPLY_TIMEOUT],
                 st.cut_short > 0 ? (", cut short by the stop " + std::to_string(st.cut_short) + ", unanswered").c_str()
                                  : "");
   std::string text = b;

@@ -125,9 +125,10 @@ struct FaultCase {
 TEST(HostAgainstSensor, EveryFaultKind) {
   const std::vector<FaultCase> cases = {
       {"no fault", {}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
-      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, NAN, NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"}},
+      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, NAN, NAN, {NAN, NAN, NAN}, "host-sim: driver: TIME_OUT-_KP_T640_-1-6\n"}},
       // The driver's checksum line has no line end of its own: host-sim ends it.
-      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", {NAN, NAN, NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"}},
+      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad",
+       {NAN, NAN, NAN, {NAN, NAN, NAN}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\n"}},
       {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       // The pause spans wait ticks, fewer than the six of a timeout.
@@ -141,16 +142,17 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // (or with the reply's start character, which the driver drops as
       // the byte after a CR), it is accepted as a reply: its four INFO bytes
       // give status 0 and no temperature: the cycle brought no reading, its
-      // temperature is null, and the point keeps its starting value, 0, at
-      // which the alarms are evaluated (below the lower limit of 10); no
-      // reading stored yet, so stored_temperature is null. Read together with more of the reply, the driver rejects
+      // temperature is null, and the point keeps its starting value, NaN
+      // (none yet, so stored_temperature is null); the alarms evaluated at
+      // it set none of the points, which stay not yet evaluated. Read
+      // together with more of the reply, the driver rejects
       // the two as one frame, the host starts afresh at the reply's start
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
       {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok",
-       {NAN, 0, NAN, {0, 0, 1}, "ok 1, bad 0", "Useless_Data"},
-       {24.5, 0, 24.5, {0, 0, 0}, " TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycle, 1 poll"}},
+       {NAN, 0, NAN, {NAN, NAN, NAN}, "ok 1, bad 0", "Useless_Data"},
+       {24.5, 0, 24.5, {0, 0, 0}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycle, 1 poll"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +166,7 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     const Outcome o = RunHost(sensor.path(), host);
     EXPECT_FALSE(o.overran);
     const std::vector<Line> lines = Lines(o.out);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(lines.empty()) << o.err;
     // The outcome the first cycle shows, when the case has two.
     const bool other = c.or_else.stderr_has != nullptr && !lines[0].Null("temperature") &&
                        static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
@@ -796,16 +798,17 @@ TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
 // An adapter's echo of the poll, then the reply, with each of the two
 // timings pinned: what one read returns decides. The echo with at most one
 // more byte (the driver drops a byte after the CR) is accepted as a reply
-// without a temperature; with more of the reply it is rejected as one frame,
-// and the reply is read after the restart at its start character.
+// without a temperature: the point keeps its starting value, none, and the
+// alarms stay not yet evaluated; with more of the reply it is rejected as
+// one frame, and the reply is read after the restart at its start character.
 TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
   const std::string echo = "~20010002800800000000FC2B\r";  // the poll of 0x2001
   struct Case {
     std::size_t with_echo;  // characters of the reply in the echo's write
-    double temperature;  // this cycle's reading; NAN: none
-    double lower;  // the lower alarm, evaluated at the stored temperature (0 before a reading)
+    double temperature;  // this cycle's reading; NAN: null, none read
+    double lower;  // the lower alarm, evaluated at the stored temperature; NAN: null, not yet evaluated
     bool rejected;
-  } cases[] = {{0, NAN, 1, false}, {1, NAN, 1, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
+  } cases[] = {{0, NAN, NAN, false}, {1, NAN, NAN, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.with_echo) + " characters of the reply with the echo");
     DevicePty line;
@@ -827,7 +830,7 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
     ExpectValue(lines[0], "temperature", c.temperature);
     ExpectValue(lines[0], "stored_temperature", c.temperature);
     EXPECT_EQ(lines[0].Num("status"), 0.0) << lines[0].raw;
-    EXPECT_EQ(lines[0].Num("lower"), c.lower) << lines[0].raw;
+    ExpectValue(lines[0], "lower", c.lower);
     EXPECT_EQ(o.err.find("RCV Data:Useless_Data") != std::string::npos, c.rejected) << o.err;
   }
 }
