@@ -1,6 +1,7 @@
 # cmake --install into a prefix of the test's own, as a user without root
 # installs into ~/.local; then the installed host-sim runs with nothing but
 # the installation: it finds the driver in ../lib and sensor-sim beside it.
+# What is installed is stripped, and the Wireshark dissector comes along.
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -P install_test.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -16,6 +17,17 @@ endforeach()
 file(GLOB_RECURSE driver ${PREFIX}/lib*/libtemperature0225.so)
 if(NOT driver)
   message(FATAL_ERROR "the driver was not installed under ${PREFIX}/lib:\n${out}")
+endif()
+# Stripped: no symbol table and no debug information left in what is
+# installed (their section names stand in the section header string table).
+foreach(file ${PREFIX}/bin/host-sim ${PREFIX}/bin/sensor-sim ${PREFIX}/bin/frame-tool ${driver})
+  file(STRINGS ${file} sections REGEX "^\\.(symtab|debug_info)$")
+  if(sections)
+    message(FATAL_ERROR "${file} is installed unstripped: it has ${sections}")
+  endif()
+endforeach()
+if(NOT EXISTS ${PREFIX}/lib/wireshark/plugins/t0225.lua)
+  message(FATAL_ERROR "the Wireshark dissector was not installed in ${PREFIX}/lib/wireshark/plugins:\n${out}")
 endif()
 
 execute_process(COMMAND ${PREFIX}/bin/host-sim --count 2 --interval 0 --sim-baud 0 --format jsonl
