@@ -181,15 +181,9 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
                                 const std::string& driver) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
-  const long long us = static_cast<long long>(wait_tick.count());
-  char tick[32];
-  if (us % 1000 == 0) {
-    std::snprintf(tick, sizeof tick, "%lld", us / 1000);
-  } else {
-    std::snprintf(tick, sizeof tick, "%lld.%03lld", us / 1000, us % 1000);
-  }
-  std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(), tick,
-               comment.c_str());
+  const std::string tick = MillisText(static_cast<long long>(wait_tick.count()));
+  std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(),
+               tick.c_str(), comment.c_str());
   if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
   return {};

@@ -105,6 +105,16 @@ std::string ShortestNumber(double v) {
   return buf;
 }
 
+std::string MillisText(long long us) {
+  char b[32];
+  if (us % 1000 == 0) {
+    std::snprintf(b, sizeof b, "%lld", us / 1000);
+  } else {
+    std::snprintf(b, sizeof b, "%lld.%03lld", us / 1000, us % 1000);
+  }
+  return b;
+}
+
 std::string Counted(long long n, const std::string& noun, const std::string& plural) {
   return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }

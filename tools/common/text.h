@@ -26,6 +26,10 @@ bool ParseNumber(const std::string& text, double* out);
 // kept, the middle replaced by "...(N left out)...".
 std::string Shorten(const std::string& text, std::size_t max);
 
+// Microseconds as milliseconds, with the decimals they need up to three:
+// 200000 as "200", 166667 as "166.667".
+std::string MillisText(long long us);
+
 // A count with its noun, singular for exactly one: "1 byte", "0 bytes",
 // "3 replies" (plural given where it is not noun + "s").
 std::string Counted(long long n, const std::string& noun, const std::string& plural = {});

@@ -199,8 +199,8 @@ int MonitorCommands::Watch() {
     err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
     if (!err.empty()) return Failure(err);
   }
-  std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
+  std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, watched.c_str(),
+               tools::MillisText(static_cast<long long>(tick.count())).c_str());
 
   tools::Analyzer analyzer(s.driver, o);
   tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -349,6 +350,8 @@ TEST(HostAgainstSensor, CsvAndTableFormats) {
   ASSERT_GT(csv.out.size(), nl + 30) << csv.out;
   EXPECT_EQ(csv.out.substr(nl + 1, 2), "1,");
   EXPECT_EQ(csv.out.substr(nl + 3 + 24, 31), ",0x2001,ok,1,24.5,0,24.5,0,0,0,") << csv.out;
+  // One of each, in the singular.
+  EXPECT_NE(csv.err.find("host-sim: 1 cycle, 1 poll in "), std::string::npos) << csv.err;
   const Outcome table = RunHost(sensor.path(), {"--count", "1", "-f", "table"});
   EXPECT_NE(table.out.find("UPPER_A"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("0x2001  ok"), std::string::npos) << table.out;
@@ -835,6 +838,71 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
   }
 }
 
+// The chart draws every reading: one alone between two polls without a
+// reading is a dot, as a line of one point draws nothing. Each poll without
+// a reading is one tick in a lane of its own below the plot, never on the
+// plot, where a mark reads as a temperature (the LOWER limit's line runs
+// near its foot).
+TEST(Chart, EveryReadingDrawnAndPollsWithoutOneInTheirOwnLane) {
+  e2e::TempDir dir;
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  const std::string svg_path = dir.path() + "/run.svg";
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0", "--timeout",
+                                               "300", "--svg", svg_path})));
+  // The first and the third poll go unanswered, the second is answered.
+  EXPECT_EQ(line.Serve(3,
+                       [&](int k) {
+                         if (k == 1) line.Send(kWorkedReply);
+                       }),
+            3);
+  const Outcome o = host.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  ASSERT_EQ(Results(Lines(o.out)), (std::vector<std::string>{"timeout", "ok", "timeout"}));
+  std::ifstream in(svg_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string svg = text.str();
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<circle class=\"reading\""), 1u) << svg;
+  EXPECT_EQ(count("<polyline class=\"reading\""), 0u) << svg;
+  EXPECT_EQ(count("class=\"no-reading\""), 2u) << "one tick a poll without a reading:\n" << svg;
+  // The plot's frame, and where each mark stands against it.
+  const std::regex frame(R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)" fill="none")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, frame)) << svg;
+  const double top = std::stod(m[1]), bottom = top + std::stod(m[2]);
+  const std::regex dot(R"re(<circle class="reading" cx="[0-9.]+" cy="([0-9.]+)")re");
+  ASSERT_TRUE(std::regex_search(svg, m, dot)) << svg;
+  EXPECT_GT(std::stod(m[1]), top);
+  EXPECT_LT(std::stod(m[1]), bottom);
+  const std::regex tick(R"re(<rect class="no-reading" x="[0-9.]+" y="([0-9.]+)")re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
+    EXPECT_GT(std::stod((*it)[1]), bottom) << "a mark on the plot: " << it->str();
+  }
+}
+
+// --timeout 1000 is six wait ticks of 166.667 ms, to the microsecond, as
+// the capture's header says.
+TEST(Capture, TimeoutGivesTheWaitTickToTheMicrosecond) {
+  e2e::TempDir dir;
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const std::string capture = dir.path() + "/desk.cap";
+  const Outcome o = RunHost(sensor.path(), {"--count", "1", "--timeout", "1000", "--record", capture});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  std::ifstream in(capture);
+  std::string header;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("# wait-tick ", 0) == 0) header = l;
+  }
+  EXPECT_EQ(header, "# wait-tick 166.667");
+}
+
 // A cycle cut short by Ctrl-C has no verdict and is not published; its poll
 // went out and was not answered, so the summary counts it and the exit code
 // is 1, some poll brought no reading, never 0.
@@ -913,7 +981,9 @@ TEST(SensorSim, AnswersOnlySoundPollsForItsAddresses) {
       {"~20010002800A00000000FC22\r", false, "LENID 10, but INFO has 8 characters"},
       {"~2001000280\r", false, "10 characters between SOI and EOI"},
       {"~2001000G800800000000FC16\r", false, "not a hexadecimal digit"},
-      {"xyz", false, "ignored 3 bytes outside a frame"},
+      {"xyz", false, "ignored 3 bytes outside a frame: xyz"},
+      {"~20010002800800000000FC2B\r", true, nullptr},
+      {"!", false, "ignored 1 byte outside a frame: !"},
       {"~20010002800800000000FC2B\r", true, nullptr},
   };
   Sensor sensor({"--address", "0x2001", "--address", "0x0001"});
@@ -1052,6 +1122,26 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
       {T0225_SENSOR_SIM, {"--address", "0x10000"}, 2, "--address: '0x10000'"},
       {T0225_SENSOR_SIM, {"--status", "0x01"}, 2, "--status: '0x01' is not 0 to 255"},
       {T0225_SENSOR_SIM, {"--baud", "7"}, 2, "--baud: '7'"},
+      {T0225_SENSOR_SIM, {"--profile", "1:2:3:4"}, 2, "--profile: '1:2:3:4'"},
+      // The emulator's options are checked by host-sim itself, as sensor-sim
+      // checks them, before it starts one; each message names the option given.
+      {T0225_HOST_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2' is not KIND=P"},
+      {T0225_HOST_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1' is not KIND=P"},
+      {T0225_HOST_SIM, {"--temperature", "700"}, 2, "--temperature: '700' is not a temperature from 0 to 655.35"},
+      {T0225_HOST_SIM, {"--profile", "1:2"}, 2, "--profile: '1:2' is not FROM:TO:STEP"},
+      {T0225_HOST_SIM, {"--status", "300"}, 2, "--status: '300' is not 0 to 255"},
+      {T0225_HOST_SIM, {"--seed", "-1"}, 2, "--seed: '-1' is not 0 to 4294967295"},
+      {T0225_HOST_SIM, {"--sim-baud", "7"}, 2, "--sim-baud: '7' is not a baud rate termios knows, or 0"},
+      {T0225_HOST_SIM, {"--driver", ""}, 2, "--driver: an empty path"},
+      {T0225_FRAME_TOOL, {}, 2, "a subcommand is required: encode, poll, decode, monitor or replay"},
+      {T0225_FRAME_TOOL, {"bogus"}, 2, "'bogus' is not a subcommand: encode, poll, decode, monitor or replay"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "-p", "/dev/null"}, 2,
+       "--port: /dev/null and /dev/null are the same port; a tap takes two"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--baud", "7"}, 2, "--baud: '7' is not a baud rate"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
+      {T0225_FRAME_TOOL, {"replay", "x.cap", "--format", "xml"}, 2, "--format: 'xml' is not table, csv or jsonl"},
+      {T0225_FRAME_TOOL, {"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"}, 2,
+       "--timeout and --wait-tick set the same thing"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -1108,6 +1198,51 @@ TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
     for (const char* option : p.second) EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
     EXPECT_EQ(o.out.find("TEXT"), std::string::npos) << "every value has its type: " << o.out;
   }
+}
+
+// Standard input that cannot be read is a run-time failure (3), not a usage
+// error: a directory, and a descriptor that is not open.
+TEST(Usage, DecodeOfAnUnreadableStandardInputExitsThree) {
+  const std::vector<std::string> decode = Command(T0225_FRAME_TOOL, {"decode"});
+  struct Case {
+    const char* redirect;
+    const char* says;
+  } cases[] = {{"< /", "frame-tool: standard input: Is a directory\n"},
+               {"<&-", "frame-tool: standard input: Bad file descriptor\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirect, "sh"};
+    argv.insert(argv.end(), decode.begin(), decode.end());
+    const Outcome o = e2e::Run(argv, kRunLimit);
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_EQ(o.err, c.says);
+  }
+}
+
+// Every --help, the subcommands' too, fits in 100 columns, and a wrapped
+// description goes on under its own start.
+TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
+      {T0225_HOST_SIM, {"--help"}},          {T0225_SENSOR_SIM, {"--help"}},
+      {T0225_FRAME_TOOL, {"--help"}},        {T0225_FRAME_TOOL, {"decode", "--help"}},
+      {T0225_FRAME_TOOL, {"monitor", "--help"}}, {T0225_FRAME_TOOL, {"replay", "--help"}},
+  };
+  for (const auto& h : helps) {
+    SCOPED_TRACE(std::string(h.first) + " " + h.second.front());
+    const Outcome o = e2e::Run(Command(h.first, h.second), kRunLimit);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    std::istringstream in(o.out);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_GT(lines, 5u) << o.out;
+  }
+  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, {"--help"}), kRunLimit);
+  // "--reconnect" has a long description: its second line starts under its first.
+  const std::size_t at = o.out.find("  --reconnect ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::size_t text = o.out.find_first_not_of(' ', at + 13);
+  const std::size_t next = o.out.find('\n', at) + 1;
+  EXPECT_EQ(o.out.find_first_not_of(' ', next) - next, text - at) << o.out;
 }
 
 TEST(Usage, VersionNamesToolVersionAndTarget) {

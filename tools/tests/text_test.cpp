@@ -202,4 +202,28 @@ TEST(SensorReplies, ProfileTurnsAtBothEnds) {
   EXPECT_EQ(temps, "20 21 22 23 22 21 20 21 ");
 }
 
+// A count and its noun, singular for exactly one.
+TEST(Text, CountedInTheSingularForOne) {
+  struct Case {
+    long long n;
+    const char* noun;
+    const char* plural;
+    const char* text;
+  } cases[] = {{0, "byte", "", "0 bytes"},   {1, "byte", "", "1 byte"},          {2, "cycle", "", "2 cycles"},
+               {1, "reply", "replies", "1 reply"}, {3, "reply", "replies", "3 replies"}, {-1, "poll", "", "-1 polls"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tools::Counted(c.n, c.noun, c.plural), c.text);
+  }
+}
+
+// Milliseconds with the decimals a wait tick needs: a sixth of 1000 ms is
+// 166.667, not 166.666.
+TEST(Text, MillisTextToTheMicrosecond) {
+  EXPECT_EQ(tools::MillisText(200000), "200");
+  EXPECT_EQ(tools::MillisText(166667), "166.667");
+  EXPECT_EQ(tools::MillisText(1), "0.001");
+  EXPECT_EQ(tools::MillisText(50500), "50.500");
+}
+
 }  // namespace
