@@ -211,12 +211,12 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
            "\" text-anchor=\"end\" font-size=\"11\">no reading</text>\n";
     svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(miss_lane) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
            "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
-    auto miss_tick = [&](double x, const char* cls) {
-      svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x - kMissWidth / 2) + "\" y=\"" + Num(miss_lane) +
-             "\" width=\"" + Num(kMissWidth) + "\" height=\"" + Num(kLaneHeight) + "\" fill=\"" + kMissColour + "\"/>\n";
+    auto miss_tick = [&](double x, double y, double height, const char* cls) {
+      svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x - kMissWidth / 2) + "\" y=\"" + Num(y) +
+             "\" width=\"" + Num(kMissWidth) + "\" height=\"" + Num(height) + "\" fill=\"" + kMissColour + "\"/>\n";
     };
     for (const Sample& s : mine) {
-      if (!s.reading()) miss_tick(p.X(s.at), "no-reading");
+      if (!s.reading()) miss_tick(p.X(s.at), miss_lane, kLaneHeight, "no-reading");
     }
 
     // The readings, a line broken where a poll brought none; a reading
@@ -259,7 +259,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     sample_line(kLeft + 310, "#888", " stroke-dasharray=\"6 4\"", "1");
     legend_text(kLeft + 340, "clearing threshold T + H");
     legend_text(kLeft + 500, "lanes: alarm on, and");
-    miss_tick(kLeft + 620, "legend");
+    miss_tick(kLeft + 618, ly - 10, 12, "legend");
     legend_text(kLeft + 628, "a poll without a reading");
   }
   svg += "</svg>\n";
