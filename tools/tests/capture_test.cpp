@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "tools/common/capture.h"
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
@@ -35,7 +36,7 @@ std::vector<Piece> Split(const std::vector<Fed>& chunks, std::int64_t hold_us, s
 }
 
 TEST(Splitter, FramesNoiseLfAndCutFrames) {
-  const std::string poll = tools::PollFrame(0x2001);
+  const std::string poll = host::Frame("20010002800800000000");
   struct Case {
     const char* name;
     std::vector<Fed> chunks;
@@ -133,8 +134,8 @@ TEST(Capture, WrittenAndReadBackExactly) {
 // The bytes after each poll until the next one, with their delays; on a
 // shared line the polls themselves are left out.
 TEST(Capture, RepliesPollByPoll) {
-  const std::string p1 = tools::PollFrame(0x2001), p2 = tools::PollFrame(0x0005);
-  const std::string r1 = tools::ReadingFrame(0x2001, 0, 2450);
+  const std::string p1 = host::Frame("20010002800800000000"), p2 = host::Frame("00050002800800000000");
+  const std::string r1 = host::Reading(0x2001, 0, 2450);
   tools::Capture tap;
   tap.chunks = {{100, tools::Channel::kTx, p1},        {900, tools::Channel::kRx, r1.substr(0, 10)},
                 {21000, tools::Channel::kRx, r1.substr(10)}, {400000, tools::Channel::kTx, p2},

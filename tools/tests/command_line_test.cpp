@@ -1,0 +1,218 @@
+// The tools' command lines: usage errors, run-time failures before the
+// first cycle, --help and --version.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "host_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+// ---------------------------------------------------------------------------
+// Command lines: a usage error is one line on standard error and exit 2; a
+// failure at run time (the driver, the port, the chart file) one line and
+// exit 3, before any cycle.
+
+TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const std::string no_dir = "/nonexistent/run.svg";
+  const std::vector<Case> cases = {
+      {T0225_HOST_SIM, {"--address", "zz"}, 2, "--address: 'zz' is not an address word in hex, 0 to FFFF"},
+      {T0225_HOST_SIM, {"--address", "0x1FFFFF"}, 2, "--address: '0x1FFFFF' is not an address word"},
+      {T0225_HOST_SIM, {"-a", "-5"}, 2, "--address: '-5' is not an address word"},
+      {T0225_HOST_SIM, {"--address", "10000"}, 2, "--address: '10000' is not an address word"},
+      {T0225_HOST_SIM, {"--address", "\xC3\xA9\x01"}, 2, "--address: '\\xC3\\xA9\\x01' is not"},
+      {T0225_HOST_SIM, {"--limit", "3=1"}, 2, "--limit: '3=1' is not P=V"},
+      {T0225_HOST_SIM, {"--hysteresis", "0=warm"}, 2, "--hysteresis: '0=warm' is not P=V"},
+      {T0225_HOST_SIM, {"--limit", "upper_a=0x10"}, 2, "--limit: 'upper_a=0x10' is not P=V"},
+      {T0225_HOST_SIM, {"--disable", "4"}, 2, "--disable: '4' is not a point"},
+      {T0225_HOST_SIM, {"--format", "xml"}, 2, "--format: 'xml'"},
+      {T0225_HOST_SIM, {"--wait-tick", "0"}, 2, "--wait-tick: '0'"},
+      {T0225_HOST_SIM, {"--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
+      {T0225_HOST_SIM, {"--timeout", "600", "--wait-tick", "100"}, 2, "--timeout and --wait-tick"},
+      {T0225_HOST_SIM, {"--interval", "-1"}, 2, "--interval: '-1'"},
+      {T0225_HOST_SIM, {"--count", "0x10"}, 2, "--count: '0x10' is not a count"},
+      {T0225_HOST_SIM, {"--device-no", "99999999999"}, 2, "--device-no: '99999999999'"},
+      {T0225_HOST_SIM, {"--baud", "12345"}, 2, "--baud: '12345'"},
+      {T0225_HOST_SIM, {"--parity", "mark"}, 2, "--parity: 'mark'"},
+      {T0225_HOST_SIM, {"--frobnicate"}, 2, "frobnicate"},
+      {T0225_HOST_SIM, {"--port", ""}, 2, "--port: an empty path"},
+      {T0225_HOST_SIM, {"--port", "/dev/null", "--simulate"}, 2, "exclude each other"},
+      {T0225_HOST_SIM, {"--port", "/dev/null", "--fault", "drop=1"}, 2, "need --simulate"},
+      {T0225_HOST_SIM, {"--reconnect"}, 2, "--reconnect needs --port"},
+      {T0225_HOST_SIM, {"--driver", "/nonexistent/libtemperature0225.so"}, 3, "cannot load the driver"},
+      {T0225_HOST_SIM, {"--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
+      {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/nonexistent/tty"}, 3,
+       "/nonexistent/tty: No such file or directory"},
+      {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
+      {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null", "--svg", no_dir}, 3,
+       "--svg: cannot write /nonexistent/run.svg: No such file or directory"},
+      {T0225_SENSOR_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1'"},
+      {T0225_SENSOR_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2'"},
+      {T0225_SENSOR_SIM, {"--temperature", "-1"}, 2, "--temperature: '-1'"},
+      {T0225_SENSOR_SIM, {"--temperature", "0x10"}, 2, "--temperature: '0x10'"},
+      {T0225_SENSOR_SIM, {"--profile", "1:2"}, 2, "--profile: '1:2'"},
+      {T0225_SENSOR_SIM, {"--address", "0x10000"}, 2, "--address: '0x10000'"},
+      {T0225_SENSOR_SIM, {"--status", "0x01"}, 2, "--status: '0x01' is not 0 to 255"},
+      {T0225_SENSOR_SIM, {"--baud", "7"}, 2, "--baud: '7'"},
+      {T0225_SENSOR_SIM, {"--profile", "1:2:3:4"}, 2, "--profile: '1:2:3:4'"},
+      // The emulator's options are checked by host-sim itself, as sensor-sim
+      // checks them, before it starts one; each message names the option given.
+      {T0225_HOST_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2' is not KIND=P"},
+      {T0225_HOST_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1' is not KIND=P"},
+      {T0225_HOST_SIM, {"--temperature", "700"}, 2, "--temperature: '700' is not a temperature from 0 to 655.35"},
+      {T0225_HOST_SIM, {"--profile", "1:2"}, 2, "--profile: '1:2' is not FROM:TO:STEP"},
+      {T0225_HOST_SIM, {"--status", "300"}, 2, "--status: '300' is not 0 to 255"},
+      {T0225_HOST_SIM, {"--seed", "-1"}, 2, "--seed: '-1' is not 0 to 4294967295"},
+      {T0225_HOST_SIM, {"--sim-baud", "7"}, 2, "--sim-baud: '7' is not a baud rate termios knows, or 0"},
+      {T0225_HOST_SIM, {"--driver", ""}, 2, "--driver: an empty path"},
+      {T0225_FRAME_TOOL, {}, 2, "a subcommand is required: encode, poll, decode, monitor or replay"},
+      {T0225_FRAME_TOOL, {"bogus"}, 2, "'bogus' is not a subcommand: encode, poll, decode, monitor or replay"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "-p", "/dev/null"}, 2,
+       "--port: /dev/null and /dev/null are the same port; a tap takes two"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--baud", "7"}, 2, "--baud: '7' is not a baud rate"},
+      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
+      {T0225_FRAME_TOOL, {"replay", "x.cap", "--format", "xml"}, 2, "--format: 'xml' is not table, csv or jsonl"},
+      {T0225_FRAME_TOOL, {"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"}, 2,
+       "--timeout and --wait-tick set the same thing"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = e2e::Run(Command(c.program, c.args), kRunLimit);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+  }
+}
+
+// The port's group named where the user may not open it: a pty slave is
+// the group tty's, and host-sim runs as a user outside it.
+TEST(Usage, PermissionDeniedNamesThePortsGroup) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  int run_as = -1;
+  if (::geteuid() == 0) {
+    run_as = 65534;  // nobody: the directories of a build are world-readable
+  } else {
+    ASSERT_EQ(::chmod(sensor.path().c_str(), 0), 0);  // our own pty, closed to us
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(sensor.path().c_str(), &st), 0);
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1"})), {}, run_as);
+  const Outcome o = host.Wait(kRunLimit);
+  if (o.exit_code == 126) GTEST_SKIP() << "cannot run as another user here: " << o.err;
+  if (o.err.find("cannot load the driver") != std::string::npos) {
+    GTEST_SKIP() << "the build tree is not readable for another user: " << o.err;
+  }
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find(sensor.path() + ": Permission denied; the port belongs to the group "), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("sudo usermod -aG "), std::string::npos) << o.err;
+}
+
+TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
+  const std::vector<std::pair<const char*, std::vector<const char*>>> programs = {
+      {T0225_HOST_SIM,
+       {"--discard-echo", "--wait-tick MS", "--timeout MS", "--limit P=V", "--svg FILE", "--simulate", "-f,--format",
+        "-p,--port PATH", "-a,--address ADDR", "-b,--baud BAUD", "-c,--count N", "-i,--interval S", "--reconnect",
+        "-V,--version", "Numbers: addresses in hexadecimal", "Exit codes: 0", "3 run-time failure"}},
+      {T0225_SENSOR_SIM,
+       {"--fault KIND=P", "--profile", "--link PATH", "-b,--baud BAUD", "-c,--count N", "-a,--address ADDR",
+        "-V,--version", "Numbers: addresses in hexadecimal", "Exit codes: 0", "3 run-time failure"}},
+      {T0225_FRAME_TOOL, {"decode", "encode", "poll", "-V,--version", "Exit codes: 0", "1 a check failed"}},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.first);
+    const Outcome o = e2e::Run(Command(p.first, {"--help"}), kRunLimit);
+    EXPECT_EQ(o.exit_code, 0);
+    for (const char* option : p.second) EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
+    EXPECT_EQ(o.out.find("TEXT"), std::string::npos) << "every value has its type: " << o.out;
+  }
+}
+
+// Standard input that cannot be read is a run-time failure (3), not a usage
+// error: a directory, and a descriptor that is not open.
+TEST(Usage, DecodeOfAnUnreadableStandardInputExitsThree) {
+  const std::vector<std::string> decode = Command(T0225_FRAME_TOOL, {"decode"});
+  struct Case {
+    const char* redirect;
+    const char* says;
+  } cases[] = {{"< /", "frame-tool: standard input: Is a directory\n"},
+               {"<&-", "frame-tool: standard input: Bad file descriptor\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirect, "sh"};
+    argv.insert(argv.end(), decode.begin(), decode.end());
+    const Outcome o = e2e::Run(argv, kRunLimit);
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_EQ(o.err, c.says);
+  }
+}
+
+// Every --help, the subcommands' too, fits in 100 columns, and a wrapped
+// description goes on under its own start.
+TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
+      {T0225_HOST_SIM, {"--help"}},          {T0225_SENSOR_SIM, {"--help"}},
+      {T0225_FRAME_TOOL, {"--help"}},        {T0225_FRAME_TOOL, {"decode", "--help"}},
+      {T0225_FRAME_TOOL, {"monitor", "--help"}}, {T0225_FRAME_TOOL, {"replay", "--help"}},
+  };
+  for (const auto& h : helps) {
+    SCOPED_TRACE(std::string(h.first) + " " + h.second.front());
+    const Outcome o = e2e::Run(Command(h.first, h.second), kRunLimit);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    std::istringstream in(o.out);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_GT(lines, 5u) << o.out;
+  }
+  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, {"--help"}), kRunLimit);
+  // "--reconnect" has a long description: its second line starts under its first.
+  const std::size_t at = o.out.find("  --reconnect ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::size_t text = o.out.find_first_not_of(' ', at + 13);
+  const std::size_t next = o.out.find('\n', at) + 1;
+  EXPECT_EQ(o.out.find_first_not_of(' ', next) - next, text - at) << o.out;
+}
+
+TEST(Usage, VersionNamesToolVersionAndTarget) {
+  for (const char* program : {T0225_HOST_SIM, T0225_SENSOR_SIM, T0225_FRAME_TOOL}) {
+    for (const char* flag : {"--version", "-V"}) {
+      SCOPED_TRACE(std::string(program) + " " + flag);
+      const Outcome o = e2e::Run(Command(program, {flag}), kRunLimit);
+      EXPECT_EQ(o.exit_code, 0) << o.err;
+      const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+      EXPECT_EQ(o.out, name + " " + T0225_VERSION + " " + T0225_TARGET + "\n");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// sensor-sim on its own: what it answers and ignores, its link, its count.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "host_fixture.h"
+
+namespace {
+
+using namespace e2e;
+
+// A sensor answers only a sound poll for one of its addresses.
+TEST(SensorSim, AnswersOnlySoundPollsForItsAddresses) {
+  struct Request {
+    std::string bytes;
+    bool answered;
+    const char* reason;  // in the sensor's line for an ignored request
+  };
+  const std::vector<Request> requests = {
+      {"~20010002800800000000FC2B\r", true, nullptr},
+      {"~20010002800800000000fc2b\r", true, nullptr},  // checksum in lower case
+      {"~20020002800800000000FC2A\r", false, "address word 0x2002 is not one of ours"},
+      {"~20010042800800000000FC27\r", false, "CID1 00 CID2 42 is not the poll"},
+      {"~20010002800800000000FC2C\r", false, "CHKSUM FC2C, expected FC2B"},
+      {"~20010002800800000000Fc2B\r", false, "CHKSUM Fc2B, expected FC2B"},
+      {"~20010002900800000000FC2A\r", false, "LCHKSUM 9, expected 8"},
+      {"~20010002800A00000000FC22\r", false, "LENID 10, but INFO has 8 characters"},
+      {"~2001000280\r", false, "10 characters between SOI and EOI"},
+      {"~2001000G800800000000FC16\r", false, "not a hexadecimal digit"},
+      {"xyz", false, "ignored 3 bytes outside a frame: xyz"},
+      {"~20010002800800000000FC2B\r", true, nullptr},
+      {"!", false, "ignored 1 byte outside a frame: !"},
+      {"~20010002800800000000FC2B\r", true, nullptr},
+  };
+  Sensor sensor({"--address", "0x2001", "--address", "0x0001"});
+  ASSERT_FALSE(sensor.path().empty());
+  const int fd = ::open(sensor.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  std::string all;
+  std::string expected;
+  for (const Request& r : requests) {
+    all += r.bytes;
+    if (r.answered) expected += kWorkedReply;
+  }
+  ASSERT_EQ(::write(fd, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (got.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(got, expected);
+  const Outcome s = sensor.Stop();
+  EXPECT_EQ(s.exit_code, 0);
+  std::size_t at = 0;
+  for (const Request& r : requests) {
+    if (r.reason == nullptr) continue;
+    SCOPED_TRACE(r.reason);
+    const std::size_t found = s.err.find(r.reason, at);
+    EXPECT_NE(found, std::string::npos) << s.err;
+    if (found != std::string::npos) at = found;
+  }
+}
+
+// --link makes a symbolic link and removes it at exit; it replaces an old
+// link but never a file that is not one.
+TEST(SensorSim, LinkIsMadeReplacedAndRemovedButNeverClobbersAFile) {
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string link = dir.path() + "/tty";
+  {
+    SCOPED_TRACE("a stale link is replaced, and removed at exit");
+    ASSERT_EQ(::symlink("/nonexistent/pts", link.c_str()), 0);
+    Sensor sensor({"--link", link});
+    ASSERT_FALSE(sensor.path().empty());
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sensor.path(), target);
+    const Outcome s = sensor.Stop();
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived sensor-sim";
+  }
+  {
+    SCOPED_TRACE("a regular file stays as it is");
+    { std::ofstream(link) << "keep me"; }
+    const Outcome s = e2e::Run(Command(T0225_SENSOR_SIM, {"--link", link}), kRunLimit);
+    EXPECT_EQ(s.exit_code, 2);
+    EXPECT_NE(s.err.find("refusing to replace " + link), std::string::npos) << s.err;
+    std::ifstream in(link);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "keep me");
+  }
+}
+
+// After --count replies the sensor ends and its terminal hangs up: the host
+// notices the lost line at once and ends with exit 3.
+TEST(SensorSim, ExitsAfterCountReplies) {
+  Sensor sensor({"-c", "2"});
+  ASSERT_FALSE(sensor.path().empty());
+  const Outcome o = RunHost(sensor.path(), {"--count", "3", "--interval", "0", "--wait-tick", "50"});
+  const std::vector<Line> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Str("result"), "ok");
+  EXPECT_EQ(lines[1].Str("result"), "ok");
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find("host-sim: line lost: " + sensor.path() + ": "), std::string::npos) << o.err;
+  const Outcome s = sensor.child().Wait(kRunLimit);
+  EXPECT_EQ(s.exit_code, 0);
+  EXPECT_FALSE(s.overran);
+}
+
+}  // namespace
