@@ -329,6 +329,27 @@ TEST(HostLibrary, LoneCopyNamesThePlacesItLooked) {
   }
 }
 
+// The driver named where a replay's results come from: the one loaded in
+// the summary, and the capture's own where it was another.
+TEST(HostLibrary, ReplayNamesTheDriver) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/run.cap";
+  const std::string recorded = "/elsewhere/libtemperature0225.so (temperature0225 0.9.0 armel (ARMv5TE), sha256 00ff)";
+  {
+    std::ofstream out(capture);
+    out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n# driver " << recorded << "\n"
+        << "0.100000 bus " << tools::PollFrame(0x2001).substr(0, 25) << "\\r\n"
+        << "0.120000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n1.000000 end\n";
+  }
+  const e2e::Outcome o =
+      e2e::Run(e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "-f", "jsonl"}),
+               e2e::Millis(30000));
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: the capture was recorded with the driver " + recorded + "\n"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("frame-tool: driver " + LoadedDriver().Describe() + "\n"), std::string::npos) << o.err;
+}
+
 TEST(HostLibrary, IdentificationString) {
   using namespace std::string_literals;
   struct Case {
