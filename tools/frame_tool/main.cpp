@@ -15,7 +15,7 @@
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
                                                        "\\t, \\\\ and \\xNN too")
                         ->type_name("FRAME");
-  frametool::MonitorCommands monitor(app);
+  monitor::Commands monitor(app);
   tools::ParseCommandLine(app, argc, argv, kProgram);
   if (monitor.parsed()) return monitor.Run();
 

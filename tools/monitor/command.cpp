@@ -2,7 +2,7 @@
 // to them: a second adapter on the same RS-485 pair (one port, both
 // directions), or one on each wire of a tap (two ports: first what the unit
 // sends, then what reaches it).
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,15 +18,16 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
-#include "tools/common/monitor.h"
 #include "tools/common/numbers.h"
-#include "tools/common/pcap.h"
 #include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/host.h"
+#include "tools/monitor/analyzer.h"
+#include "tools/monitor/output.h"
+#include "tools/monitor/pcap.h"
 
-namespace frametool {
+namespace monitor {
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
@@ -46,7 +47,8 @@ struct Session {
   host::Driver driver;
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
-  tools::PcapWriter pcap;
+  PcapWriter pcap;
+  unsigned baud = 0;  // the line's, when watching
 
   // Loads the driver and sets up the output; empty on success.
   std::string Start(const std::string& driver_path, const std::string& format_name, const std::string& pcap_path) {
@@ -69,22 +71,28 @@ struct Session {
     return {};
   }
 
-  tools::DriverEntries Entries() const { return tools::DriverEntries{driver.cmd_send, driver.analyse}; }
+  DriverEntries Entries() const { return DriverEntries{driver.cmd_send, driver.analyse}; }
 
-  void Show(tools::EventPrinter& printer, std::int64_t start_unix_us, std::vector<tools::Event>* events) {
-    for (const tools::Event& e : *events) {
+  void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
+    for (const Event& e : *events) {
+      if (e.kind == Event::kNoiseOnly) {
+        std::fflush(out);
+        std::fputs(NoiseOnlyText(kProgram, e, baud).c_str(), stderr);
+        continue;
+      }
       printer.Print(e);
-      if (e.kind != tools::Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.bytes);
+      if (e.kind != Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.channel, e.bytes);
     }
     events->clear();
   }
 
-  int End(const tools::MonitorTotals& totals, double seconds) {
+  int End(const MonitorTotals& totals, double seconds) {
     std::fflush(stdout);
-    std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    if (out != nullptr) std::fflush(out);
+    std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
     if (out != nullptr) std::fclose(out);
     out = nullptr;
-    return totals.polls_without_ok > 0 ? tools::kExitFailed : tools::kExitOk;
+    return totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
   }
 };
 
@@ -108,7 +116,7 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
 
 }  // namespace
 
-MonitorCommands::MonitorCommands(CLI::App& app) {
+Commands::Commands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
                                            "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
                                            "when not, 3 when the line is lost");
@@ -135,8 +143,8 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
         ->type_name("MS");
     c->add_option("-f,--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
         ->type_name("FORMAT");
-    c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
-                                   "tools/wireshark/t0225.lua)")
+    c->add_option("--pcap", pcap_, "Also write the frames to this pcapng file (link type USER0, an "
+                                   "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
     c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverName) +
                                            " beside this program, in ../lib, or in the build tree)")
@@ -144,9 +152,9 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
   }
 }
 
-int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
+int Commands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
 
-int MonitorCommands::Replay() {
+int Commands::Replay() {
   // The command line first, then the driver, then the capture.
   const std::chrono::microseconds given = WaitTick(wait_tick_, timeout_, std::chrono::microseconds(0));
   Session s;
@@ -154,16 +162,16 @@ int MonitorCommands::Replay() {
   if (!err.empty()) return Failure(err);
   tools::Capture capture;
   if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
-  tools::MonitorOptions o;
+  MonitorOptions o;
   o.wait_tick_us = (given.count() > 0                 ? given
                     : capture.wait_tick.count() > 0 ? capture.wait_tick
                                                     : kDefaultWaitTick)
                        .count();
   bool channels = false;
   for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
-  tools::Analyzer analyzer(s.Entries(), o);
-  tools::EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
-  std::vector<tools::Event> events;
+  Analyzer analyzer(s.Entries(), o);
+  EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
+  std::vector<Event> events;
   for (const tools::CaptureChunk& c : capture.chunks) {
     analyzer.Feed(c, &events);
     s.Show(printer, capture.start_unix_us, &events);
@@ -174,7 +182,7 @@ int MonitorCommands::Replay() {
   return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
 }
 
-int MonitorCommands::Watch() {
+int Commands::Watch() {
   tools::LineSettings line;
   long long v = 0;
   speed_t unused;
@@ -186,13 +194,14 @@ int MonitorCommands::Watch() {
   for (const std::string& p : ports_) {
     if (p.empty()) Usage("--port: an empty path");
   }
-  tools::MonitorOptions o;
+  MonitorOptions o;
   const std::chrono::microseconds tick = WaitTick(wait_tick_, timeout_, kDefaultWaitTick);
   o.wait_tick_us = tick.count();
 
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
+  s.baud = line.baud;
 
   const bool tap = ports_.size() == 2;
   tools::Port ports[2];
@@ -221,9 +230,9 @@ int MonitorCommands::Watch() {
   std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
 
-  tools::Analyzer analyzer(s.Entries(), o);
-  tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
-  std::vector<tools::Event> events;
+  Analyzer analyzer(s.Entries(), o);
+  EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
+  std::vector<Event> events;
   std::string lost;
   while (!tools::StopRequested() && lost.empty()) {
     const std::int64_t due = analyzer.NextDeadline();
@@ -262,4 +271,4 @@ int MonitorCommands::Watch() {
   return lost.empty() ? rc : tools::kExitRuntime;
 }
 
-}  // namespace frametool
+}  // namespace monitor
