@@ -6,18 +6,18 @@
 namespace monitor {
 namespace {
 
-// The bins: [from, to) milliseconds cut into width-wide bins.
+// The bins: [from, to) milliseconds cut into bins of 1 / per_ms.
 struct Tier {
-  double from, to, width;
-  std::size_t count() const { return static_cast<std::size_t>(std::lround((to - from) / width)); }
+  double from, to, per_ms;
+  std::size_t count() const { return static_cast<std::size_t>(std::lround((to - from) * per_ms)); }
 };
-constexpr Tier kTiers[] = {{0, 1000, 0.1}, {1000, 10000, 1}, {10000, 400000, 100}};
+constexpr Tier kTiers[] = {{0, 1000, 10}, {1000, 10000, 1}, {10000, 400000, 0.01}};
 
 std::size_t BinOf(double ms) {
   std::size_t base = 0;
   for (const Tier& t : kTiers) {
     if (ms < t.to) {
-      const auto i = static_cast<std::size_t>(std::max(0.0, (ms - t.from) / t.width));
+      const auto i = static_cast<std::size_t>(std::max(0.0, (ms - t.from) * t.per_ms));
       return base + std::min(i, t.count() - 1);
     }
     base += t.count();
@@ -27,7 +27,7 @@ std::size_t BinOf(double ms) {
 
 double MiddleOf(std::size_t bin) {
   for (const Tier& t : kTiers) {
-    if (bin < t.count()) return t.from + (static_cast<double>(bin) + 0.5) * t.width;
+    if (bin < t.count()) return t.from + (static_cast<double>(bin) + 0.5) / t.per_ms;
     bin -= t.count();
   }
   return kTiers[2].to;
