@@ -160,25 +160,37 @@ int Commands::Replay() {
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
-  tools::Capture capture;
-  if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
+  // Read twice, chunk by chunk, in constant space however long the capture
+  // is: first checked whole and its channels seen, then analysed.
+  tools::CaptureReader check;
+  if (!check.Open(capture_, &err)) return Failure(err);
+  bool channels = false;
+  tools::CaptureChunk c;
+  std::int64_t last = 0;
+  while (check.Next(&c, &err)) {
+    channels = channels || c.channel != tools::Channel::kBus;
+    last = c.us;
+  }
+  if (!err.empty()) return Failure(err);
+  const std::int64_t end = check.end_us() >= 0 ? check.end_us() : last;
+
+  tools::CaptureReader capture;
+  if (!capture.Open(capture_, &err)) return Failure(err);
   MonitorOptions o;
   o.wait_tick_us = (given.count() > 0                 ? given
-                    : capture.wait_tick.count() > 0 ? capture.wait_tick
-                                                    : kDefaultWaitTick)
+                    : capture.wait_tick().count() > 0 ? capture.wait_tick()
+                                                      : kDefaultWaitTick)
                        .count();
-  bool channels = false;
-  for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
   Analyzer analyzer(s.Entries(), o);
-  EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
+  EventPrinter printer(s.out, s.format, capture.start_unix_us(), channels);
   std::vector<Event> events;
-  for (const tools::CaptureChunk& c : capture.chunks) {
+  while (capture.Next(&c, &err)) {
     analyzer.Feed(c, &events);
-    s.Show(printer, capture.start_unix_us, &events);
+    s.Show(printer, capture.start_unix_us(), &events);
   }
-  const std::int64_t end = capture.end_us >= 0 ? capture.end_us : capture.chunks.empty() ? 0 : capture.chunks.back().us;
+  if (!err.empty()) return Failure(err);
   analyzer.Finish(end, &events);
-  s.Show(printer, capture.start_unix_us, &events);
+  s.Show(printer, capture.start_unix_us(), &events);
   return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
 }
 
