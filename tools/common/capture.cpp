@@ -147,6 +147,10 @@ bool CaptureReader::Open(const std::string& path, std::string* err) {
       }
       continue;
     }
+    if (pending_.rfind("# driver ", 0) == 0) {
+      driver_ = pending_.substr(9);
+      continue;
+    }
     if (pending_.empty() || pending_[0] == '#') continue;
     // The first chunk: the header is complete.
     has_pending_ = true;
@@ -203,6 +207,7 @@ bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
   if (!r.Open(path, err)) return false;
   out->start_unix_us = r.start_unix_us();
   out->wait_tick = r.wait_tick();
+  out->driver = r.driver();
   CaptureChunk c;
   while (r.Next(&c, err)) out->chunks.push_back(std::move(c));
   if (!err->empty()) return false;
@@ -215,7 +220,8 @@ CaptureWriter::~CaptureWriter() {
 }
 
 std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us,
-                                std::chrono::microseconds wait_tick, const std::string& comment) {
+                                std::chrono::microseconds wait_tick, const std::string& comment,
+                                const std::string& driver) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   const long long us = static_cast<long long>(wait_tick.count());
@@ -227,6 +233,7 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
   }
   std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(), tick,
                comment.c_str());
+  if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
   return {};
 }

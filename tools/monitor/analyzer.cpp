@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/host_records.h"
-#include "tools/common/receive.h"
+#include "driver/host_interface.h"
 
 namespace monitor {
 namespace {
@@ -13,8 +12,6 @@ namespace {
 using namespace driver;
 using tools::Piece;
 
-// A wait tick counts in one byte.
-constexpr std::int64_t kMaxWaitCount = 0xFF;
 // A run of noise is shown once it holds this much: recv_buf's capacity, a
 // pcap packet's largest.
 constexpr std::size_t kNoiseRunBytes = 4096;
@@ -26,9 +23,9 @@ std::size_t Index(Channel ch) { return static_cast<std::size_t>(ch); }
 
 PollOutcome OutcomeOf(int result) {
   switch (result) {
-    case kResultOk: return PollOutcome::kOk;
-    case kResultBad: return PollOutcome::kBad;
-    case kResultTimeout: return PollOutcome::kTimeout;
+    case REPLY_OK: return PollOutcome::kOk;
+    case REPLY_BAD: return PollOutcome::kBad;
+    case REPLY_TIMEOUT: return PollOutcome::kTimeout;
     default: return PollOutcome::kIncomplete;
   }
 }
@@ -50,7 +47,7 @@ tools::FrameView ViewEndedByLf(const std::string& bytes) {
 
 const char* MonitorResultName(int result) {
   if (result == kResultUnsolicited) return "unsolicited";
-  const char* name = tools::ReplyResultName(result);  // the driver's answers, named as host-sim names them
+  const char* name = ReplyResultName(result);  // the driver's answers, named as host-sim names them
   return name != nullptr ? name : "";
 }
 
@@ -76,30 +73,15 @@ const char* KindName(Event::Kind k) {
   return "noise";
 }
 
-// The unit's records for one address word.
-struct Analyzer::Device {
-  std::vector<std::uint64_t> dev = std::vector<std::uint64_t>((tools::kDeviceRecordBytes + 7) / 8);
-  std::vector<std::uint64_t> io = std::vector<std::uint64_t>((tools::kIoRecordBytes + 7) / 8);
-  std::vector<std::uint64_t> settings = std::vector<std::uint64_t>((tools::kSerialSettingsBytes + 7) / 8);
-  DeviceRecord* d() { return reinterpret_cast<DeviceRecord*>(dev.data()); }
-  IoRecord* i() { return reinterpret_cast<IoRecord*>(io.data()); }
-  SerialSettings* s() { return reinterpret_cast<SerialSettings*>(settings.data()); }
-};
-
-Analyzer::Analyzer(const DriverEntries& d, const MonitorOptions& o) : driver_(d), options_(o) {}
+Analyzer::Analyzer(const host::Driver& d, const MonitorOptions& o) : driver_(d), options_(o) {}
 Analyzer::~Analyzer() = default;
 
-Analyzer::Device& Analyzer::DeviceFor(long address) {
-  std::unique_ptr<Device>& slot = devices_[address];
+// The unit's records for one address word, set up as host-sim sets up its own.
+host::Records& Analyzer::DeviceFor(long address) {
+  std::unique_ptr<host::Records>& slot = devices_[address];
   if (!slot) {
-    slot = std::make_unique<Device>();
-    DeviceRecord* dev = slot->d();
-    Set(dev, device::address, static_cast<std::int32_t>(address));
-    Set(dev, device::device_no, static_cast<std::int32_t>(devices_.size()));
-    // Alarm points not yet evaluated; no reading yet.
-    for (Point p : {UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM}) Set(dev, device::value, p, -1.0);
-    Set(dev, device::value, TEMPERATURE, kNone);
-    Set(slot->s(), serial::baud, std::uint32_t{9600});
+    slot = std::make_unique<host::Records>(static_cast<std::uint16_t>(address),
+                                           static_cast<std::int32_t>(devices_.size()));
   }
   return *slot;
 }
@@ -114,19 +96,15 @@ tools::Splitter& Analyzer::SplitterFor(Channel ch) {
   return it->second;
 }
 
-std::function<int()> Analyzer::Analysis(Device& d, std::int64_t at_us) {
-  return [this, &d, at_us] {
-    const std::int64_t ticks = std::min(kMaxWaitCount, (at_us - wait_.last_us) / options_.wait_tick_us);
-    Set(d.d(), device::wait_count, static_cast<std::uint8_t>(ticks));
-    // A reading sets the status: none left from before.
-    Set(d.d(), device::value, SENSOR_STATUS, kNone);
-    return driver_.analyse(d.d(), d.i(), d.s(), nullptr);
-  };
-}
+std::int64_t Analyzer::TicksBy(std::int64_t at_us) const { return (at_us - wait_.last_us) / options_.wait_tick_us; }
 
-int Analyzer::Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected) {
-  return tools::FeedReceived(Analysis(d, at_us), d.i(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                             bytes.size(), rejected);
+int Analyzer::Feed(const std::string& bytes, std::int64_t at_us, bool* rejected) {
+  host::Exchange& poll = *wait_.poll;
+  poll.TicksPassed(TicksBy(at_us));
+  const long refused = poll.refused();
+  poll.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  *rejected = poll.refused() > refused;
+  return poll.last();
 }
 
 std::int64_t Analyzer::NextDeadline() const {
@@ -138,7 +116,12 @@ std::int64_t Analyzer::NextDeadline() const {
   for (const Run& r : runs_) {
     if (r.open) consider(r.event.last_us + kNoiseGapUs);
   }
-  if (waiting()) consider(wait_.last_us + std::int64_t{tools::kTicksPerTimeout} * options_.wait_tick_us);
+  if (waiting()) {
+    // The driver declares the timeout when wait_count reaches six; a frame
+    // with a correct checksum resets it, and the wait goes on.
+    const host::Exchange& poll = *wait_.poll;
+    consider(wait_.last_us + (poll.ticks() + poll.ticks_to_timeout()) * options_.wait_tick_us);
+  }
   return next;
 }
 
@@ -197,6 +180,7 @@ void Analyzer::Finish(std::int64_t end_us, std::vector<Event>* out) {
   FlushNoise(out);
   if (waiting()) {
     // Cut short: neither answered nor timed out.
+    wait_.poll->End();
     ++totals_.by_address[wait_.address].waiting;
     ++totals_.polls_unanswered;
     wait_ = Wait{};
@@ -260,35 +244,29 @@ void Analyzer::Outcome(PollOutcome o) {
 void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out) {
   if (!waiting()) return;
   FlushNoise(out);
-  if (wait_.state == WaitState::kRefused) {
-    // The wait saw frames, and the driver refused them all.
-    Outcome(PollOutcome::kBad);
-    wait_ = Wait{};
-    return;
-  }
-  Device& d = DeviceFor(wait_.address);
-  int code = kResultIncomplete;
-  bool rejected = false;
+  host::Exchange& poll = *wait_.poll;
   if (timed_out) {
     // Tick by tick, as the host raises wait_count and asks again.
-    for (std::int64_t k = 1; k <= tools::kTicksPerTimeout && code == kResultIncomplete; ++k) {
-      code = tools::JudgeReceived(Analysis(d, wait_.last_us + k * options_.wait_tick_us), d.i(), &rejected);
-    }
+    while (!poll.done()) poll.Tick();
   } else {
-    code = tools::JudgeReceived(Analysis(d, at_us), d.i(), &rejected);
+    poll.TicksPassed(TicksBy(at_us));
+    poll.Judge();
   }
-  Event e;
-  e.kind = Event::kNoReply;
-  e.channel = wait_.replies_on;
-  e.first_us = e.last_us = at_us;
-  e.address = wait_.address;
-  // What the driver refused while it waited was there, and refused.
-  e.result = rejected && code != kResultOk ? kResultBad : code;
-  e.response_ms = static_cast<double>(at_us - wait_.last_us) / 1000.0;
-  e.status = e.temperature = kNone;
-  if (wait_.state == WaitState::kUnterminated) e.note = kArrivedWithoutEnd;
-  Outcome(OutcomeOf(e.result));
-  Emit(std::move(e), out);
+  // The host's one rule: bad when the wait saw only refused frames.
+  const int result = poll.End().result;
+  Outcome(OutcomeOf(result));
+  if (wait_.state != WaitState::kRefused) {
+    Event e;
+    e.kind = Event::kNoReply;
+    e.channel = wait_.replies_on;
+    e.first_us = e.last_us = at_us;
+    e.address = wait_.address;
+    e.result = result;
+    e.response_ms = static_cast<double>(at_us - wait_.last_us) / 1000.0;
+    e.status = e.temperature = kNone;
+    if (wait_.state == WaitState::kUnterminated) e.note = kArrivedWithoutEnd;
+    Emit(std::move(e), out);
+  }
   wait_ = Wait{};
 }
 
@@ -310,9 +288,9 @@ void Analyzer::OnNoise(Channel ch, const Piece& p, std::vector<Event>* out) {
   if (waiting() && ch != Channel::kTx) {
     // In recv_buf, as the host stores every byte that reaches it.
     bool rejected = false;
-    Feed(DeviceFor(wait_.address), p.bytes, p.last_us, &rejected);
+    Feed(p.bytes, p.last_us, &rejected);
     if (rejected) {
-      run.event.result = kResultBad;
+      run.event.result = REPLY_BAD;
       wait_.state = WaitState::kRefused;
     }
   }
@@ -357,41 +335,45 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
   // A poll: exactly the frame CMDSend_0225 lays out for its address word.
   if (ch != Channel::kRx && e.view.sound() && !p.cut && tools::PollFrame(e.view.address_word) == p.bytes) {
     EndWait(p.first_us, false, out);
-    Device& d = DeviceFor(e.address);
-    driver_.cmd_send(tools::kPollRequest, d.d(), d.i());
-    const std::uint32_t n = Get(d.i(), port::send_len);
-    if (n == p.bytes.size() && std::memcmp(At(d.i(), port::send_buf), p.bytes.data(), n) == 0) {
+    auto poll = std::make_unique<host::Exchange>(driver_, &DeviceFor(e.address));
+    const std::size_t n = poll->request_size();
+    if (n == p.bytes.size() && std::memcmp(poll->request(), p.bytes.data(), n) == 0) {
       e.kind = Event::kPoll;
       wait_.state = WaitState::kAwaiting;
       wait_.address = e.address;
       wait_.replies_on = ch == Channel::kTx ? Channel::kRx : Channel::kBus;
       wait_.last_us = p.last_us;
+      wait_.poll = std::move(poll);
       Emit(std::move(e), out);
       return;
     }
+    poll->End();
   }
 
   if (waiting() && to_unit) {
-    Device& d = DeviceFor(wait_.address);
     e.kind = Event::kReply;
     if (e.address < 0) e.address = wait_.address;
     e.response_ms = static_cast<double>(p.first_us - wait_.last_us) / 1000.0;
     bool rejected = false;
-    e.result = Feed(d, p.bytes, p.last_us, &rejected);
+    e.result = Feed(p.bytes, p.last_us, &rejected);
     // Refused, and nothing of it left to wait for.
-    if (rejected && e.result == kResultIncomplete) e.result = kResultBad;
-    if (e.result == kResultOk) {
-      e.status = Get(d.d(), device::value, SENSOR_STATUS);
-      if (!std::isnan(e.status)) e.temperature = Get(d.d(), device::value, TEMPERATURE);
+    if (rejected && e.result == REPLY_INCOMPLETE) e.result = REPLY_BAD;
+    int result = REPLY_INCOMPLETE;
+    if (e.result == REPLY_OK) {
+      const host::Outcome o = wait_.poll->End();
+      result = o.result;
+      // What this reply brought: none of it left from before.
+      if (o.status_read) e.status = o.status;
+      if (o.temperature_read) e.temperature = o.temperature;
     }
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[wait_.address];
     ++t.replies;
     t.response.Add(e.response_ms);
-    const bool ok = e.result == kResultOk;
+    const bool ok = e.result == REPLY_OK;
     if (ok) {
-      Outcome(PollOutcome::kOk);
-    } else if (rejected || e.result == kResultBad) {
+      Outcome(OutcomeOf(result));
+    } else if (rejected || e.result == REPLY_BAD) {
       wait_.state = WaitState::kRefused;
     } else if (p.cut && wait_.state == WaitState::kAwaiting) {
       wait_.state = WaitState::kUnterminated;
@@ -401,7 +383,8 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     return;
   }
 
-  const bool reading_shape = e.view.fields && e.view.cid1 == 0x00 && e.view.cid2 == 0x02 && e.view.info.size() == 5;
+  const bool reading_shape = e.view.fields && e.view.cid1 == kReadingCid1 && e.view.cid2 == kReadingCode &&
+                             e.view.info.size() == kReadingInfoLen;
   if (ch == Channel::kRx || (ch == Channel::kBus && reading_shape)) {
     e.kind = Event::kReply;
     e.result = kResultUnsolicited;

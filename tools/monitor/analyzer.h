@@ -6,9 +6,12 @@
 // poll's last byte on it stores what reaches the unit in recv_buf, as the
 // unit's host would, and calls DataAnalyse_0225 at every arrival. Every
 // wait tick after the poll raises wait_count; at the sixth the driver
-// declares the timeout. After a rejected frame the wait goes on, recv_buf
-// started afresh from the next start character, until a frame is accepted
-// or the wait ends: what host-sim does on a bus.
+// declares the timeout (a frame with a correct checksum sets wait_count back
+// to 0, so another device's frame gives the poll six ticks more). After a
+// rejected frame the wait goes on, recv_buf started afresh from the next
+// start character, until a frame is accepted or the wait ends: what
+// host-sim does on a bus. Records, poll, restart and the poll's result are
+// the host library's (tools/host/exchange.h), as host-sim's are.
 //
 // The wait is a state machine:
 //
@@ -16,7 +19,7 @@
 //   Awaiting --frame without its CR--> Unterminated   (the driver waits for more)
 //   Awaiting, Unterminated --frame or noise refused--> Refused
 //   Awaiting, Unterminated, Refused --accepted reply--> Idle       (poll: ok)
-//   Awaiting, Unterminated, Refused --sixth wait tick--> Idle      (poll: timeout, or bad when Refused)
+//   Awaiting, Unterminated, Refused --the driver's timeout--> Idle (poll: timeout, or bad when Refused)
 //   Awaiting, Unterminated, Refused --next poll--> Awaiting        (poll: the driver's answer then, or bad)
 //   Awaiting, Unterminated, Refused --watching stops--> Idle       (poll: still waiting)
 //
@@ -44,7 +47,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,21 +55,14 @@
 #include "tools/common/capture.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/host/driver.h"
+#include "tools/host/exchange.h"
+#include "tools/host/records.h"
 #include "tools/monitor/stats.h"
-
-struct DeviceRecord;
-struct IoRecord;
-struct SerialSettings;
 
 namespace monitor {
 
 using tools::Channel;
-
-// The driver's two entry points, as the loader found them.
-struct DriverEntries {
-  int (*cmd_send)(int, DeviceRecord*, IoRecord*) = nullptr;
-  int (*analyse)(DeviceRecord*, IoRecord*, SerialSettings*, void*) = nullptr;
-};
 
 struct MonitorOptions {
   std::int64_t wait_tick_us = 200000;
@@ -81,9 +76,9 @@ struct MonitorOptions {
 // burst, far shorter than a poll cycle.
 inline constexpr std::int64_t kNoiseGapUs = 100000;
 
-// The driver's results, and the monitor's own for a frame nobody asked for.
-enum MonitorResult : int { kNoResult = 0, kResultOk = 1, kResultBad = 2, kResultIncomplete = 3, kResultTimeout = 4,
-                           kResultUnsolicited = 5 };
+// The driver's results (driver::ReplyResult, 1 to 4), none, and the
+// monitor's own for a frame nobody asked for.
+enum MonitorResult : int { kNoResult = 0, kResultUnsolicited = 5 };
 const char* MonitorResultName(int result);  // "ok", "bad", "incomplete", "timeout", "unsolicited"; "" for none
 
 enum class WaitState { kIdle, kAwaiting, kUnterminated, kRefused };
@@ -116,7 +111,7 @@ const char* KindName(Event::Kind k);  // "poll", "reply", "other", "noise", "no_
 
 class Analyzer {
  public:
-  Analyzer(const DriverEntries& d, const MonitorOptions& o);
+  Analyzer(const host::Driver& d, const MonitorOptions& o);
   ~Analyzer();
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
@@ -135,12 +130,12 @@ class Analyzer {
   LineState line_state() const { return line_.state; }
 
  private:
-  struct Device;
   struct Wait {
     WaitState state = WaitState::kIdle;
     long address = -1;
     Channel replies_on = Channel::kBus;
     std::int64_t last_us = 0;  // the poll's last byte
+    std::unique_ptr<host::Exchange> poll;
   };
   struct Line {
     LineState state = LineState::kClear;
@@ -161,17 +156,17 @@ class Analyzer {
   void Emit(Event e, std::vector<Event>* out);  // any event but noise: the runs before it first
   void EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out);
   void Outcome(PollOutcome o);
-  // One DataAnalyse_0225 call on d's records, at_us into the wait.
-  std::function<int()> Analysis(Device& d, std::int64_t at_us);
-  // Bytes that reached the unit, into recv_buf and judged as the host
-  // judges them.
-  int Feed(Device& d, const std::string& bytes, std::int64_t at_us, bool* rejected);
-  Device& DeviceFor(long address);
+  // Bytes that reached the unit at at_us, handed to the poll waiting, the
+  // wait ticks before them passed first. *rejected: some of it refused.
+  int Feed(const std::string& bytes, std::int64_t at_us, bool* rejected);
+  // The wait ticks passed by at_us.
+  std::int64_t TicksBy(std::int64_t at_us) const;
+  host::Records& DeviceFor(long address);
   tools::Splitter& SplitterFor(Channel ch);
 
-  DriverEntries driver_;
+  const host::Driver& driver_;
   MonitorOptions options_;
-  std::map<long, std::unique_ptr<Device>> devices_;  // the addresses seen polled
+  std::map<long, std::unique_ptr<host::Records>> devices_;  // the addresses seen polled
   std::map<int, tools::Splitter> splitters_;
   Run runs_[3];  // by channel
   Wait wait_;

@@ -19,10 +19,9 @@
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
-#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
-#include "tools/host_sim/host.h"
+#include "tools/host/driver.h"
 #include "tools/monitor/analyzer.h"
 #include "tools/monitor/output.h"
 #include "tools/monitor/pcap.h"
@@ -44,6 +43,7 @@ int Failure(const std::string& msg) {
 
 // What the run needs whether it watches or replays.
 struct Session {
+  host::Console console;
   host::Driver driver;
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
@@ -55,23 +55,19 @@ struct Session {
     if (!tools::ParseOutputFormat(format_name, ::isatty(STDOUT_FILENO) != 0, &format)) {
       Usage("--format: '" + tools::Escape(format_name) + "' is not table, csv or jsonl");
     }
-    std::string err = driver.Load(driver_path.empty() ? host::DefaultDriverPath() : driver_path);
+    std::string err = driver.Load(driver_path);
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
       err = pcap.Open(pcap_path);
       if (!err.empty()) return err;
     }
-    // Standard output carries the events alone. The driver prints its
-    // console messages there; what they say is in each result already.
-    const int out_fd = ::dup(STDOUT_FILENO);
-    if (out_fd >= 0) out = ::fdopen(out_fd, "w");
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (out == nullptr || null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) return "cannot set up standard output";
-    ::close(null_fd);
+    // Standard output carries the events alone; the driver's console
+    // messages go to standard error, as host-sim shows them.
+    err = console.Capture(kProgram, &out);
+    if (!err.empty()) return "cannot set up standard output: " + err;
+    driver.RelayTo(&console);
     return {};
   }
-
-  DriverEntries Entries() const { return DriverEntries{driver.cmd_send, driver.analyse}; }
 
   void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
     for (const Event& e : *events) {
@@ -87,9 +83,10 @@ struct Session {
   }
 
   int End(const MonitorTotals& totals, double seconds) {
-    std::fflush(stdout);
+    console.Relay();
     if (out != nullptr) std::fflush(out);
     std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
     if (out != nullptr) std::fclose(out);
     out = nullptr;
     return totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
@@ -102,10 +99,10 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
   long long v = 0;
   if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
   if (!timeout.empty()) {
-    if (!tools::ParseDecimal(timeout, tools::kTicksPerTimeout, 360000, &v)) {
+    if (!tools::ParseDecimal(timeout, driver::kTimeoutWaits, 360000, &v)) {
       Usage("--timeout: '" + tools::Escape(timeout) + "' is not 6 to 360000 ms");
     }
-    return std::chrono::microseconds(v * 1000 / tools::kTicksPerTimeout);
+    return std::chrono::microseconds(v * 1000 / driver::kTimeoutWaits);
   }
   if (wait_tick.empty()) return fallback;
   if (!tools::ParseDecimal(wait_tick, 1, 60000, &v)) {
@@ -146,7 +143,7 @@ Commands::Commands(CLI::App& app) {
     c->add_option("--pcap", pcap_, "Also write the frames to this pcapng file (link type USER0, an "
                                    "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
-    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverName) +
+    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverFile) +
                                            " beside this program, in ../lib, or in the build tree)")
         ->type_name("FILE");
   }
@@ -176,12 +173,15 @@ int Commands::Replay() {
 
   tools::CaptureReader capture;
   if (!capture.Open(capture_, &err)) return Failure(err);
+  if (!capture.driver().empty() && capture.driver() != s.driver.Describe()) {
+    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver().c_str());
+  }
   MonitorOptions o;
   o.wait_tick_us = (given.count() > 0                 ? given
                     : capture.wait_tick().count() > 0 ? capture.wait_tick()
                                                       : kDefaultWaitTick)
                        .count();
-  Analyzer analyzer(s.Entries(), o);
+  Analyzer analyzer(s.driver, o);
   EventPrinter printer(s.out, s.format, capture.start_unix_us(), channels);
   std::vector<Event> events;
   while (capture.Next(&c, &err)) {
@@ -236,13 +236,13 @@ int Commands::Watch() {
   }
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched);
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
     if (!err.empty()) return Failure(err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
 
-  Analyzer analyzer(s.Entries(), o);
+  Analyzer analyzer(s.driver, o);
   EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
   std::vector<Event> events;
   std::string lost;

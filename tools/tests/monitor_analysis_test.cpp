@@ -12,7 +12,7 @@
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
-#include "tools/host_sim/host.h"
+#include "tools/host/driver.h"
 #include "tools/monitor/analyzer.h"
 #include "tools/monitor/output.h"
 #include "tools/monitor/stats.h"
@@ -83,7 +83,6 @@ struct Stream {
 class MonitorAnalysis : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(driver_.Load(T0225_DRIVER), ""); }
-  monitor::DriverEntries Entries() const { return monitor::DriverEntries{driver_.cmd_send, driver_.analyse}; }
   host::Driver driver_;
 };
 
@@ -218,7 +217,7 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
     SCOPED_TRACE(c.name);
     monitor::MonitorOptions o;
     o.wait_tick_us = kWaitTickUs;
-    monitor::Analyzer a(Entries(), o);
+    monitor::Analyzer a(driver_, o);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       SCOPED_TRACE("at " + Fixed(static_cast<double>(s.us) / kMs, 1) + " ms");
@@ -277,7 +276,7 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
     SCOPED_TRACE(c.name);
     monitor::MonitorOptions o;
     o.wait_tick_us = kWaitTickUs;
-    monitor::Analyzer a(Entries(), o);
+    monitor::Analyzer a(driver_, o);
     std::vector<Event> events;
     std::int64_t us = 0;
     for (const auto& s : c.steps) {
