@@ -256,6 +256,15 @@ void CheckStream(const Watched& w, bool tap) {
       "0x2002: 1 polls, 1 replies: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0",
   };
   for (const char* s : summary) EXPECT_NE(w.run.err.find(s), std::string::npos) << s << "\n" << w.run.err;
+  // The driver it loaded: path, identification, SHA-256 (64 hex digits).
+  const std::string driver = std::string("\nframe-tool: driver ") + T0225_DRIVER + " (temperature0225 ";
+  const std::size_t at = w.run.err.find(driver);
+  ASSERT_NE(at, std::string::npos) << w.run.err;
+  const std::size_t sha = w.run.err.find(", sha256 ", at);
+  ASSERT_NE(sha, std::string::npos) << w.run.err;
+  const std::string hex = w.run.err.substr(sha + 9, 65);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), 64u) << hex;
+  EXPECT_EQ(hex.back(), ')');
 }
 
 TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSame) {
