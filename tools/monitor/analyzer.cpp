@@ -369,7 +369,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[wait_.address];
     ++t.replies;
-    t.response.Add(e.response_ms);
+    t.response.Add(p.first_us - wait_.last_us);
     const bool ok = e.result == REPLY_OK;
     if (ok) {
       Outcome(OutcomeOf(result));

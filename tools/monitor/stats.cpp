@@ -1,33 +1,30 @@
 #include "tools/monitor/stats.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace monitor {
 namespace {
 
-// The bins: [from, to) milliseconds cut into bins of 1 / per_ms.
+// The bins: [from, to) microseconds cut into bins width wide.
 struct Tier {
-  double from, to, per_ms;
-  std::size_t count() const { return static_cast<std::size_t>(std::lround((to - from) * per_ms)); }
+  std::int64_t from, to, width;
+  std::size_t count() const { return static_cast<std::size_t>((to - from) / width); }
 };
-constexpr Tier kTiers[] = {{0, 1000, 10}, {1000, 10000, 1}, {10000, 400000, 0.01}};
+constexpr Tier kTiers[] = {{0, 1000000, 100}, {1000000, 10000000, 1000}, {10000000, 400000000, 100000}};
 
-std::size_t BinOf(double ms) {
+std::size_t BinOf(std::int64_t us) {
   std::size_t base = 0;
   for (const Tier& t : kTiers) {
-    if (ms < t.to) {
-      const auto i = static_cast<std::size_t>(std::max(0.0, (ms - t.from) * t.per_ms));
-      return base + std::min(i, t.count() - 1);
-    }
+    if (us < t.to) return base + static_cast<std::size_t>(std::max<std::int64_t>(0, us - t.from) / t.width);
     base += t.count();
   }
   return base - 1;  // beyond the last tier: its last bin
 }
 
-double MiddleOf(std::size_t bin) {
+// The middle of a bin, in microseconds (bins are an even number wide).
+std::int64_t MiddleOf(std::size_t bin) {
   for (const Tier& t : kTiers) {
-    if (bin < t.count()) return t.from + (static_cast<double>(bin) + 0.5) / t.per_ms;
+    if (bin < t.count()) return t.from + static_cast<std::int64_t>(bin) * t.width + t.width / 2;
     bin -= t.count();
   }
   return kTiers[2].to;
@@ -41,15 +38,15 @@ std::size_t ResponseTimes::Bins() {
   return n;
 }
 
-void ResponseTimes::Add(double ms) {
+void ResponseTimes::Add(std::int64_t us) {
   if (bins_.empty()) bins_.assign(Bins(), 0);
-  min_ = count_ == 0 ? ms : std::min(min_, ms);
-  max_ = count_ == 0 ? ms : std::max(max_, ms);
+  min_ = count_ == 0 ? us : std::min(min_, us);
+  max_ = count_ == 0 ? us : std::max(max_, us);
   ++count_;
-  ++bins_[BinOf(ms)];
+  ++bins_[BinOf(us)];
 }
 
-double ResponseTimes::Value(long rank) const {
+std::int64_t ResponseTimes::Value(long rank) const {
   long seen = 0;
   for (std::size_t i = 0; i < bins_.size(); ++i) {
     seen += static_cast<long>(bins_[i]);
@@ -60,8 +57,8 @@ double ResponseTimes::Value(long rank) const {
 
 double ResponseTimes::Median() const {
   if (count_ == 0) return 0;
-  if (count_ % 2 != 0) return Value(count_ / 2);
-  return (Value(count_ / 2 - 1) + Value(count_ / 2)) / 2;
+  if (count_ % 2 != 0) return static_cast<double>(Value(count_ / 2)) / 1000;
+  return static_cast<double>(Value(count_ / 2 - 1) + Value(count_ / 2)) / 2000;
 }
 
 }  // namespace monitor

@@ -9,26 +9,27 @@
 
 namespace monitor {
 
-// Response times in milliseconds. Min and max are exact; the median is
-// read from bins of 0.1 ms below 1 s, of 1 ms below 10 s and of 100 ms
-// below 400 s (the longest wait is six ticks of 60 s), and taken at the
-// middle of its bin, within [min, max].
+// Response times, taken in whole microseconds as the clock gives them, so
+// that every machine bins them alike; read in milliseconds. Min and max are
+// exact; the median is read from bins of 0.1 ms below 1 s, of 1 ms below
+// 10 s and of 100 ms below 400 s (the longest wait is six ticks of 60 s),
+// and taken at the middle of its bin, within [min, max].
 class ResponseTimes {
  public:
-  void Add(double ms);
+  void Add(std::int64_t us);
   long count() const { return count_; }
-  double min() const { return min_; }
-  double max() const { return max_; }
+  double min() const { return static_cast<double>(min_) / 1000; }
+  double max() const { return static_cast<double>(max_) / 1000; }
   double Median() const;
   // The bins' total, whatever the number of values added.
   static std::size_t Bins();
 
  private:
-  double Value(long rank) const;  // the rank-th smallest (0-based), at its bin's middle
+  std::int64_t Value(long rank) const;  // the rank-th smallest (0-based), at its bin's middle
 
   long count_ = 0;
-  double min_ = 0;
-  double max_ = 0;
+  std::int64_t min_ = 0;
+  std::int64_t max_ = 0;
   std::vector<std::uint32_t> bins_;  // allocated at the first value, never grown
 };
 

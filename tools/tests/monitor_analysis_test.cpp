@@ -293,28 +293,31 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
 // its bin, however many values.
 TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
   struct Case {
-    std::vector<double> ms;
+    std::vector<std::int64_t> us;
     double min, median, max;
   };
   const std::vector<Case> cases = {
-      {{14.73}, 14.73, 14.73, 14.73},
-      {{11.5, 16.2, 13.2, 18.3}, 11.5, 14.75, 18.3},  // the middle two at their bins' middles, 13.25 and 16.25
-      {{30.0, 30.04, 1200.0}, 30.0, 30.05, 1200.0},  // the middle one's bin, [30.0, 30.1)
-      {{250000.0, 5.0, 9999.9}, 5.0, 9999.5, 250000.0},
+      {{14730}, 14.73, 14.73, 14.73},
+      {{11500, 16200, 13200, 18300}, 11.5, 14.75, 18.3},  // the middle two at their bins' middles, 13.25 and 16.25
+      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},     // the middle one's bin, [30.0, 30.1)
+      {{30000, 30099, 30100}, 30.0, 30.05, 30.1},         // a bin's last microsecond, and the next bin's first
+      {{250000000, 5000, 9999900}, 5.0, 9999.5, 250000.0},
   };
   for (const Case& c : cases) {
     monitor::ResponseTimes r;
-    for (double v : c.ms) r.Add(v);
-    SCOPED_TRACE(::testing::PrintToString(c.ms));
-    EXPECT_EQ(r.count(), static_cast<long>(c.ms.size()));
-    EXPECT_EQ(r.min(), c.min);
-    EXPECT_EQ(r.max(), c.max);
-    EXPECT_NEAR(r.Median(), c.median, 1e-9);
+    for (std::int64_t v : c.us) r.Add(v);
+    SCOPED_TRACE(::testing::PrintToString(c.us));
+    EXPECT_EQ(r.count(), static_cast<long>(c.us.size()));
+    // Within a few units in the last place, as an x87 FPU divides: the
+    // bins are 0.1 ms apart.
+    EXPECT_DOUBLE_EQ(r.min(), c.min);
+    EXPECT_DOUBLE_EQ(r.max(), c.max);
+    EXPECT_DOUBLE_EQ(r.Median(), c.median);
   }
   monitor::ResponseTimes many;
-  for (long i = 0; i < 100001; ++i) many.Add(10.0 + static_cast<double>(i % 100) / 10);
+  for (long i = 0; i < 100001; ++i) many.Add(10000 + 100 * (i % 100));
   EXPECT_EQ(many.count(), 100001);
-  EXPECT_NEAR(many.Median(), 14.95, 1e-9);
+  EXPECT_DOUBLE_EQ(many.Median(), 14.95);
 }
 
 // The hint for a line of noise only names the likely causes, once.
