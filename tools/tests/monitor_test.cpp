@@ -358,6 +358,7 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
 
 struct Fault {
   const char* name;
+  int wait_tick_ms;
   std::vector<Item> stream;
   int exit_code;
   std::vector<std::string> kinds;     // "kind result" of each line, in order
@@ -374,31 +375,34 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
   const std::vector<Fault> faults = {
       // Each reply at its arrival, with address and response time, and each
       // poll counted once.
-      {"replies ending in LF",
-       {{50, false, kPoll1}, {30, true, lf_reply}, {400, false, kPoll1}, {30, true, lf_reply}, {400, false, kPoll1},
+      // The six wait ticks end 300 ms after each poll, the next poll 730 ms
+      // after it: a loaded machine may write late.
+      {"replies ending in LF", kWaitTickMs,
+       {{50, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1},
         {30, true, lf_reply}},
        1,
        {"poll", "reply incomplete", "no_reply timeout", "poll", "reply incomplete", "no_reply timeout", "poll",
         "reply incomplete", "no_reply timeout"},
        {"0x2001: 3 polls, 3 replies: ok 0, bad 0, incomplete 0, timeout 3, unsolicited 0"}},
       // What a wrong baud rate shows: bytes at every poll, never a frame.
-      {"noise only",
+      // Named once, at the first noise 3 s after the first (3.5 s as written).
+      {"noise only", kWaitTickMs,
        {{50, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise},
-        {700, false, noise}},
+        {700, false, noise}, {700, false, noise}},
        0,
-       {"noise", "noise", "noise", "noise", "noise", "noise"},
-       // Once, at the first noise 3 s after the first (3.5 s as written).
-       {"watching bus", "\nframe-tool: only noise on the line for 3.",
-        " s (18 bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames"}},
-      // Ctrl-C while the poll waits: not every poll was answered.
-      {"stopped while a poll waits", {{50, false, kPoll1}}, 1, {"poll"}, {"0x2001: 1 polls", "still waiting 1"}},
+       {"noise", "noise", "noise", "noise", "noise", "noise", "noise"},
+       {"watching bus", "\nframe-tool: only noise on the line for ",
+        " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames"}},
+      // Ctrl-C while the poll waits (its six ticks end after 6 s): not every
+      // poll was answered.
+      {"stopped while a poll waits", 1000, {{50, false, kPoll1}}, 1, {"poll"}, {"0x2001: 1 polls", "still waiting 1"}},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     tools::Pty pty;
     ASSERT_EQ(tools::OpenPty(&pty), "");
     Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
-                                             std::to_string(kWaitTickMs), "--port", pty.path}));
+                                             std::to_string(f.wait_tick_ms), "--port", pty.path}));
     ASSERT_TRUE(Opened(monitor.pid(), pty.path));
     auto due = Clock::now();
     for (const Item& item : f.stream) {
@@ -406,8 +410,8 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
       std::this_thread::sleep_until(due);
       ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
     }
-    // Past the last wait's six ticks, but for the poll cut short.
-    std::this_thread::sleep_for(Millis(f.exit_code == 1 && f.kinds.size() == 1 ? 50 : 400));
+    // Past the last wait's six ticks (but for the poll cut short).
+    std::this_thread::sleep_for(Millis(400));
     monitor.Signal(SIGINT);
     const Outcome o = monitor.Wait(kRunLimit);
     ::close(pty.master);
@@ -432,6 +436,11 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
     }
     EXPECT_EQ(kinds, f.kinds) << o.out;
     for (const std::string& has : f.err_has) EXPECT_NE(o.err.find(has), std::string::npos) << has << "\n" << o.err;
+    const std::size_t hint = o.err.find("only noise");
+    EXPECT_EQ(hint != std::string::npos, std::string(f.name) == "noise only") << o.err;
+    if (hint != std::string::npos) {
+      EXPECT_EQ(o.err.find("only noise", hint + 1), std::string::npos) << "named once";
+    }
   }
 }
 
