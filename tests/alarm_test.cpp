@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "alarm/alarm.h"
 
@@ -222,6 +224,30 @@ TEST(AlarmValue, OtherModesAndDisabledPointsWriteNothing) {
       Point p(-1.0, 20.0f, 0.0f, 1);
       EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, mode, 2.0f), alarms::ALARM_DISABLED);
       EXPECT_EQ(p.State(), -1.0);
+      EXPECT_EQ(p.Event(), Point::kUntouched);
+    }
+  }
+}
+
+TEST(AlarmValue, NotANumberIsNeverEqual) {
+  // A NaN value or limit equals nothing, so LIMIT_EQUAL sets the point off
+  // with the NaN as event value; the upper and lower alarms, whose every
+  // comparison is false, leave it as it was.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& c : {std::pair<float, float>{nan, 20.0f}, std::pair<float, float>{20.0f, nan}}) {
+    SCOPED_TRACE(::testing::Message() << "v " << c.first << " T " << c.second);
+    Point equal(1.0, c.second, 0.0f);
+    EXPECT_EQ(alarms::Alarm_Value(equal.Ref(), c.first, alarms::LIMIT_EQUAL, 2.0f), alarms::ALARM_OFF);
+    EXPECT_EQ(equal.State(), 0.0);
+    if (std::isnan(c.first)) {
+      EXPECT_TRUE(std::isnan(equal.Event())) << "E is the value, whatever it is";
+    } else {
+      EXPECT_EQ(equal.Event(), static_cast<double>(c.first));
+    }
+    for (std::uint8_t mode : {std::uint8_t{alarms::LIMIT_UPPER}, std::uint8_t{alarms::LIMIT_LOWER}}) {
+      Point p(1.0, c.second, 0.0f);
+      EXPECT_EQ(alarms::Alarm_Value(p.Ref(), c.first, mode, 2.0f), alarms::ALARM_NO_CHANGE) << int{mode};
+      EXPECT_EQ(p.State(), 1.0);
       EXPECT_EQ(p.Event(), Point::kUntouched);
     }
   }
