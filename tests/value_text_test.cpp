@@ -46,12 +46,14 @@ TEST(ValueText, Ieee754ToBytesAndBack) {
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X", out[0], out[1], out[2], out[3]);
     EXPECT_EQ(FromBits(codec::IEEE_754(text)), f) << text;
   }
-  unsigned char out[4];
+  // Into bytes that hold a pattern: all four written, nothing past them.
+  unsigned char out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   codec::D754_IEEE(100.0f, out);
   EXPECT_EQ(out[0], 0x00);
   EXPECT_EQ(out[1], 0x00);
   EXPECT_EQ(out[2], 0xC8);
   EXPECT_EQ(out[3], 0x42);
+  EXPECT_EQ(out[4], 0xEE);
 }
 
 TEST(ValueText, BlankMeansZero) {
