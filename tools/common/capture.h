@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,36 @@ struct Capture {
   std::int64_t end_us = -1;          // -1: the capture has no end line
 };
 
-// Reads a capture. False with *err set ("FILE:LINE: reason").
+// Reads a capture whole. False with *err set ("FILE:LINE: reason").
 bool ReadCapture(const std::string& path, Capture* out, std::string* err);
+
+// Reads a capture chunk by chunk, in constant space however long it is.
+// The header ("# start", "# wait-tick") comes before the first chunk.
+class CaptureReader {
+ public:
+  // Opens path and reads its header. False with *err set.
+  bool Open(const std::string& path, std::string* err);
+  // The next chunk. False at the end, and on a fault with *err set ("FILE:LINE: reason").
+  bool Next(CaptureChunk* c, std::string* err);
+  std::int64_t start_unix_us() const { return start_unix_us_; }
+  std::chrono::microseconds wait_tick() const { return wait_tick_; }  // negative: not given
+  const std::string& driver() const { return driver_; }              // the "# driver" line's text; empty: none
+  std::int64_t end_us() const { return end_us_; }                      // -1: no end line (yet)
+
+ private:
+  bool Fail(const std::string& why, std::string* err);
+
+  std::string path_;
+  std::ifstream in_;
+  long number_ = 0;
+  std::string pending_;  // the first chunk's line, read with the header
+  bool has_pending_ = false;
+  std::int64_t start_unix_us_ = 0;
+  std::chrono::microseconds wait_tick_{-1};
+  std::string driver_;
+  std::int64_t last_us_ = 0;
+  std::int64_t end_us_ = -1;
+};
 
 // Writes a capture line by line, each flushed as it is written.
 class CaptureWriter {
@@ -90,19 +119,5 @@ class CaptureWriter {
  private:
   std::FILE* file_ = nullptr;
 };
-
-// The replies of a capture, poll by poll, for re-enacting the device: for
-// each poll seen (what CMDSend_0225 sends for an address word), the bytes
-// that reached the unit after the poll's last byte and before the next
-// poll, in the chunks they came in, each with its delay after the poll.
-struct ScriptedReply {
-  std::uint16_t address_word = 0;
-  struct Part {
-    std::int64_t after_us;
-    std::string bytes;
-  };
-  std::vector<Part> parts;  // none: the device did not answer
-};
-std::vector<ScriptedReply> RepliesOf(const Capture& c);
 
 }  // namespace tools

@@ -19,7 +19,7 @@
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
                          Hex(*polled, 4) + "; the driver rejects it (2), whatever its response code, and the host "
                          "waits on");
   }
-  std::printf("frame     %s (%zu characters)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(), frame.size());
+  std::printf("frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
+              tools::Counted(static_cast<long long>(frame.size()), "character").c_str());
   std::printf("SOI       %s\n", f.has_soi ? "~" : "missing");
   if (f.fields) {
     const std::size_t info_chars = 2 * f.info.size();
@@ -108,7 +109,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
                 Hex(f.expected_length, 4).c_str(), f.length == f.expected_length ? "ok" : "MISMATCH");
     std::string info;
     for (std::uint8_t b : f.info) info += (info.empty() ? "" : " ") + Hex(b, 2);
-    std::printf("INFO      %zu bytes%s%s\n", f.info.size(), info.empty() ? "" : ": ",
+    std::printf("INFO      %s%s%s\n", tools::Counted(static_cast<long long>(f.info.size()), "byte").c_str(),
+                info.empty() ? "" : ": ",
                 tools::Shorten(info, kEchoChars).c_str());
     std::printf("CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(), f.expected_checksum.c_str(),
                 f.checksum_ok ? "ok" : "MISMATCH");
@@ -212,7 +214,7 @@ int main(int argc, char** argv) {
   auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
                                                        "\\t, \\\\ and \\xNN too")
                         ->type_name("FRAME");
-  frametool::MonitorCommands monitor(app);
+  monitor::Commands monitor(app);
   tools::ParseCommandLine(app, argc, argv, kProgram);
   if (monitor.parsed()) return monitor.Run();
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/common/text.h"
+
 namespace host {
 namespace {
 
@@ -116,8 +118,9 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     const Panel p(kPanelHeight * static_cast<double>(d), t_end, lo, hi);
 
     char title[128];
-    std::snprintf(title, sizeof title, "Device 0x%04X: temperature (&#176;C) over time (s), %zu polls",
-                  static_cast<unsigned>(o.devices[d].address), mine.size());
+    std::snprintf(title, sizeof title, "Device 0x%04X: temperature (&#176;C) over time (s), %s",
+                  static_cast<unsigned>(o.devices[d].address),
+                  tools::Counted(static_cast<long long>(mine.size()), "poll").c_str());
     svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top() - 16) + "\" font-size=\"15\" font-weight=\"bold\">" +
            title + "</text>\n";
 

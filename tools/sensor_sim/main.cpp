@@ -28,6 +28,7 @@
 #include "tools/common/signals.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
+#include "tools/sensor_sim/replay.h"
 #include "tools/sensor_sim/sensor.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/sensor_sim/replay.h"
 
 namespace {
 

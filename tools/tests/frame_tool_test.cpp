@@ -97,6 +97,8 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
       // would be taken for a reply without a new reading.
       {"~20010002800800000000FC2B", "status 0 (no temperature in INFO"},
       {"~200100020000FDBB", "reading   none: no status byte in INFO"},
+      // One INFO byte, one status: counted in the singular.
+      {Frame("20010002E00200").substr(0, 19), "INFO      1 byte: 00\n"},
       {Frame("20010002600A0100000992").substr(0, 27), "status 1 (no reading"},
       {"~20014642E00201FD35", "reading   none: response code 42"},
   };

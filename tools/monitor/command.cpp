@@ -2,7 +2,7 @@
 // to them: a second adapter on the same RS-485 pair (one port, both
 // directions), or one on each wire of a tap (two ports: first what the unit
 // sends, then what reaches it).
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,15 +19,16 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
-#include "tools/common/monitor.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
-#include "tools/common/pcap.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
+#include "tools/monitor/analyzer.h"
+#include "tools/monitor/output.h"
+#include "tools/monitor/pcap.h"
 
-namespace frametool {
+namespace monitor {
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
@@ -55,7 +56,8 @@ struct Session {
   host::Driver driver;
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
-  tools::PcapWriter pcap;
+  PcapWriter pcap;
+  unsigned baud = 0;  // the line's, when watching
 
   // Loads the driver and sets up the output; empty on success.
   std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given,
@@ -75,27 +77,33 @@ struct Session {
     return {};
   }
 
-  void Show(tools::EventPrinter& printer, std::int64_t start_unix_us, std::vector<tools::Event>* events) {
-    for (const tools::Event& e : *events) {
+  void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
+    for (const Event& e : *events) {
+      if (e.kind == Event::kNoiseOnly) {
+        std::fflush(out);
+        std::fputs(NoiseOnlyText(kProgram, e, baud).c_str(), stderr);
+        continue;
+      }
       printer.Print(e);
-      if (e.kind != tools::Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.bytes);
+      if (e.kind != Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.channel, e.bytes);
     }
     events->clear();
   }
 
-  int End(const tools::MonitorTotals& totals, double seconds) {
+  int End(const MonitorTotals& totals, double seconds) {
     console.Relay();
-    std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    if (out != nullptr) std::fflush(out);
+    std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
     std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
     if (out != nullptr) std::fclose(out);
     out = nullptr;
-    return totals.polls_without_ok > 0 ? tools::kExitFailed : tools::kExitOk;
+    return totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
   }
 };
 
 }  // namespace
 
-MonitorCommands::MonitorCommands(CLI::App& app) {
+Commands::Commands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
                                            "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
                                            "when not, 3 when the line is lost");
@@ -116,47 +124,59 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
   for (CLI::App* c : {monitor_, replay_}) {
     tools::AddWaitTick(c, &wait_tick_, c == replay_ ? ", or the capture's" : "");
     tools::AddFormat(c, &format_);
-    c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
-                                   "tools/wireshark/t0225.lua)")
+    c->add_option("--pcap", pcap_, "Also write the frames to this pcapng file (link type USER0, an "
+                                   "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
     tools::AddDriver(c, &driver_);
   }
 }
 
-int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
+int Commands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
 
-int MonitorCommands::Replay() {
+int Commands::Replay() {
   // The command line first, then the driver, then the capture.
   const std::chrono::microseconds given = wait_tick_;
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
-  tools::Capture capture;
-  if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
-  if (!capture.driver.empty() && capture.driver != s.driver.Describe()) {
-    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver.c_str());
-  }
-  tools::MonitorOptions o;
-  o.wait_tick_us = (given.count() > 0                 ? given
-                    : capture.wait_tick.count() > 0 ? capture.wait_tick
-                                                    : kDefaultWaitTick)
-                       .count();
+  // Read twice, chunk by chunk, in constant space however long the capture
+  // is: first checked whole and its channels seen, then analysed.
+  tools::CaptureReader check;
+  if (!check.Open(capture_, &err)) return Failure(err);
   bool channels = false;
-  for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
-  tools::Analyzer analyzer(s.driver, o);
-  tools::EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
-  std::vector<tools::Event> events;
-  for (const tools::CaptureChunk& c : capture.chunks) {
-    analyzer.Feed(c, &events);
-    s.Show(printer, capture.start_unix_us, &events);
+  tools::CaptureChunk c;
+  std::int64_t last = 0;
+  while (check.Next(&c, &err)) {
+    channels = channels || c.channel != tools::Channel::kBus;
+    last = c.us;
   }
-  const std::int64_t end = capture.end_us >= 0 ? capture.end_us : capture.chunks.empty() ? 0 : capture.chunks.back().us;
+  if (!err.empty()) return Failure(err);
+  const std::int64_t end = check.end_us() >= 0 ? check.end_us() : last;
+
+  tools::CaptureReader capture;
+  if (!capture.Open(capture_, &err)) return Failure(err);
+  if (!capture.driver().empty() && capture.driver() != s.driver.Describe()) {
+    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver().c_str());
+  }
+  MonitorOptions o;
+  o.wait_tick_us = (given.count() > 0                 ? given
+                    : capture.wait_tick().count() > 0 ? capture.wait_tick()
+                                                      : kDefaultWaitTick)
+                       .count();
+  Analyzer analyzer(s.driver, o);
+  EventPrinter printer(s.out, s.format, capture.start_unix_us(), channels);
+  std::vector<Event> events;
+  while (capture.Next(&c, &err)) {
+    analyzer.Feed(c, &events);
+    s.Show(printer, capture.start_unix_us(), &events);
+  }
+  if (!err.empty()) return Failure(err);
   analyzer.Finish(end, &events);
-  s.Show(printer, capture.start_unix_us, &events);
+  s.Show(printer, capture.start_unix_us(), &events);
   return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
 }
 
-int MonitorCommands::Watch() {
+int Commands::Watch() {
   tools::LineSettings line;
   line.baud = baud_;
   if (ports_.size() > 2) Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
@@ -167,13 +187,14 @@ int MonitorCommands::Watch() {
     Usage("--port: " + tools::Escape(ports_[0]) + " and " + tools::Escape(ports_[1]) + " are the same port; a tap " +
           "takes two, one on each wire (what the unit sends, then what reaches it)");
   }
-  tools::MonitorOptions o;
+  MonitorOptions o;
   const std::chrono::microseconds tick = wait_tick_.count() > 0 ? wait_tick_ : kDefaultWaitTick;
   o.wait_tick_us = tick.count();
 
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
+  s.baud = line.baud;
 
   const bool tap = ports_.size() == 2;
   tools::Port ports[2];
@@ -202,9 +223,9 @@ int MonitorCommands::Watch() {
   std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, watched.c_str(),
                tools::MillisText(static_cast<long long>(tick.count())).c_str());
 
-  tools::Analyzer analyzer(s.driver, o);
-  tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
-  std::vector<tools::Event> events;
+  Analyzer analyzer(s.driver, o);
+  EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
+  std::vector<Event> events;
   std::string lost;
   while (!tools::StopRequested() && lost.empty()) {
     const std::int64_t due = analyzer.NextDeadline();
@@ -243,4 +264,4 @@ int MonitorCommands::Watch() {
   return lost.empty() ? rc : tools::kExitRuntime;
 }
 
-}  // namespace frametool
+}  // namespace monitor
