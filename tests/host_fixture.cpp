@@ -118,6 +118,17 @@ std::set<std::string> Records::ChangedFields(const std::vector<unsigned char>& b
   return changed;
 }
 
+float AsFloat(float x) {
+  volatile float stored = x;
+  return stored;
+}
+
+double Celsius(unsigned centi) { return static_cast<double>(AsFloat(static_cast<float>(centi) / 100.0f)); }
+
+}  // namespace host
+
+namespace oracle {
+
 std::string Frame(const std::string& body, const char* end) {
   unsigned sum = 0;
   for (char c : body) sum += static_cast<unsigned char>(c);
@@ -132,11 +143,19 @@ std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi)
   return Frame(body);
 }
 
-float AsFloat(float x) {
-  volatile float stored = x;
-  return stored;
+std::string Poll(std::uint16_t address_word) {
+  char body[32];
+  std::snprintf(body, sizeof body, "%04X0002800800000000", address_word);
+  return Frame(body);
 }
 
-double Celsius(unsigned centi) { return static_cast<double>(AsFloat(static_cast<float>(centi) / 100.0f)); }
+std::string Encode(unsigned address_word, unsigned cid1, unsigned cid2, const std::string& info_hex, const char* end) {
+  const auto lenid = static_cast<unsigned>(info_hex.size());
+  const unsigned lchksum = (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
+  char head[16];
+  std::snprintf(head, sizeof head, "%04X%02X%02X%04X", address_word & 0xFFFFu, cid1 & 0xFFu, cid2 & 0xFFu,
+                (lchksum << 12) | (lenid & 0xFFFu));
+  return Frame(head + info_hex, end);
+}
 
-}  // namespace host
+}  // namespace oracle

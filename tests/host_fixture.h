@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_oracle.h"
+
 struct DeviceRecord;
 struct IoRecord;
 struct SerialSettings;
@@ -108,13 +110,11 @@ class Records {
   std::size_t start_[3];
 };
 
-// "~" + body + CHKSUM + end, the checksum computed here on its own terms:
-// the 16-bit two's complement of the sum of the body's character codes, in
-// upper case.
-std::string Frame(const std::string& body, const char* end = "\r");
-
-// The reading reply of a device: the given status and hundredths of a degree.
-std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi);
+// The frames of the tests, one oracle for all of them (tests/frame_oracle.h).
+using oracle::Encode;
+using oracle::Frame;
+using oracle::Poll;
+using oracle::Reading;
 
 // x as a float object holds it. On an x87 FPU a float expression may stay
 // wider in a register, so a test's expected float is rounded here, through

@@ -1,8 +1,9 @@
 // What the tools' end-to-end tests share: the bounds of a run, host-sim's
 // command line and its jsonl lines, a sensor-sim of the test's own, and a
 // pseudo-terminal whose device end the test plays itself. Frames are built
-// by the one framing oracle of the tests, tests/host_fixture.h (host::Frame,
-// host::Reading), which computes the checksum on its own terms.
+// by the one framing oracle of all tests, tests/frame_oracle.h (host::Frame,
+// host::Reading and the like through tests/host_fixture.h), which computes
+// the checksum on its own terms.
 #pragma once
 
 #include <fcntl.h>

@@ -187,14 +187,6 @@ TEST(FrameTool, DamagedCopiesFailTheirCheck) {
 // The framing, encoded here from its rule and apart from the codec, for
 // frames of any length: LENGTH is LCHKSUM (4 bits) and LENID (12 bits, the
 // INFO characters); LCHKSUM makes the four nibbles of LENGTH sum to 0 mod 16.
-std::string Encode(unsigned address, unsigned cid1, unsigned cid2, const std::string& info_hex,
-                   const char* end = "\r") {
-  const auto lenid = static_cast<unsigned>(info_hex.size());
-  const unsigned lchksum = (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
-  char head[16];
-  std::snprintf(head, sizeof head, "%04X%02X%02X%04X", address, cid1, cid2, (lchksum << 12) | lenid);
-  return Frame(head + info_hex, end);
-}
 
 std::string InfoHex(std::size_t bytes) {
   std::string s;
@@ -211,7 +203,7 @@ std::string InfoHex(std::size_t bytes) {
 TEST(FrameTool, LongFramesOfTheSameFraming) {
   // The encoder above agrees with the codec where the codec reaches.
   const std::string info118 = InfoHex(118);
-  EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out, Escape(Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
+  EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out, Escape(host::Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
   struct Case {
     std::size_t info_bytes;
     const char* end;
@@ -228,7 +220,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
       {2040, "\r", 1, "4098 characters, longer than the 4096"},
   };
   for (const Case& c : cases) {
-    const std::string frame = Encode(0x2001, 0x46, 0x42, InfoHex(c.info_bytes), c.end);
+    const std::string frame = host::Encode(0x2001, 0x46, 0x42, InfoHex(c.info_bytes), c.end);
     SCOPED_TRACE(std::to_string(frame.size()) + " characters");
     const Outcome o = Tool({"decode", frame});
     EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
@@ -247,7 +239,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
     for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 200u) << l;
   }
   // One INFO character changed in a long frame: the checksum says so.
-  std::string damaged = Encode(0x2001, 0x46, 0x42, InfoHex(300));
+  std::string damaged = host::Encode(0x2001, 0x46, 0x42, InfoHex(300));
   damaged[400] = damaged[400] == '0' ? '1' : '0';
   const Outcome o = Tool({"decode"}, damaged + "\n");
   EXPECT_EQ(o.exit_code, 1);

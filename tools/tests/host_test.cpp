@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_oracle.h"
 #include "tools/common/frame_view.h"
 #include "tools/host/driver.h"
 #include "tools/host/exchange.h"
@@ -37,7 +38,7 @@ const double k850 = static_cast<double>(8.5f);
 const double k1999 = static_cast<double>(19.99f);
 
 std::string Reading(std::uint16_t address, std::uint8_t status, std::uint16_t centi) {
-  return tools::ReadingFrame(address, status, centi);
+  return oracle::Reading(address, status, centi);
 }
 
 // The frame with its first CHKSUM character changed: a checksum mismatch.
@@ -151,7 +152,7 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
        {REPLY_OK, false, true, false, 1, NAN, {-1, -1, -1}}},
       {"the poll's own echo: a status, no temperature",
        {},
-       {Feed(tools::PollFrame(0x2001), REPLY_OK)},
+       {Feed(oracle::Poll(0x2001), REPLY_OK)},
        {REPLY_OK, false, true, false, 0, NAN, {-1, -1, -1}}},
       {"status 1 after a reading: the earlier temperature, the alarms at it",
        {mine},
@@ -159,7 +160,7 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
        {REPLY_OK, false, true, false, 1, k2137, {1, 0, 0}}},
       {"the device's frame without a reading: the stored status and temperature kept",
        {Reading(0x2001, 0, 850)},
-       {Feed(tools::EncodeFrame(0x2001, 0x00, 0x00, {}), REPLY_OK)},
+       {Feed(oracle::Encode(0x2001, 0x00, 0x00, ""), REPLY_OK)},
        {REPLY_OK, false, false, false, 0, k850, {0, 0, 1}}},
       {"a reading after another: the new one",
        {Reading(0x2001, 0, 850)},
@@ -180,7 +181,7 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
       before.End();
     }
     host::Exchange poll(d, &r);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(poll.request()), poll.request_size()), tools::PollFrame(0x2001));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(poll.request()), poll.request_size()), oracle::Poll(0x2001));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -338,7 +339,7 @@ TEST(HostLibrary, ReplayNamesTheDriver) {
   {
     std::ofstream out(capture);
     out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n# driver " << recorded << "\n"
-        << "0.100000 bus " << tools::PollFrame(0x2001).substr(0, 25) << "\\r\n"
+        << "0.100000 bus " << oracle::Poll(0x2001).substr(0, 25) << "\\r\n"
         << "0.120000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n1.000000 end\n";
   }
   const e2e::Outcome o =

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_oracle.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
@@ -25,8 +26,8 @@ using tools::Channel;
 constexpr std::int64_t kMs = 1000;
 constexpr std::int64_t kWaitTickUs = 200 * kMs;  // a timeout 1.2 s after the poll's last byte
 
-const std::string kPoll = tools::PollFrame(0x2001);
-const std::string kReply = tools::ReadingFrame(0x2001, 0, 2374);
+const std::string kPoll = oracle::Poll(0x2001);
+const std::string kReply = oracle::Reading(0x2001, 0, 2374);
 
 // A frame whose CR a LF stands in for.
 std::string EndedByLf(std::string frame) {
@@ -127,7 +128,7 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
       // read: the poll is ok, and counted once.
       {"another device's reading first, the reply in the same read",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
-        {30 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999) + kReply,
+        {30 * kMs, Channel::kBus, oracle::Reading(0x2002, 0, 1999) + kReply,
          {"reply@30.0 0x2002 bad 30.0ms", "reply@30.0 0x2001 ok 30.0ms 23.74C"}},
         {2000 * kMs, Channel::kBus, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
@@ -197,7 +198,7 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
        0},
       {"a frame on the line between the noise: no hint",
        {{0, Channel::kBus, kNoiseBytes, {"noise@0.0 3B"}},
-        {2000 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999), {"reply@2000.0 0x2002 unsolicited"}},
+        {2000 * kMs, Channel::kBus, oracle::Reading(0x2002, 0, 1999), {"reply@2000.0 0x2002 unsolicited"}},
         {3500 * kMs, Channel::kBus, kNoiseBytes, {"noise@3500.0 3B"}},
         {4000 * kMs, Channel::kBus, "", {}}},
        {0, 0, 0, 0, 0, 0, 0, 2},
@@ -268,7 +269,7 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
         {EndedByLf(kReply), WaitState::kRefused}}},
       {"unterminated, then refused",
        {{kPoll, WaitState::kAwaiting}, {EndedByLf(kReply), WaitState::kUnterminated},
-        {tools::ReadingFrame(0x2002, 0, 1), WaitState::kRefused}}},
+        {oracle::Reading(0x2002, 0, 1), WaitState::kRefused}}},
       {"the next poll starts a new wait", {{kPoll, WaitState::kAwaiting}, {Corrupted(kReply), WaitState::kRefused},
                                            {kPoll, WaitState::kAwaiting}}},
   };
