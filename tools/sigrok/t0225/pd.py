@@ -739,8 +739,11 @@ class Decoder(srd.Decoder):
         if p.cut:
             head += ' (cut short by %s)' % p.cut
         if p.side == SENSOR:
+            accepted = not v.late and driver_answer(v.data, polled) == 1
             if v.reading_text:
                 head += '; ' + v.reading_text
-            if not v.sound() and not v.late and driver_answer(v.data, polled) == 1:
+                if v.reading is not None and not accepted:
+                    head += ', not taken: the driver does not accept the frame'
+            if not v.sound() and accepted:
                 head += '; the driver accepts it all the same'
         self.putann(ss, es, ann, [head, short, short[0]])

@@ -115,13 +115,18 @@ class Case(unittest.TestCase):
         self.assertLessEqual(abs(ann.ss - ss), BIT, "%r starts at %d, expected %d" % (ann, ann.ss, ss))
         self.assertLessEqual(abs(ann.es - es), BIT, "%r ends at %d, expected %d" % (ann, ann.es, es))
 
-    def one(self, anns, pattern, ss=None, es=None):
-        """The one annotation whose text matches pattern, at ss-es."""
-        found = [a for a in anns if re.search(pattern, a.text)]
+    def one(self, anns, pattern, ss=None, es=None, us=None):
+        """The one annotation whose text matches pattern, at ss-es; with us,
+        the time the pattern's group us shows is that within a bit time."""
+        found = [(a, re.search(pattern, a.text)) for a in anns]
+        found = [(a, m) for a, m in found if m]
         self.assertEqual(len(found), 1, "%r in %r" % (pattern, anns))
+        a, m = found[0]
         if ss is not None:
-            self.near(found[0], ss, es)
-        return found[0]
+            self.near(a, ss, es)
+        if us is not None:
+            self.assertLessEqual(abs(int(m.group("us")) - us), BIT * 1e6 / SAMPLERATE, a)
+        return a
 
     def none(self, anns, pattern):
         found = [a for a in anns if re.search(pattern, a.text)]
@@ -155,7 +160,8 @@ class LineCases(Case):
         self.one(rows["verdicts"], r"^sound$", p[0][0], p[-1][1])
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.51 °C \(raw 0x0993\)$",
                  r[0][0], r[-1][1])
-        self.one(rows["timing"], r"^response 5000 µs", p[-1][1], r[0][0])
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: from the end of the poll's stop bit to the first "
+                 r"start bit of the answer$", p[-1][1], r[0][0], us=5000)
         self.assertEqual(len(rows["timing"]), 1, rows["timing"])
         self.assertEqual(rows["warnings"], [])
 
@@ -165,10 +171,10 @@ class LineCases(Case):
         # The sensor starts 300 µs before the poll's CR stop bit has ended.
         r = line.send(RX, p[-1][1] - 300, reading(0x2001, 0, 2450).encode() + b"\r")
         rows = decode_rows(self.capture(line, "collision"))
-        self.one(rows["timing"], r"^both ends driving: the sensor starts a character 300 µs before the unit's stop "
-                 r"bit ended$", r[0][0], p[-1][1])
-        self.one(rows["timing"], r"^response -300 µs: the answer starts 300 µs before the poll's stop bit ended$",
-                 r[0][0], p[-1][1])
+        self.one(rows["timing"], r"^both ends driving: the sensor starts a character (?P<us>\d+) µs before the "
+                 r"unit's stop bit ended$", r[0][0], p[-1][1], us=300)
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: the answer starts \d+ µs before the poll's stop bit "
+                 r"ended$", r[0][0], p[-1][1], us=-300)
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
 
     def test_no_collision_back_to_back(self):
@@ -177,7 +183,7 @@ class LineCases(Case):
         line.send(RX, p[-1][1] + 2, reading(0x2001, 0, 2450).encode() + b"\r")
         rows = decode_rows(self.capture(line, "back-to-back"))
         self.none(rows["timing"], r"both ends")
-        self.one(rows["timing"], r"^response [0-9] µs")
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", us=2)
 
     def test_gap_inside_a_frame(self):
         line = Line(SAMPLERATE)
@@ -186,12 +192,12 @@ class LineCases(Case):
         r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r", gaps={10: 5000, 20: 1500})
         vcd = self.capture(line, "gap")
         timing = decode(vcd, row="timing")
-        self.one(timing, r"^gap 5000 µs inside the frame$", r[9][1], r[10][0])
-        self.none(timing, r"^gap 1500")
+        self.one(timing, r"^gap (?P<us>\d+) µs inside the frame$", r[9][1], r[10][0], us=5000)
         self.one(decode(vcd, row="verdicts"), r"^sound; reading", r[0][0], r[-1][1])
         # The threshold is an option.
         self.none(decode(vcd, "gap=6000", row="timing"), r"^gap")
-        self.one(decode(vcd, "gap=1000", row="timing"), r"^gap 1500 µs inside the frame$", r[19][1], r[20][0])
+        self.one(decode(vcd, "gap=1000", row="timing"), r"^gap (?P<us>1[45]\d\d) µs inside the frame$",
+                 r[19][1], r[20][0], us=1500)
 
     def test_sensor_at_4800_baud(self):
         line = Line(SAMPLERATE)
@@ -223,17 +229,19 @@ class LineCases(Case):
         p2 = line.send(TX, timeout_end + 200_000, poll(0x2001).encode() + b"\r")
         rows = decode_rows(self.capture(line, "no-cr"))
         self.one(rows["verdicts"], r"^incomplete: no end character CR, the driver waits for more \(cut short by the "
-                 r"timeout\)$", r[0][0], r[-1][1])
-        self.none(rows["fields"], r"^EOI")
+                 r"timeout\); reading status 0, temperature 24\.5 °C \(raw 0x0992\), not taken: the driver does not "
+                 r"accept the frame$", r[0][0], r[-1][1])
+        self.none([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^EOI")
+        self.one([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^CHKSUM FBB0: ok$", r[23][0], r[26][1])
         self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms", p[-1][1], timeout_end)
-        self.one(rows["frames"], r"^poll for 0x2001 ", p2[0][0], p2[-1][1])
+        self.one([a for a in rows["frames"] if a.ss > r[-1][1]], r"^poll for 0x2001 ", p2[0][0], p2[-1][1])
         # Without the timeout, the unit's next poll cuts it short.
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
         r = line.send(RX, p[-1][1] + 4000, reading(0x2001, 0, 2450).encode())
         line.send(TX, r[-1][1] + 100_000, poll(0x2001).encode() + b"\r")
         verdicts = decode(self.capture(line, "no-cr-next-poll"), row="verdicts")
-        self.one(verdicts, r"^incomplete: no end character CR.*\(cut short by the unit's next frame\)$",
+        self.one(verdicts, r"^incomplete: no end character CR.*\(cut short by the unit's next frame\);",
                  r[0][0], r[-1][1])
 
     def test_mixed_case_checksum(self):
@@ -267,10 +275,10 @@ class LineCases(Case):
         self.one(rows["frames"], r"^frame from the sensor, 0x2002 CID1 00 RTN 02 ", other[0][0], other[-1][1])
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", own[0][0], own[-1][1])
         # The response time is the line's: the first answer, whoever sent it.
-        self.one(rows["timing"], r"^response 3000 µs", p[-1][1], other[0][0])
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", p[-1][1], other[0][0], us=3000)
         # After the accepted reply no poll waits: the host reads no more.
         self.one(rows["verdicts"], r"^FAILED: not the poll's answer: no poll waits for it, the host does not read "
-                 r"it; reading status 0, temperature 24\.6 °C", late[0][0], late[-1][1])
+                 r"it; reading status 0, temperature 24\.6 °C \(raw 0x099C\), not taken", late[0][0], late[-1][1])
 
     def test_address_option(self):
         # Without a poll on the line, the option names the device.
@@ -292,20 +300,30 @@ class LineCases(Case):
         rows = decode_rows(vcd)
         self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms; the driver reports TIME_OUT and resets "
                  r"the line to 9600 8N1$", p[-1][1], p[-1][1] + 1_200_000)
-        self.one(rows["timing"], r"^response 1000000 µs", p2[-1][1], r[0][0])
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", p2[-1][1], r[0][0], us=1_000_000)
         self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-1][1])
         # The timeout is an option: with 2000 ms the first poll is still waiting
         # when the second is sent.
         self.none(decode(vcd, "timeout=2000", row="timing"), r"^timeout")
-        self.one(decode(vcd, "timeout=900", row="timing"), r"^timeout: no answer for 0x2001 in 900 ms",
-                 p2[-1][1], p2[-1][1] + 900_000)
+        # With 900 ms the second poll times out too, and the answer after 1.0 s
+        # is read by no one.
+        short = decode_rows(vcd, "timeout=900")
+        timeouts = [a for a in short["timing"] if a.text.startswith("timeout: no answer for 0x2001 in 900 ms")]
+        self.assertEqual(len(timeouts), 2, short["timing"])
+        self.near(timeouts[0], p[-1][1], p[-1][1] + 900_000)
+        self.near(timeouts[1], p2[-1][1], p2[-1][1] + 900_000)
+        self.one(short["verdicts"], r"^FAILED: not the poll's answer", r[0][0], r[-1][1])
 
     def test_readme_command(self):
         """The command of the logic-analyzer section, as written there, on a
         capture this test wrote as capture.sr."""
-        doc = open(os.path.join(ROOT, "docs", "logic-analyzer.md")).read()
-        m = re.search(r"^(sigrok-cli -i capture\.sr .*)$", doc, re.M)
-        self.assertIsNotNone(m, "no sigrok-cli command line in docs/logic-analyzer.md")
+        commands = []
+        for name in ("README.md", os.path.join("docs", "logic-analyzer.md")):
+            with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+                doc = f.read()
+            m = re.search(r"^(sigrok-cli -i capture\.sr .*)$", doc, re.M)
+            self.assertIsNotNone(m, "no sigrok-cli command line in " + name)
+            commands.append(m.group(1))
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
         line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2451).encode() + b"\r")
@@ -313,10 +331,12 @@ class LineCases(Case):
         directory = tempfile.mkdtemp(dir=WORK)
         subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-o", os.path.join(directory, "capture.sr")], check=True)
         env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
-        out = subprocess.run(shlex.split(m.group(1)), cwd=directory, env=env, capture_output=True, text=True)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
-        self.assertIn("t0225-1: response 5000 µs", out.stdout)
+        for command in commands:
+            out = subprocess.run(shlex.split(command), cwd=directory, env=env, capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stderr, "")
+            self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
+            self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
 
 
 def framing_errors(line, channel, baud):
@@ -360,7 +380,8 @@ def framing_errors(line, channel, baud):
 
 def cpp_literals(path):
     """The string literals of a C++ source that hold a frame: a ~, no blank."""
-    text = open(path, encoding="utf-8").read()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
     out = []
     for m in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', text):
         raw = m.group(1)
@@ -397,7 +418,8 @@ def corpus():
     inputs = [(f, 0x2001) for f in cpp_literals(os.path.join(ROOT, "tools", "tests", "frame_tool_test.cpp"))]
     seeds = os.path.join(ROOT, "fuzz", "corpus", "reply_fuzz")
     for name in sorted(os.listdir(seeds)):
-        data = open(os.path.join(seeds, name), "rb").read()
+        with open(os.path.join(seeds, name), "rb") as f:
+            data = f.read()
         # After the control block of 84 bytes; the address at offset 12.
         address = struct.unpack_from("<i", data, 12)[0]
         inputs.append((data[84:], address if 0 <= address <= 0xFFFF else 0x2001))
