@@ -461,17 +461,11 @@ VERDICT_CLASSES = [
 ]
 
 
-def classify(verdict_lines, reading_line, poll_kind):
+def classify(kind, verdict_lines, reading_line, poll_kind):
     """A normalised verdict: sound, incomplete or failed, the set of its
     problems, the reading (status, temperature text) and whether it is the
     poll."""
     problems = frozenset(name for name, pattern in VERDICT_CLASSES if any(re.search(pattern, v) for v in verdict_lines))
-    if any(v == "sound" or v.startswith("sound;") for v in verdict_lines):
-        kind = "sound"
-    elif all(v.startswith("incomplete") for v in verdict_lines):
-        kind = "incomplete"
-    else:
-        kind = "failed"
     m = re.search(r"reading\s+status (\d+)(?:, temperature ([-+0-9.einaf]+))?", reading_line or "")
     value = (int(m.group(1)), m.group(2)) if m else None
     return kind, problems, value, poll_kind
@@ -487,10 +481,15 @@ def frame_tool(texts, address):
     for block in self_check:
         lines = block.splitlines()
         verdicts = [l[len("verdict   "):] for l in lines if l.startswith("verdict   ")]
-        verdicts = [v[len("FAILED: "):] if v.startswith("FAILED: ") else v for v in verdicts]
+        if verdicts == ["sound"]:
+            kind = "sound"
+        elif all(v.startswith("incomplete") for v in verdicts):
+            kind = "incomplete"
+        else:
+            kind = "failed"
         reading_line = next((l for l in lines if l.startswith("reading ")), None)
         poll_kind = any(l.startswith("kind      the poll request") for l in lines)
-        result.append(classify(verdicts, reading_line, poll_kind))
+        result.append(classify(kind, verdicts, reading_line, poll_kind))
     return result
 
 
@@ -504,10 +503,11 @@ def decoder_frames(vcd, options):
             continue
         text = a.text.rsplit(" ", 1)[1]
         verdict = verdicts[(a.ss, a.es)]
-        head = verdict[len("FAILED: "):] if verdict.startswith("FAILED: ") else verdict
-        m = re.search(r"; (reading (?:status|none).*)$", head)
+        kind = "sound" if re.match(r"sound(;|$)", verdict) else "failed" if verdict.startswith("FAILED: ") else \
+            "incomplete"
+        m = re.search(r"; (reading (?:status|none).*)$", verdict)
         reading_line = m.group(1) if m else None
-        out.append((a.ss, text, classify([head], reading_line, a.text.startswith("poll for"))))
+        out.append((a.ss, text, classify(kind, [verdict], reading_line, a.text.startswith("poll for"))))
     return out
 
 
@@ -520,8 +520,10 @@ class CorpusAgainstFrameTool(Case):
         line = Line(SAMPLERATE)
         t = 1000
         starts = []
+        self.polls = set()
         for data, address in inputs:
             if polls:
+                self.polls.add(t)
                 t = line.send(TX, t, poll(address).encode() + b"\r")[-1][1] + 3000
             starts.append((t, address))
             if data:
@@ -533,7 +535,11 @@ class CorpusAgainstFrameTool(Case):
         inputs = corpus()
         line, starts = self.line(inputs, polls)
         vcd = self.capture(line, name)
-        frames = decoder_frames(vcd, options)
+        # The unit's polls are the test's own; what is compared is the sensor's.
+        closed = decoder_frames(vcd, options)
+        polls = [(ss, t, c) for ss, t, c in closed if ss in self.polls]
+        frames = [(ss, t, c) for ss, t, c in closed if ss not in self.polls]
+        self.assertEqual(len(polls), len(self.polls))
         # Every input that is one frame is found whole, its byte after CR too.
         texts = {t for _, t, _ in frames}
         whole = [d for d, _ in inputs if d[:1] == b"~" and b"~" not in d[1:] and len(d) <= 4096 and
@@ -552,8 +558,9 @@ class CorpusAgainstFrameTool(Case):
                     self.assertEqual(got, want)
                 compared += 1
         self.assertEqual(compared, len(frames))
-        print("\n%s: %d frames from %d inputs, as frame-tool decode%s judges them" %
-              (name, compared, len(inputs), " --address" if polls or options else ""), file=sys.stderr)
+        print("\n%s: %d frames (%d different) from %d inputs, as frame-tool decode%s judges them" %
+              (name, compared, len({t for _, t, _ in frames}), len(inputs), "" if None in groups else " --address"),
+              file=sys.stderr)
 
     def test_without_address(self):
         self.compare("corpus", False, "timeout=100000", lambda ss, starts: None)
