@@ -21,24 +21,31 @@ class Line:
     def bit(self, baud):
         return self.samplerate / baud
 
-    def send(self, channel, start, data, baud=9600, gaps=None):
+    def send(self, channel, start, data, baud=9600, gaps=None, parity=False, wrong_parity=(), low_stop=()):
         """Sends data on channel, its first start bit at sample start, the
         characters back to back unless gaps[i] (in samples) puts idle time in
-        front of character i. Returns (start, end) per character: the falling
-        edge of its start bit and the end of its stop bit."""
+        front of character i. With parity, an even parity bit follows the
+        data bits (odd for the characters in wrong_parity); the characters in
+        low_stop have their stop bit low. Returns (start, end) per character:
+        the falling edge of its start bit and the end of its stop bit."""
         bit = self.bit(baud)
         chars = []
         t = start
         for i, byte in enumerate(data):
             if gaps and i in gaps:
                 t += gaps[i]
-            bits = [0] + [(byte >> k) & 1 for k in range(8)] + [1]
+            bits = [0] + [(byte >> k) & 1 for k in range(8)]
+            if parity:
+                bits.append((bin(byte).count("1") + (i in wrong_parity)) & 1)
+            bits.append(0 if i in low_stop else 1)
             for k, level in enumerate(bits):
                 self.levels[channel].append((int(round(t + k * bit)), level))
-            end = int(round(t + 10 * bit))
+            end = int(round(t + len(bits) * bit))
+            if i in low_stop:
+                self.levels[channel].append((end, 1))
             chars.append((int(round(t)), end))
             self.end = max(self.end, end)
-            t = t + 10 * bit
+            t = t + len(bits) * bit
         return chars
 
     def write(self, path, idle_after=20000):

@@ -57,10 +57,12 @@ class Ann:
         return "%d-%d %r" % (self.ss, self.es, self.text)
 
 
-def decode(vcd, options="", row=None, baud=9600):
-    """Runs sigrok-cli with uart and t0225 on vcd; returns the annotations of
-    one row of t0225 (all rows when row is None)."""
-    pd = "uart:rx=D0:tx=D1:baudrate=%d,t0225%s" % (baud, (":" + options) if options else "")
+def decode(vcd, options="", row=None, baud=9600, uart=""):
+    """Runs sigrok-cli with uart (more of its options in uart) and t0225 (its
+    options) on vcd; returns the annotations of one row of t0225 (all rows
+    when row is None)."""
+    pd = "uart:rx=D0:tx=D1:baudrate=%d%s,t0225%s" % (baud, (":" + uart) if uart else "",
+                                                    (":" + options) if options else "")
     ann = "t0225" + ("=" + row if row else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
@@ -220,6 +222,22 @@ class LineCases(Case):
         at_4800 = decode_rows(vcd, baud=4800)
         self.assertEqual([a for a in at_4800["warnings"] if a.ss >= r[0][0] - 2 * BIT], [])
         self.one(at_4800["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_line_errors_inside_a_frame(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r", parity=True)
+        # Character 5's stop bit low (the line back high 300 µs later), and
+        # character 12 with the wrong parity.
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r", parity=True,
+                      low_stop={5}, wrong_parity={12}, gaps={6: 300})
+        vcd = self.capture(line, "line-errors")
+        warnings = decode(vcd, row="warnings", uart="parity=even")
+        self.one(warnings, r"^framing error on the sensor's line inside a frame: stop bit low", r[5][0], r[5][1])
+        self.one(warnings, r"^parity error on the sensor's line inside a frame$", r[12][0], r[12][1])
+        self.assertEqual(len(warnings), 2, warnings)
+        # The frame itself is whole: the characters are what was sent.
+        self.one(decode(vcd, row="verdicts", uart="parity=even"), r"^sound; reading status 0, temperature 24\.5 °C",
+                 r[0][0], r[-1][1])
 
     def test_reply_without_cr(self):
         line = Line(SAMPLERATE)
