@@ -591,9 +591,10 @@ class Decoder(srd.Decoder):
         p = self.piece[side]
         self.piece[side] = None
         data = p.data()
+        count = '%d byte%s' % (len(data), '' if len(data) == 1 else 's')
         self.putann(p.chars[0].ss, p.chars[-1].es, ANN_NOISE,
-                    ['noise from the %s, %d bytes outside a frame %s' % (SIDE[side], len(data), escape(data)),
-                     'noise, %d bytes' % len(data), 'noise', 'N'])
+                    ['noise from the %s, %s outside a frame %s' % (SIDE[side], count, escape(data)),
+                     'noise, ' + count, 'noise', 'N'])
 
     def close_frame(self, side):
         p = self.piece[side]

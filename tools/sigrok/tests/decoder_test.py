@@ -167,6 +167,19 @@ class LineCases(Case):
         self.assertEqual(len(rows["timing"]), 1, rows["timing"])
         self.assertEqual(rows["warnings"], [])
 
+    def test_byte_after_cr(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r\n")
+        # A second LF is no longer the frame's: noise.
+        n = line.send(RX, r[-1][1] + 3000, b"\n")
+        rows = decode_rows(self.capture(line, "crlf"))
+        self.assert_fields(rows["fields"], r, [(27, 27, r"^EOI \\r$"),
+                                               (28, 28, r"^\\n after EOI: the driver drops this byte$")])
+        self.one(rows["frames"], r"^reading from 0x2001 ~20010002600A0000000992FBB0\\r\\n$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-1][1])
+        self.one(rows["frames"], r"^noise from the sensor, 1 byte outside a frame \\n$", n[0][0], n[-1][1])
+
     def test_reply_while_the_unit_still_drives_the_line(self):
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
