@@ -1,6 +1,6 @@
 #include "checks.h"
 
-#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -67,8 +67,9 @@ Capture BeginCapture() {
   std::fflush(stdout);
   int fds[2];
   if (pipe(fds) != 0) return c;
-  const int flags = fcntl(fds[1], F_GETFL);
-  if (flags >= 0) fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  // FIONBIO rather than fcntl: glibc 2.28 gave fcntl a new symbol version.
+  int non_blocking = 1;
+  ioctl(fds[1], FIONBIO, &non_blocking);
   c.saved = dup(1);
   if (c.saved < 0 || dup2(fds[1], 1) < 0) {
     if (c.saved >= 0) close(c.saved);
