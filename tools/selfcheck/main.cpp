@@ -153,11 +153,14 @@ void ForeignVerdict(const unsigned char* header, std::size_t n, char* out, std::
   const ElfTarget self = OwnTarget();
   if (SameAbi(file, self)) return;
   char file_text[96];
-  char self_text[96];
+  char self_abi[96];
   DescribeTarget(file, file_text, sizeof file_text);
-  DescribeTarget(self, self_text, sizeof self_text);
+  DescribeTarget(self, self_abi, sizeof self_abi);
   const char* file_bundle = BundleOf(file);
   const char* own_bundle = BundleOf(self);
+  char self_text[128];
+  std::snprintf(self_text, sizeof self_text, "%s%s(%s)", own_bundle != nullptr ? own_bundle : "",
+                own_bundle != nullptr ? " " : "", self_abi);
   char what[160];
   if (file_bundle != nullptr) {
     std::snprintf(what, sizeof what, "the %s build (%s)", file_bundle, file_text);
@@ -166,13 +169,13 @@ void ForeignVerdict(const unsigned char* header, std::size_t n, char* out, std::
   }
   char need[160];
   if (own_bundle != nullptr) {
-    std::snprintf(need, sizeof need, "it needs the %s bundle, temperature0225-" T0225_VERSION "-%s", own_bundle,
-                  own_bundle);
+    std::snprintf(need, sizeof need, "the unit needs the %s bundle, temperature0225-" T0225_VERSION "-%s",
+                  own_bundle, own_bundle);
   } else {
-    std::snprintf(need, sizeof need, "it needs a build for %s", self_text);
+    std::snprintf(need, sizeof need, "the unit needs a build for %s", self_text);
   }
-  std::snprintf(out, size, "the file is %s; this unit runs %s programs, as this self-check does: %s", what,
-                self_text, need);
+  std::snprintf(out, size, "the file is %s, and this unit runs %s programs, this self-check among them: %s",
+                what, self_text, need);
 }
 
 int Run(int argc, char** argv) {
@@ -206,6 +209,7 @@ int Run(int argc, char** argv) {
   unsigned char header[64];
   std::size_t header_len = 0;
   const int fd = open(g_path, O_RDONLY);
+  const int open_errno = errno;
   if (fd >= 0) {
     const ssize_t n = read(fd, header, sizeof header);
     header_len = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -217,12 +221,18 @@ int Run(int argc, char** argv) {
   // RTLD_NOW: every symbol the library imports is bound here, so one this C
   // library lacks is reported now and not at the host's first call.
   void* handle = dlopen(g_path, RTLD_NOW | RTLD_LOCAL);
-  char foreign[512];
+  char foreign[768];
   ForeignVerdict(header, header_len, foreign, sizeof foreign);
   if (handle == nullptr) {
     const char* why = dlerror();
     std::printf("t0225-selfcheck: cannot load the library: %s\n", why != nullptr ? why : "(no message)");
-    if (fd >= 0 && foreign[0] != '\0') std::printf("t0225-selfcheck: %s\n", foreign);
+    // The loader says "No such file or directory" also of a file that is
+    // there but built for another architecture: the header tells which.
+    if (fd < 0) {
+      std::printf("t0225-selfcheck: the file cannot be read: %s\n", std::strerror(open_errno));
+    } else if (foreign[0] != '\0') {
+      std::printf("t0225-selfcheck: %s\n", foreign);
+    }
     return kCannotLoad;
   }
   if (fd >= 0 && foreign[0] != '\0') {
