@@ -100,7 +100,9 @@ void DescribeTarget(const ElfTarget& t, char* out, std::size_t size) {
     case kEmArm:
       std::snprintf(out, size, "ARM, %s %s, EABI%u, %s", bits, order,
                     static_cast<unsigned>((t.flags & kArmEabiMask) >> 24),
-                    (t.flags & kArmFloatHard) != 0 ? "hard-float" : "soft-float");
+                    (t.flags & kArmFloatHard) != 0   ? "hard-float"
+                    : (t.flags & kArmFloatSoft) != 0 ? "soft-float"
+                                                     : "float ABI not stated, soft-float");
       return;
     case kEmMips:
       std::snprintf(out, size, "MIPS, %s %s, %s%s", bits, order,
