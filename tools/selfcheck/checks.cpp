@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,38 @@ Records g_before;
 char g_console[1024];
 std::size_t g_console_len;
 
+// ---- a library that dies -------------------------------------------------------
+
+const char* volatile g_running = "loading";
+volatile int g_report_fd = 1;  // standard output, also while it is captured
+
+void Say(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t k = write(g_report_fd, text, n);
+    if (k <= 0) return;
+    text += k;
+    n -= static_cast<std::size_t>(k);
+  }
+}
+
+extern "C" void OnCrash(int sig) {
+  const char* what = sig == SIGILL    ? "SIGILL, an illegal instruction: code for a newer CPU or another FPU"
+                     : sig == SIGBUS  ? "SIGBUS, a bus error: a misaligned access on a strict-alignment core"
+                     : sig == SIGSEGV ? "SIGSEGV, a segmentation fault"
+                     : sig == SIGFPE  ? "SIGFPE, an arithmetic exception"
+                                      : "SIGTRAP, a trap";
+  const char* name = g_running;
+  Say("FAIL  ");
+  Say(name);
+  Say(": the library died of ");
+  Say(what);
+  Say("\nt0225-selfcheck: a check crashed: ");
+  Say(name);
+  Say("\n");
+  _exit(1);
+}
+
 // ---- the driver's console, captured ----------------------------------------
 
 // Standard output goes to a pipe for the length of one call, so the
@@ -80,6 +113,7 @@ Capture BeginCapture() {
   }
   close(fds[1]);
   c.read_end = fds[0];
+  g_report_fd = c.saved;
   return c;
 }
 
@@ -89,6 +123,7 @@ void EndCapture(Capture& c) {
   std::clearerr(stdout);
   if (c.saved < 0) return;
   dup2(c.saved, 1);
+  g_report_fd = 1;
   close(c.saved);
   for (;;) {
     const ssize_t n = read(c.read_end, g_console + g_console_len, sizeof g_console - 1 - g_console_len);
@@ -590,6 +625,13 @@ const Check* Checks(std::size_t* count) {
   *count = sizeof kChecks / sizeof kChecks[0];
   return kChecks;
 }
+
+void CatchCrashes() {
+  const int signals[] = {SIGILL, SIGBUS, SIGSEGV, SIGFPE, SIGTRAP};
+  for (int sig : signals) std::signal(sig, OnCrash);
+}
+
+void Running(const char* check_name) { g_running = check_name; }
 
 void Fail(Verdict& v, const char* format, ...) {
   if (v.failed) return;

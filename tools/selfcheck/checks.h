@@ -39,6 +39,13 @@ const Check* Checks(std::size_t* count);
 // already: the first difference is the one reported.
 void Fail(Verdict& v, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// From here on, a signal that the library's code dies of (an illegal
+// instruction on a CPU older than its build, a misaligned access on a
+// strict-alignment core, ...) ends the program with exit code 1 and a FAIL
+// line naming the check that was running.
+void CatchCrashes();
+void Running(const char* check_name);
+
 // Bytes as text, control bytes and bytes above 0x7E escaped (\r, \n, \xNN).
 void Escape(const char* bytes, std::size_t n, char* out, std::size_t size);
 

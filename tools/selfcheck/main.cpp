@@ -6,7 +6,8 @@
 // dlopen, as the acquisition host does, prints its identification, runs the
 // known-answer checks through CMDSend_0225 and DataAnalyse_0225 and prints
 // one line per check and a summary. Exit 0: every check passed; 1: a check
-// failed; 2: usage; 3: the library cannot be loaded.
+// failed, or the library's code crashed in one; 2: usage; 3: the library
+// cannot be loaded.
 //
 // A program of its own rather than the library run as a program: it takes
 // the path of any file, so it can say why a foreign one (another
@@ -280,10 +281,12 @@ int Run(int argc, char** argv) {
       first_failed = "identification";
     }
   }
+  CatchCrashes();
   for (std::size_t i = 0; i < count; ++i) {
     static Verdict v;
     v.failed = false;
     v.why[0] = '\0';
+    Running(checks[i].name);
     checks[i].run(driver, checks[i].row, v);
     std::printf("%s  %s%s%s\n", v.failed ? "FAIL" : "ok  ", checks[i].name, v.failed ? ": " : "",
                 v.failed ? v.why : "");

@@ -2,7 +2,10 @@
 // forwards both entry points to the built driver (T0225_DRIVER) and, after
 // a frame the driver rejected or cannot judge yet, clears link_flag, a byte
 // such input must leave alone. The self-check must fail and name the check.
+// Built with T0225_CRASH, it dies of SIGILL at the first reading instead.
 #include <dlfcn.h>
+
+#include <csignal>
 
 struct DeviceRecord;
 struct IoRecord;
@@ -31,6 +34,12 @@ extern "C" __attribute__((visibility("default"))) int CMDSend_0225(int kind, Dev
 extern "C" __attribute__((visibility("default"))) int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io,
                                                                        SerialSettings* s, void* extra) {
   auto fn = reinterpret_cast<DataAnalyseFn>(dlsym(Driver(), "DataAnalyse_0225"));
+#ifdef T0225_CRASH
+  // As code for a newer CPU dies on an older one, at the first reading.
+  unsigned recv_len;
+  __builtin_memcpy(&recv_len, reinterpret_cast<unsigned char*>(io) + 9228, sizeof recv_len);
+  if (recv_len == 28) raise(SIGILL);
+#endif
   const int result = fn(dev, io, s, extra);
   if (result == 2 || result == 3) reinterpret_cast<unsigned char*>(dev)[1] = 0;  // link_flag
   return result;
