@@ -278,7 +278,7 @@ int Run(int argc, char** argv) {
                 v.failed ? ": " : "", v.failed ? v.why : "");
     if (v.failed) {
       ++failed;
-      first_failed = "identification";
+      first_failed = "identification names " T0225_DEB_ARCH;
     }
   }
   CatchCrashes();
