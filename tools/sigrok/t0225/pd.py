@@ -328,7 +328,7 @@ class Decoder(srd.Decoder):
     name = 'T0225'
     longname = 'Temperature sensor 0225'
     desc = 'ASCII-hex framed polls and readings of the temperature sensor 0225.'
-    license = 'unknown'
+    license = 'mit'
     inputs = ['uart']
     outputs = ['t0225']
     tags = ['Embedded/industrial']
