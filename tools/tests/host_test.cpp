@@ -362,7 +362,7 @@ TEST(HostLibrary, MonitorWaitsAsTheHostDoes) {
   {
     std::ofstream out(capture);
     out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n"
-        << "0.100000 bus " << tools::PollFrame(0x2001).substr(0, 25) << "\\r\n"
+        << "0.100000 bus " << oracle::Poll(0x2001).substr(0, 25) << "\\r\n"
         << "0.170000 bus " << Reading(0x2002, 0, 1999).substr(0, 27) << "\\r\n"
         << "0.420000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n2.000000 end\n";
   }
