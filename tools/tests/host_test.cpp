@@ -350,6 +350,50 @@ TEST(HostLibrary, ReplayNamesTheDriver) {
   EXPECT_NE(o.err.find("frame-tool: driver " + LoadedDriver().Describe() + "\n"), std::string::npos) << o.err;
 }
 
+// The monitor counts the wait as host-sim does: another device's frame,
+// with its correct checksum, resets wait_count, so the timeout comes six
+// ticks after it, not six after the poll. Ticks of 50 ms: the frame at
+// 70 ms after the poll's last byte, so the reply at 320 ms is still this
+// poll's (the timeout would come at 350 ms), as host-sim reads it.
+TEST(HostLibrary, MonitorWaitsAsTheHostDoes) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/bus.cap";
+  {
+    std::ofstream out(capture);
+    out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n"
+        << "0.100000 bus " << tools::PollFrame(0x2001).substr(0, 25) << "\\r\n"
+        << "0.170000 bus " << Reading(0x2002, 0, 1999).substr(0, 27) << "\\r\n"
+        << "0.420000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n2.000000 end\n";
+  }
+  const e2e::Outcome o = e2e::Run(
+      e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "-f", "csv"}), e2e::Millis(30000));
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  // csv without quoted cells here: kind is the 6th field, response_ms the
+  // 18th, result the 19th, temperature the 21st.
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t from = o.out.find('\n') + 1; from > 0 && from < o.out.size();) {
+    const std::size_t end = o.out.find('\n', from);
+    std::vector<std::string> cells(1);
+    for (char c : o.out.substr(from, end - from)) {
+      if (c == ',') {
+        cells.emplace_back();
+      } else {
+        cells.back() += c;
+      }
+    }
+    rows.push_back(cells);
+    from = end + 1;
+  }
+  ASSERT_EQ(rows.size(), 3u) << o.out;
+  for (const auto& r : rows) ASSERT_EQ(r.size(), 21u) << o.out;
+  EXPECT_EQ(rows[1][5], "reply");
+  EXPECT_EQ(rows[1][18], "bad");
+  EXPECT_EQ(rows[2][5], "reply");
+  EXPECT_EQ(rows[2][17], "320.000");
+  EXPECT_EQ(rows[2][18], "ok") << "the poll still waits six ticks after the other device's frame";
+  EXPECT_EQ(rows[2][20], "21.37");
+}
+
 TEST(HostLibrary, IdentificationString) {
   using namespace std::string_literals;
   struct Case {

@@ -277,6 +277,7 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
   // The capture: header, one chunk a line, the end.
   const std::string text = ReadFile(capture);
   EXPECT_EQ(text.rfind("# t0225-capture 1\n# start ", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string("\n# driver ") + T0225_DRIVER + " (temperature0225 "), std::string::npos) << text;
   EXPECT_NE(text.find(" bus " + tools::Escape(kPoll1) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
 
@@ -618,12 +619,21 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   ASSERT_GT(seen["ok"], 0);
   ASSERT_GT(seen["bad"], 0);
   ASSERT_GT(seen["timeout"], 0);
+  // The driver named, in host-sim's summary and in its capture, as the
+  // replay that loads the same file names it.
+  const std::string named = std::string("driver ") + T0225_DRIVER + " (temperature0225 ";
+  const std::size_t at = first.err.find("host-sim: " + named);
+  ASSERT_NE(at, std::string::npos) << first.err;
+  const std::string described = first.err.substr(at + 17, first.err.find('\n', at) - at - 17);
+  EXPECT_NE(ReadFile(capture).find("\n# driver " + described + "\n"), std::string::npos) << described;
 
   // One line per frame, and for every poll the driver's first verdict is
   // host-sim's.
   const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
                              kRunLimit);
   EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("frame-tool: driver " + described + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("recorded with the driver"), std::string::npos) << "the same driver: " << r.err;
   const std::vector<Line> lines = Lines(r.out);
   std::size_t frames_in_capture = 0, noise_in_capture = 0;
   {
