@@ -11,8 +11,9 @@ else()
 endif()
 add_custom_target(bundle
                   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:temperature0225> -DSTRIP=${CMAKE_STRIP}
+                          -DSELFCHECK=$<TARGET_FILE:t0225-selfcheck>
                           -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -DARCH=${T0225_DEB_ARCH}
                           "-DCPU=${T0225_CPU}" -DTRIPLET=${lib_triplet} -DREADME=${PROJECT_SOURCE_DIR}/README.md
                           -DOUT=${PROJECT_BINARY_DIR}/bundle -P ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
-                  DEPENDS temperature0225 VERBATIM
+                  DEPENDS temperature0225 t0225-selfcheck VERBATIM
                   COMMENT "Release bundle for ${T0225_DEB_ARCH}")

@@ -1,14 +1,15 @@
 # Writes the release bundle of one target (run by the `bundle` target):
 #   <OUT>/<NAME>-<VERSION>-<ARCH>.tar.gz, one directory of that name with
 #     lib<NAME>.so          the library, stripped
+#     t0225-selfcheck       the unit's check of the library beside it, stripped
 #     HOST-INTEGRATION.md   the README's "How the host uses it", under a
 #                           header naming the build and the library's SHA-256
-#   <OUT>/<NAME>_<VERSION>_<ARCH>.deb, the same two files in
-#     /usr/lib/<TRIPLET>/<NAME>/ and /usr/share/doc/<NAME>/
+#   <OUT>/<NAME>_<VERSION>_<ARCH>.deb, the same files: the library and the
+#     self-check in /usr/lib/<TRIPLET>/<NAME>/, the text in /usr/share/doc/<NAME>/
 # Reproducible: every time in both archives is SOURCE_DATE_EPOCH, owners are
 # root, modes are set here, entries are sorted by name, gzip writes no name
 # or time.
-foreach(v LIBRARY STRIP NAME VERSION ARCH CPU TRIPLET README OUT)
+foreach(v LIBRARY SELFCHECK STRIP NAME VERSION ARCH CPU TRIPLET README OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "make_bundle.cmake needs -D${v}=...")
   endif()
@@ -39,6 +40,9 @@ if(NOT ident STREQUAL "${NAME} ${VERSION} ${ARCH} (${CPU})")
   message(FATAL_ERROR "${lib}: identification '${ident}', expected '${NAME} ${VERSION} ${ARCH} (${CPU})'")
 endif()
 file(SHA256 ${lib} lib_sha256)
+# The self-check runs from beside the library, which it loads by default.
+set(selfcheck ${stage}/${base}/t0225-selfcheck)
+run(${STRIP} --strip-unneeded --remove-section=.comment -o ${selfcheck} ${SELFCHECK})
 
 # The host's side, as the README says it: its section from the heading to
 # the next one of the same level.
@@ -60,8 +64,8 @@ file(WRITE ${stage}/${base}/HOST-INTEGRATION.md
      "On a unit, `strings lib${NAME}.so | grep ${NAME}` prints the first line above.\n\n"
      "${section}\n")
 
-file(CHMOD ${lib} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                              WORLD_EXECUTE)
+file(CHMOD ${lib} ${selfcheck} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                          WORLD_READ WORLD_EXECUTE)
 file(CHMOD ${stage}/${base}/HOST-INTEGRATION.md PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(CHMOD ${stage}/${base} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                   WORLD_READ WORLD_EXECUTE)
@@ -82,10 +86,11 @@ set(dirs DEBIAN usr usr/lib usr/lib/${TRIPLET} usr/lib/${TRIPLET}/${NAME} usr/sh
 foreach(d IN LISTS dirs)
   file(MAKE_DIRECTORY ${deb}/${d})
 endforeach()
-file(COPY ${lib} DESTINATION ${deb}/usr/lib/${TRIPLET}/${NAME})
+file(COPY ${lib} ${selfcheck} DESTINATION ${deb}/usr/lib/${TRIPLET}/${NAME})
 file(COPY ${stage}/${base}/HOST-INTEGRATION.md DESTINATION ${deb}/usr/share/doc/${NAME})
 file(SIZE ${lib} lib_bytes)
-math(EXPR kib "(${lib_bytes} + 1023) / 1024 + 4")
+file(SIZE ${selfcheck} selfcheck_bytes)
+math(EXPR kib "(${lib_bytes} + 1023) / 1024 + (${selfcheck_bytes} + 1023) / 1024 + 4")
 file(WRITE ${deb}/DEBIAN/control
      "Package: ${NAME}\n"
      "Version: ${VERSION}\n"
@@ -106,4 +111,4 @@ endforeach()
 run(dpkg-deb --root-owner-group -Zgzip --build ${deb} ${OUT}/${NAME}_${VERSION}_${ARCH}.deb)
 
 file(REMOVE_RECURSE ${stage})
-message(STATUS "${OUT}/${base}.tar.gz: ${ident}, library ${lib_bytes} bytes")
+message(STATUS "${OUT}/${base}.tar.gz: ${ident}, library ${lib_bytes} bytes, self-check ${selfcheck_bytes}")
