@@ -133,6 +133,15 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
         {2000 * kMs, Channel::kBus, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
        0},
+      // A frame with a correct checksum sets the driver's wait count back:
+      // the wait outlasts its first 1.2 s, and the reply at 1.5 s is read.
+      {"another device's frame late in the wait gives it six ticks more",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {1000 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999), {"reply@1000.0 0x2002 bad 1000.0ms"}},
+        {1500 * kMs, Channel::kBus, kReply, {"reply@1500.0 0x2001 ok 1500.0ms 23.74C"}},
+        {3000 * kMs, Channel::kBus, "", {}}},
+       {1, 2, 1, 0, 0, 0, 0, 0},
+       0},
       {"only a refused frame: bad, no no_reply",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
         {30 * kMs, Channel::kBus, Corrupted(kReply),
