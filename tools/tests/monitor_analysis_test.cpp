@@ -137,7 +137,7 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
       // the wait outlasts its first 1.2 s, and the reply at 1.5 s is read.
       {"another device's frame late in the wait gives it six ticks more",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
-        {1000 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999), {"reply@1000.0 0x2002 bad 1000.0ms"}},
+        {1000 * kMs, Channel::kBus, oracle::Reading(0x2002, 0, 1999), {"reply@1000.0 0x2002 bad 1000.0ms"}},
         {1500 * kMs, Channel::kBus, kReply, {"reply@1500.0 0x2001 ok 1500.0ms 23.74C"}},
         {3000 * kMs, Channel::kBus, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
