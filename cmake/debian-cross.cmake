@@ -5,7 +5,7 @@
 #                       target's C library lives in /usr/<triplet>
 #   T0225_DEB_ARCH      the Debian architecture the build is for (armhf, ...)
 #   T0225_CPU           the CPU baseline and float ABI, as the library's
-#                       identification string and the README name them
+#                       identification string and docs/targets.md name them
 #   T0225_EMULATOR      the qemu-user program and the options that choose the
 #                       oldest CPU the Debian baseline runs on
 #   CMAKE_SYSTEM_PROCESSOR

@@ -135,6 +135,19 @@ def main():
     write("reply_fuzz", "status-one-earlier-huge",
           control(201, 0x2001, values=(-1.0, -1.0, -1.0, 1e300)) + status_one)
 
+    # Another device's frames in the wait of the poll for 0x2001, whatever
+    # their response code (a battery unit's, CID1 46 CID2 42; a code 42; a
+    # reading), and one of the device's own without a reading.
+    foreign = {
+        "foreign-battery-unit": "~20024642E00202FD33",
+        "foreign-response-42": "~2002004200000FD86",
+        "foreign-reading": NEIGHBOUR,
+        "own-response-04": frame("20010004600A0000000992"),
+    }
+    for index, (name, f) in enumerate(foreign.items(), start=300):
+        assert sound(f), f
+        write("reply_fuzz", name, control(index, 0x2001) + (f + "\r").encode())
+
 
 if __name__ == "__main__":
     main()

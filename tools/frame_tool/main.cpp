@@ -5,6 +5,7 @@
 //   frame-tool decode '~20010002600A0000000992FBB0\r'
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,10 @@ std::uint8_t Byte(const std::string& what, const std::string& text) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::uint16_t AddressWord(const std::string& text) {
+std::uint16_t AddressWord(const std::string& what, const std::string& text) {
   std::uint16_t v = 0;
   if (!tools::ParseAddress(text, &v)) {
-    Usage("ADDRESS: '" + tools::Escape(tools::Shorten(text, kEchoChars)) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
+    Usage(what + ": '" + tools::Escape(tools::Shorten(text, kEchoChars)) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
   }
   return v;
 }
@@ -71,8 +72,10 @@ std::string Hex(unsigned v, int digits) {
   return b;
 }
 
-// Prints every field and check of one frame; returns the exit code.
-int Decode(const std::string& given) {
+// Prints every field and check of one frame; returns the exit code. With
+// polled, the frame is judged as an answer to the poll for that address
+// word: one from any other address is rejected, whatever it carries.
+int Decode(const std::string& given, const std::optional<std::uint16_t>& polled) {
   std::string frame;
   std::string err;
   if (!tools::Unescape(given, &frame, &err)) {
@@ -80,7 +83,15 @@ int Decode(const std::string& given) {
                 err.c_str());
     return kFailed;
   }
-  const tools::FrameView f = tools::ViewFrame(frame, false);
+  tools::FrameView f = tools::ViewFrame(frame, false);
+  // The driver compares the address word before the response code: on a bus
+  // another device's frame never answers this device's poll.
+  const bool foreign = polled && f.fields && f.checksum_ok && f.address_word != *polled;
+  if (foreign) {
+    f.problems.push_back("another device's frame: address word 0x" + Hex(f.address_word, 4) + ", the poll is for 0x" +
+                         Hex(*polled, 4) + "; the driver rejects it (2), whatever its response code, and the host "
+                         "waits on");
+  }
   std::printf("frame     %s (%zu characters)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(), frame.size());
   std::printf("SOI       %s\n", f.has_soi ? "~" : "missing");
   if (f.fields) {
@@ -113,7 +124,9 @@ int Decode(const std::string& given) {
     if (f.cid1 == 0x00 && f.cid2 == 0x02 && f.length == 0x8008 && f.info == std::vector<std::uint8_t>(4, 0)) {
       std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
-    if (p[kResponsePos] == '0' && p[kResponsePos + 1] == '2') {
+    if (foreign) {
+      std::printf("reading   none: not the polled device's frame\n");
+    } else if (p[kResponsePos] == '0' && p[kResponsePos + 1] == '2') {
       // The driver reads a field only from characters inside INFO: the
       // status is INFO byte 0, the temperature INFO bytes 3 and 4.
       if (f.info.empty()) {
@@ -173,6 +186,10 @@ int main(int argc, char** argv) {
 
   auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
                                               "input); exit 0 when sound, 1 when a check fails or it is incomplete");
+  std::string polled_text;
+  decode->add_option("-a,--address", polled_text, "Judge the frame as the answer to the poll for this address "
+                                                   "word in hex: another device's frame is rejected")
+      ->type_name("ADDR");
   auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
                                                        "\\t, \\\\ and \\xNN too")
                         ->type_name("FRAME");
@@ -184,18 +201,20 @@ int main(int argc, char** argv) {
     if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");
     std::vector<std::uint8_t> info;
     for (std::size_t i = 0; i < info_hex.size(); i += 2) info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
-    const std::string f = tools::EncodeFrame(AddressWord(address), Byte("CID1", cid1), Byte("CID2", cid2), info);
+    const std::string f = tools::EncodeFrame(AddressWord("ADDRESS", address), Byte("CID1", cid1), Byte("CID2", cid2), info);
     if (f.empty()) Usage("INFO-HEX: more than 118 bytes");
     Print(f, raw);
     return kSound;
   }
   if (poll->parsed()) {
-    Print(tools::PollFrame(AddressWord(address)), raw);
+    Print(tools::PollFrame(AddressWord("ADDRESS", address)), raw);
     return kSound;
   }
+  std::optional<std::uint16_t> polled;
+  if (!polled_text.empty()) polled = AddressWord("--address", polled_text);
   if (frame_arg->count() > 0) {
     if (frame.empty()) Usage("decode: FRAME is empty");
-    return Decode(frame);
+    return Decode(frame, polled);
   }
   // Standard input: one frame a line, its CR kept or not.
   int rc = kSound;
@@ -205,7 +224,7 @@ int main(int argc, char** argv) {
     if (line.empty() || line == "\r") continue;
     if (any) std::printf("\n");
     any = true;
-    if (Decode(line) != kSound) rc = kFailed;
+    if (Decode(line, polled) != kSound) rc = kFailed;
   }
   if (std::cin.bad()) {
     std::fprintf(stderr, "%s: standard input: read error\n", kProgram);

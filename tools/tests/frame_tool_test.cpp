@@ -109,6 +109,46 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
   EXPECT_NE(Tool({"decode", "~20010002800800000000FC2B\r"}).out.find("the poll request for 0x2001"), std::string::npos);
 }
 
+// Judged as the answer to one device's poll: another device's sound frame is
+// rejected whatever its response code; the polled device's own frames are
+// judged as before.
+TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
+  const std::string foreign = "another device's frame: address word 0x2002, the poll is for 0x2001; the driver "
+                              "rejects it (2), whatever its response code, and the host waits on";
+  const struct {
+    std::string frame;
+    int exit_code;
+    std::string expected;  // a line of the output
+  } cases[] = {
+      {"~20024642E00202FD33\\r", 1, "verdict   FAILED: " + foreign},  // a battery unit, CID2 42
+      {"~2002004200000FD86\\r", 1, "verdict   FAILED: " + foreign},   // response code 42
+      {Frame("20020002600A0000000992"), 1, "reading   none: not the polled device's frame"},
+      {Frame("20020000600A0000000992"), 1, "verdict   FAILED: " + foreign},
+      {"~20010002600A0000000992FBB0\\r", 0, "temperature 24.5 "},
+      {Frame("20010004600A0000000992"), 0, "reading   none: response code 04"},
+      // A damaged frame fails its own check first: its address says nothing.
+      {"~20024642E00202FD34\\r", 1, "verdict   FAILED: CHKSUM FD34, expected FD33"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const Outcome o = Tool({"decode", "--address", "0x2001", c.frame});
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.expected + (c.expected.back() == ' ' ? "" : "\n")), std::string::npos) << o.out;
+    if (c.exit_code == 1 && c.expected.find("CHKSUM") != std::string::npos) {
+      EXPECT_EQ(o.out.find("another device"), std::string::npos) << o.out;
+    }
+  }
+  // Without --address a sound frame of any address is sound; on standard
+  // input every line is judged against the one address.
+  EXPECT_EQ(Tool({"decode", "~20024642E00202FD33\\r"}).exit_code, 0);
+  const Outcome o = Tool({"decode", "-a", "2002"}, "~20024642E00202FD33\n~20010002600A0000000992FBB0\n");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.out.find("address word 0x2001, the poll is for 0x2002"), std::string::npos) << o.out;
+  const Outcome bad = Tool({"decode", "--address", "12345", "~20024642E00202FD33\\r"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("--address: '12345' is not an address word"), std::string::npos) << bad.err;
+}
+
 // Damaged copies of captured frames: exit 1 and the check that failed.
 TEST(FrameTool, DamagedCopiesFailTheirCheck) {
   const std::vector<std::pair<std::string, std::string>> cases = {

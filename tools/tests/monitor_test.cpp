@@ -285,26 +285,28 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
   const Outcome t = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
                               "separator=|", "-e", "t0225.kind", "-e", "t0225.address", "-e", "t0225.length.ok", "-e",
                               "t0225.chksum", "-e", "t0225.chksum.ok", "-e", "t0225.status", "-e", "t0225.temperature",
-                              "-e", "t0225.info"},
+                              "-e", "t0225.info", "-e", "t0225.foreign"},
                              kRunLimit);
   EXPECT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
   const std::string fields = t.out;
+  // The last field: another device's frame for the poll in flight (1), or
+  // the polled device's (0); empty for polls, noise and damaged frames.
   const std::vector<std::string> expected = {
-      "noise|||||||",
-      "poll|0x2001|1|FC2B|1|||00000000",
-      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859",
-      "poll|0x2001|1|FC2B|1|||00000000",
-      "reading|0x2001|1|" + Corrupted(tools::ReadingFrame(0x2001, 0, 2137)).substr(23, 4) + "|0|0|21.37|0000000859",
-      "poll|0x2001|1|FC2B|1|||00000000",
-      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF",
-      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE",
-      "other|0x2001|0|FD34|1|||01",
-      "poll|0x2001|1|FC2B|1|||00000000",
-      "poll|0x2002|1|FC2A|1|||00000000",
-      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 1, 0).substr(23, 4) + "|1|1||0100000000",
-      "poll|0x2001|1|FC2B|1|||00000000",
-      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 1874).substr(23, 4) + "|1|0|18.74|0000000752",
+      "noise||||||||",
+      "poll|0x2001|1|FC2B|1|||00000000|",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859|0",
+      "poll|0x2001|1|FC2B|1|||00000000|",
+      "reading|0x2001|1|" + Corrupted(tools::ReadingFrame(0x2001, 0, 2137)).substr(23, 4) + "|0|0|21.37|0000000859|",
+      "poll|0x2001|1|FC2B|1|||00000000|",
+      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF|1",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE|0",
+      "other|0x2001|0|FD34|1|||01|0",
+      "poll|0x2001|1|FC2B|1|||00000000|",
+      "poll|0x2002|1|FC2A|1|||00000000|",
+      "reading|0x2002|1|" + tools::ReadingFrame(0x2002, 1, 0).substr(23, 4) + "|1|1||0100000000|0",
+      "poll|0x2001|1|FC2B|1|||00000000|",
+      "reading|0x2001|1|" + tools::ReadingFrame(0x2001, 0, 1874).substr(23, 4) + "|1|0|18.74|0000000752|0",
   };
   std::istringstream in(fields);
   std::size_t i = 0;
@@ -323,7 +325,8 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
 
 // Noise and a sound reply in one read: the driver refuses the two as one
 // frame, and recv_buf restarts at the reply's start character, as host-sim
-// does; the reply is ok. Another device's reply is refused alone. Noise
+// does; the reply is ok. Another device's frame, a reading or not, is
+// refused alone, and the reply behind it read. Noise
 // alone is judged as it comes, and refused: bad, as host-sim reports it.
 TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
   e2e::TempDir dir;
@@ -335,6 +338,9 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
                            << "0.110000 bus \\xFF\\x00U" << reply << "\n"
                            << "0.500000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.510000 bus " << tools::Escape(tools::ReadingFrame(0x2002, 0, 1999)) << reply << "\n"
+                           // A battery unit's frame (CID1 46, CID2 42) on the same pair.
+                           << "0.700000 bus " << tools::Escape(kPoll1) << "\n"
+                           << "0.710000 bus ~20024642E00202FD33\\r" << reply << "\n"
                            << "0.900000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.910000 bus 0123456789abcdefghij\\r\n"
                            << "1.500000 end\n";
@@ -344,6 +350,7 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
   EXPECT_EQ(o.exit_code, 1) << o.err;
   const std::vector<Line> lines = Lines(o.out);
   const std::vector<std::string> expected = {"poll 0x2001",      "noise 0x2001",         "reply 0x2001 ok 24.5",
+                                             "poll 0x2001",      "reply 0x2002 bad",     "reply 0x2001 ok 24.5",
                                              "poll 0x2001",      "reply 0x2002 bad",     "reply 0x2001 ok 24.5",
                                              "poll 0x2001",      "noise 0x2001 bad"};
   ASSERT_EQ(lines.size(), expected.size()) << o.out;

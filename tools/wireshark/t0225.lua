@@ -12,7 +12,10 @@
 -- modulo 65536, in upper or in lower case (not mixed). A reading reply
 -- (CID1 00, RTN 02, 5 INFO bytes) carries the status byte and the
 -- temperature in hundredths of a degree, unsigned, in INFO bytes 4 and 5;
--- status 1 means no reading.
+-- status 1 means no reading. A frame answers the poll in flight only when
+-- it carries the polled device's address word: on a bus shared with other
+-- devices of this framing, any other device's frame, whatever its response
+-- code, is rejected by the driver and the host waits on.
 --
 --   tshark -X lua_script:tools/wireshark/t0225.lua -r line.pcap -V
 --   wireshark -X lua_script:tools/wireshark/t0225.lua line.pcap
@@ -42,6 +45,8 @@ local f = {
   temperature = ProtoField.float("t0225.temperature", "Temperature (degrees Celsius)"),
   raw = ProtoField.uint16("t0225.temperature.raw", "Temperature raw (hundredths)", base.DEC),
   noise = ProtoField.bytes("t0225.noise", "Noise"),
+  polled = ProtoField.uint16("t0225.polled", "Poll in flight for", base.HEX),
+  foreign = ProtoField.bool("t0225.foreign", "Another device's frame"),
 }
 t0225.fields = f
 
@@ -49,7 +54,18 @@ local e_length = ProtoExpert.new("t0225.length.bad", "LENGTH does not match INFO
 local e_chksum = ProtoExpert.new("t0225.chksum.bad", "CHKSUM mismatch", expert.group.CHECKSUM, expert.severity.ERROR)
 local e_short = ProtoExpert.new("t0225.short", "Frame too short or not hexadecimal", expert.group.MALFORMED, expert.severity.ERROR)
 local e_eoi = ProtoExpert.new("t0225.eoi.missing", "No end character CR", expert.group.MALFORMED, expert.severity.WARN)
-t0225.experts = { e_length, e_chksum, e_short, e_eoi }
+local e_foreign = ProtoExpert.new("t0225.foreign.warn", "Another device's frame: the driver rejects it and waits on",
+                                  expert.group.SEQUENCE, expert.severity.WARN)
+t0225.experts = { e_length, e_chksum, e_short, e_eoi, e_foreign }
+
+-- The address word of the poll in flight before each packet, worked out on
+-- the first pass in capture order; later passes read it back.
+local last_poll
+local poll_before = {}
+function t0225.init()
+  last_poll = nil
+  poll_before = {}
+end
 
 local function hex_at(s, pos, digits)
   local text = s:sub(pos, pos + digits - 1)
@@ -150,6 +166,21 @@ function t0225.dissector(tvb, pinfo, tree)
     summary = string.format("Frame 0x%04X CID1 %02X CID2/RTN %02X", ver * 256 + adr, cid1, cid2)
   end
   root:add(f.kind, kind)
+  local address = ver * 256 + adr
+  if not pinfo.visited then
+    poll_before[pinfo.number] = last_poll
+    if kind == "poll" and chksum_ok then last_poll = address end
+  end
+  local polled = poll_before[pinfo.number]
+  if kind ~= "poll" and chksum_ok and polled ~= nil then
+    root:add(f.polled, polled)
+    local foreign = address ~= polled
+    local ft = root:add(f.foreign, foreign)
+    if foreign then
+      ft:add_proto_expert_info(e_foreign)
+      summary = summary .. string.format(" [another device's: the poll is for 0x%04X]", polled)
+    end
+  end
   if not chksum_ok then summary = summary .. " [CHKSUM mismatch]" end
   if not length_ok then summary = summary .. " [LENGTH mismatch]" end
   pinfo.cols.info = summary
