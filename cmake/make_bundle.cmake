@@ -10,6 +10,8 @@
 # Reproducible: every time in both archives is SOURCE_DATE_EPOCH, owners are
 # root, modes are set here, entries are sorted by name, gzip writes no name
 # or time.
+cmake_policy(SET CMP0007 NEW)  # list() keeps empty elements: the licence's blank lines
+
 foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER README LICENSE OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "make_bundle.cmake needs -D${v}=...")
@@ -134,7 +136,12 @@ endforeach()
 # /usr/share/doc/<NAME>/copyright in the machine-readable format
 # (https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/), the
 # licence text as its standalone License paragraph.
-file(STRINGS ${LICENSE} license_lines)
+file(READ ${LICENSE} license_text)
+if(license_text MATCHES ";")
+  message(FATAL_ERROR "${LICENSE}: a ';' would split its lines here")
+endif()
+# Every line, the empty ones too (file(STRINGS) drops those).
+string(REPLACE "\n" ";" license_lines "${license_text}")
 list(GET license_lines 0 license_title)
 if(NOT license_title STREQUAL "MIT License")
   message(FATAL_ERROR "${LICENSE}: expected the MIT License, found '${license_title}'")
