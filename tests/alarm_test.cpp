@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "alarm/alarm.h"
 
@@ -155,6 +157,7 @@ TEST(AlarmValueRst, OtherModesAndDisabledPointsWriteNothing) {
     for (double s : {1.0, -1.0}) {  // states that neither "on" nor "off" would leave
       Point p(s, 20.0f, -2.0f, 1);
       EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), v, alarms::LIMIT_UPPER), alarms::ALARM_DISABLED);
+      EXPECT_EQ(alarms::Alarm_Value_RST(p.Ref(), v, alarms::LIMIT_LOWER), alarms::ALARM_DISABLED);
       EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, alarms::LIMIT_EQUAL, 1.0f), alarms::ALARM_DISABLED);
       EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 0, v), alarms::ALARM_DISABLED);
       EXPECT_EQ(alarms::ALARM_flag(p.Ref(), 1, v), alarms::ALARM_DISABLED);
@@ -170,32 +173,84 @@ TEST(AlarmValueRst, OtherModesAndDisabledPointsWriteNothing) {
 }
 
 TEST(AlarmValue, CallerHysteresisTable) {
-  // T = 20, h = 2, v = 17 to 23; the starting state never matters here.
+  // T = 20, v = 17 to 23; the starting state never matters here. With h
+  // negative the clearing point lies past the limit, so the point is off at
+  // the limit itself.
   const struct {
     std::uint8_t mode;
+    float h;
     const char* outcome;
   } rows[] = {
-      {alarms::LIMIT_UPPER, "2===111"},
-      {alarms::LIMIT_LOWER, "111===2"},
-      {alarms::LIMIT_EQUAL, "2221222"},
+      {alarms::LIMIT_UPPER, 2.0f, "2===111"},  {alarms::LIMIT_LOWER, 2.0f, "111===2"},
+      {alarms::LIMIT_EQUAL, 2.0f, "2221222"},  {alarms::LIMIT_UPPER, 0.0f, "222=111"},
+      {alarms::LIMIT_UPPER, -1.0f, "2222111"}, {alarms::LIMIT_LOWER, -1.0f, "1112222"},
   };
   for (const auto& row : rows) {
     for (double s : {-1.0, 0.0, 1.0}) {
       for (int k = 0; k < 7; ++k) {
         const float v = 17.0f + static_cast<float>(k);
-        SCOPED_TRACE(::testing::Message() << "mode " << int{row.mode} << " S " << s << " v " << v);
+        SCOPED_TRACE(::testing::Message() << "mode " << int{row.mode} << " h " << row.h << " S " << s << " v " << v);
         Point p(s, 20.0f, 99.0f);  // the configured hysteresis is not read
-        const int result = alarms::Alarm_Value(p.Ref(), v, row.mode, 2.0f);
+        const int result = alarms::Alarm_Value(p.Ref(), v, row.mode, row.h);
         const int expected = row.outcome[k] == kOn    ? alarms::ALARM_ON
                              : row.outcome[k] == kOff ? alarms::ALARM_OFF
                                                       : alarms::ALARM_NO_CHANGE;
         EXPECT_EQ(result, expected);
         EXPECT_EQ(p.State(), expected == alarms::ALARM_ON ? 1.0 : expected == alarms::ALARM_OFF ? 0.0 : s);
+        // E is written with S and only then: inside the band it keeps its value.
+        EXPECT_EQ(p.Event(), expected == alarms::ALARM_NO_CHANGE ? Point::kUntouched : static_cast<double>(v));
+        EXPECT_TRUE(p.Surroundings()) << "a byte beside a field was written";
       }
     }
   }
-  Point p(0.0, 20.0f, 0.0f);
-  EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 20.0f, 7, 2.0f), alarms::ALARM_NO_CHANGE);
+}
+
+TEST(AlarmValue, OtherModesAndDisabledPointsWriteNothing) {
+  // Modes the function does not serve, from every kind of starting state.
+  for (std::uint8_t mode : {std::uint8_t{3}, std::uint8_t{7}, std::uint8_t{255}}) {
+    for (double s : {-1.0, 0.0, 1.0}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int{mode} << " S " << s);
+      Point p(s, 20.0f, 0.0f);
+      EXPECT_EQ(alarms::Alarm_Value(p.Ref(), 20.0f, mode, 2.0f), alarms::ALARM_NO_CHANGE);
+      EXPECT_EQ(p.State(), s);
+      EXPECT_EQ(p.Event(), Point::kUntouched);
+    }
+  }
+  // A disabled point in every mode, at values that would set it on or off.
+  for (std::uint8_t mode : {std::uint8_t{alarms::LIMIT_UPPER}, std::uint8_t{alarms::LIMIT_EQUAL},
+                            std::uint8_t{alarms::LIMIT_LOWER}}) {
+    for (float v : {0.0f, 20.0f, 100.0f}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int{mode} << " v " << v);
+      Point p(-1.0, 20.0f, 0.0f, 1);
+      EXPECT_EQ(alarms::Alarm_Value(p.Ref(), v, mode, 2.0f), alarms::ALARM_DISABLED);
+      EXPECT_EQ(p.State(), -1.0);
+      EXPECT_EQ(p.Event(), Point::kUntouched);
+    }
+  }
+}
+
+TEST(AlarmValue, NotANumberIsNeverEqual) {
+  // A NaN value or limit equals nothing, so LIMIT_EQUAL sets the point off
+  // with the NaN as event value; the upper and lower alarms, whose every
+  // comparison is false, leave it as it was.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& c : {std::pair<float, float>{nan, 20.0f}, std::pair<float, float>{20.0f, nan}}) {
+    SCOPED_TRACE(::testing::Message() << "v " << c.first << " T " << c.second);
+    Point equal(1.0, c.second, 0.0f);
+    EXPECT_EQ(alarms::Alarm_Value(equal.Ref(), c.first, alarms::LIMIT_EQUAL, 2.0f), alarms::ALARM_OFF);
+    EXPECT_EQ(equal.State(), 0.0);
+    if (std::isnan(c.first)) {
+      EXPECT_TRUE(std::isnan(equal.Event())) << "E is the value, whatever it is";
+    } else {
+      EXPECT_EQ(equal.Event(), static_cast<double>(c.first));
+    }
+    for (std::uint8_t mode : {std::uint8_t{alarms::LIMIT_UPPER}, std::uint8_t{alarms::LIMIT_LOWER}}) {
+      Point p(1.0, c.second, 0.0f);
+      EXPECT_EQ(alarms::Alarm_Value(p.Ref(), c.first, mode, 2.0f), alarms::ALARM_NO_CHANGE) << int{mode};
+      EXPECT_EQ(p.State(), 1.0);
+      EXPECT_EQ(p.Event(), Point::kUntouched);
+    }
+  }
 }
 
 TEST(AlarmValue, DifferencesInSinglePrecision) {

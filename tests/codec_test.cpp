@@ -7,6 +7,7 @@
 
 #include "codec/frame.h"
 #include "codec/hex.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ TEST(FrameCodec, LengthWord) {
   } cases[] = {
       {0, 0x0000}, {1, 0xE002}, {2, 0xC004}, {4, 0x8008}, {5, 0x600A}, {118, 0x60EC},
       {128, 0xF100},  // LENID 256: beyond the frame limit, still encoded
+      {255, 0x21FE},  // LENID 510: all three groups of its 12 bits count
       {256, 0x0000},  // the count is 8-bit
       {257, 0xE002},
   };
@@ -147,6 +149,10 @@ TEST(FrameCodec, ChecksumVerdicts) {
       {std::string("\x80\xA5\xFE\xFF") + "FCDE", 0},
       {std::string("\x80\xA5\xFE\xFF") + "fcde", 0},
       {std::string("\x80\xA5\xFE\xFF") + "00DE", 1},
+      // An odd number of characters: each one counts, the last too.
+      {"2001000200010FD8A", 0},
+      {"2001000200010FDBA", 1},  // the checksum of the first twelve
+      {"0FFD0", 0},
       {"0000", 0},  // an empty body: its checksum is 0000
       {"FBB", 1},   // shorter than a checksum
       {"", 1},
@@ -165,6 +171,49 @@ TEST(FrameCodec, ChecksumOfATotalThatWrapsToZero) {
   unsigned char buf[8] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(codec::EnCheckSum(buf, 0), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "0000");
+}
+
+TEST(FrameCodec, ChecksumOverLongInput) {
+  // The received characters are summed however many there are: a frame in
+  // a full recv_buf has 4094 between its SOI and EOI, and the function takes
+  // any int. Bodies whose length is past 8 and 16 bits, the frame's own
+  // counts and the checksum's width; each with its correct checksum (from
+  // the test's own framing), that checksum one off, and one character of
+  // the body changed past the first 65536.
+  for (std::size_t length : {std::size_t{256}, std::size_t{300}, std::size_t{4090}, std::size_t{70001}}) {
+    SCOPED_TRACE(length);
+    std::string body(length, '0');
+    for (std::size_t i = 0; i < length; ++i) body[i] = "0123456789ABCDEF~x"[(i * 7 + i / 300) % 18];
+    const std::string frame = host::Frame(body);
+    const std::string inner = frame.substr(1, frame.size() - 2);
+    EXPECT_EQ(codec::CheckSum(U(inner), static_cast<int>(inner.size())), 0);
+    std::string off = inner;
+    off.back() = off.back() == '0' ? '1' : '0';
+    EXPECT_EQ(codec::CheckSum(U(off), static_cast<int>(off.size())), 1);
+    if (length > 65536) {
+      std::string changed = inner;
+      changed[65600] = changed[65600] == 'A' ? 'B' : 'A';
+      EXPECT_EQ(codec::CheckSum(U(changed), static_cast<int>(changed.size())), 1);
+    }
+  }
+}
+
+TEST(FrameCodec, EnCheckSumAtEveryCountUpTo255) {
+  // n is 8-bit: at 252 and above, n + 4 no longer fits in 8 bits, and the
+  // result, a 16-bit count, still says where the checksum ends. Nothing is
+  // written past it.
+  for (unsigned n : {0u, 1u, 22u, 251u, 252u, 255u}) {
+    SCOPED_TRACE(n);
+    std::string body(n, '0');
+    for (unsigned i = 0; i < n; ++i) body[i] = "0123456789ABCDEF"[(i * 5 + 3) % 16];
+    const std::string frame = host::Frame(body);
+    unsigned char buf[264];
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
+    std::copy(body.begin(), body.end(), buf);
+    EXPECT_EQ(codec::EnCheckSum(buf, static_cast<std::uint8_t>(n)), n + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n + 4), frame.substr(1, n + 4));
+    EXPECT_EQ(buf[n + 4], 0xEE) << "nothing past the checksum";
+  }
 }
 
 TEST(FrameCodec, EnCheckSumAppendsUpperCaseChecksum) {
@@ -241,6 +290,29 @@ TEST(HexCodec, HexToAscWorksInPairs) {
   EXPECT_EQ(buf[5], 0x55);
 }
 
+TEST(HexCodec, HexToAscOverMoreThan255Values) {
+  // n is 16-bit: 300 values are 150 pairs, 301 the same 150 pairs and an
+  // unconverted last value.
+  for (std::uint16_t n : {std::uint16_t{300}, std::uint16_t{301}}) {
+    SCOPED_TRACE(n);
+    std::vector<unsigned char> buf(n + 1u, 0x55);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>((i * 7) % 16);
+    codec::HexToAsc(buf.data(), n);
+    for (std::size_t i = 0; i < 300; ++i) ASSERT_EQ(buf[i], "0123456789ABCDEF"[(i * 7) % 16]) << i;
+    if (n == 301) {
+      EXPECT_EQ(buf[300], (300 * 7) % 16) << "the odd last value stays unconverted";
+    }
+    EXPECT_EQ(buf[n], 0x55) << "nothing past the count";
+  }
+}
+
+TEST(HexCodec, HexToAscAddsToValuesAboveFifteenToo) {
+  // Below 10 a value gets 0x30, every other 0x37, a nibble or not.
+  unsigned char buf[] = {16, 42, 200, 9, 10, 15};
+  codec::HexToAsc(buf, 6);
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 6), (std::vector<unsigned char>{'G', 'a', 0xFF, '9', 'A', 'F'}));
+}
+
 TEST(HexCodec, OpenAndClose) {
   unsigned char buf[8] = {0x20, 0x01};
   EXPECT_EQ(codec::Data_Open(buf, 2), 4);
@@ -261,6 +333,58 @@ TEST(HexCodec, OpenAndClose) {
   for (int i = 127; i < 254; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i)], 0);
   EXPECT_EQ(all[254], 0xF) << "nothing past the count is cleared";
   EXPECT_EQ(all[255], 0xF);
+}
+
+TEST(HexCodec, OpenTheLargestCount) {
+  // 255 bytes open into 510 nibbles, past what an 8-bit position reaches;
+  // the count returned wraps to 254, and nothing is written past the nibbles.
+  std::vector<unsigned char> buf(512, 0xEE);
+  for (std::size_t i = 0; i < 255; ++i) buf[i] = static_cast<unsigned char>(i * 7 + 3);
+  EXPECT_EQ(codec::Data_Open(buf.data(), 255), 254);
+  for (std::size_t i = 0; i < 255; ++i) {
+    const auto b = static_cast<unsigned char>(i * 7 + 3);
+    ASSERT_EQ(buf[2 * i], b >> 4) << "byte " << i;
+    ASSERT_EQ(buf[2 * i + 1], b & 0x0F) << "byte " << i;
+  }
+  EXPECT_EQ(buf[510], 0xEE) << "nothing past the nibbles";
+  EXPECT_EQ(buf[511], 0xEE);
+
+  unsigned char two[6] = {0x20, 0x01, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(codec::Data_Open(two, 2), 4);
+  EXPECT_EQ(two[4], 0xEE) << "nothing past the nibbles";
+}
+
+TEST(HexCodec, CloseAnOddCount) {
+  // count / 2 pairs packed, rounded down; the odd last nibble is in the
+  // zeroed range buf[count / 2] to buf[count - 1], and nothing past it is
+  // touched.
+  const struct {
+    std::vector<unsigned char> nibbles;
+    std::vector<unsigned char> packed;  // buf[0] to buf[count - 1] afterwards
+  } cases[] = {
+      {{2, 0, 0, 1, 7}, {0x20, 0x01, 0, 0, 0}},
+      {{0xA}, {0}},
+      {{3, 0xC, 0xF}, {0x3C, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto count = static_cast<std::uint8_t>(c.nibbles.size());
+    SCOPED_TRACE(int{count});
+    std::vector<unsigned char> buf(c.nibbles);
+    buf.push_back(0xEE);
+    EXPECT_EQ(codec::Data_Close(buf.data(), count), count / 2);
+    EXPECT_EQ(std::vector<unsigned char>(buf.begin(), buf.begin() + count), c.packed);
+    EXPECT_EQ(buf[count], 0xEE) << "nothing past the count";
+  }
+
+  // The largest count, odd: 127 bytes back from 255 nibbles.
+  std::vector<unsigned char> buf(256, 0xEE);
+  for (std::size_t i = 0; i < 255; ++i) buf[i] = static_cast<unsigned char>((i * 5 + 1) % 16);
+  EXPECT_EQ(codec::Data_Close(buf.data(), 255), 127);
+  for (std::size_t i = 0; i < 127; ++i) {
+    ASSERT_EQ(buf[i], ((i * 10 + 1) % 16) * 16 + (i * 10 + 6) % 16) << i;
+  }
+  for (std::size_t i = 127; i < 255; ++i) ASSERT_EQ(buf[i], 0) << i;
+  EXPECT_EQ(buf[255], 0xEE);
 }
 
 }  // namespace

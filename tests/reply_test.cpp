@@ -151,6 +151,23 @@ TEST_F(ReplyPath, DecisionTable) {
       {"a battery unit's frame, CID1 46 CID2 42", "~20024642E00202FD33\r", 3, 0x52, driver::REPLY_BAD, "",
        kLinkReset},
       {"LENGTH not compared", Frame("200100020000000000099200"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      // Fields the reply path does not examine may hold anything the
+      // checksum covers: LENGTH, CID1 and the INFO bytes between status
+      // and temperature.
+      {"LENGTH with a wrong LCHKSUM", Frame("20010002000A0000000992"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"LENGTH for more INFO than the frame has", Frame("20010002200E0000000992"), 3, 0x52, driver::REPLY_OK, "",
+       kReading},
+      {"CID1 46", Frame("20014602600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"INFO bytes 15-18 not zero", Frame("20010002600A00ABCD0992"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      {"INFO bytes 15-18 not hexadecimal digits, a start character among them", Frame("20010002600A00x~ g0992"),
+       3, 0x52, driver::REPLY_OK, "", kReading},
+      // CR and any one byte after it, not only LF.
+      {"CR CR", ex + "\r", 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
+      {"CR NUL", ex + std::string(1, '\0'), 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
+      // Longer than any frame with 8-bit counts; its INFO end, 257, is past
+      // 8 bits too. Read as any other.
+      {"262 characters", Frame("20010002D0F4" "0000000992" + std::string(234, 'A')), 3, 0x52, driver::REPLY_OK, "",
+       kReading},
       {"wait_count 5", ex, 5, 0x52, driver::REPLY_OK, "", kReading},
       {"wait_count 6", ex, 6, 0x52, driver::REPLY_TIMEOUT, "\r\nTIME_OUT-_KP_T640_-17-6\r\n",
        {"baud", "data_bits", "stop_bits", "parity", "apply"}},
@@ -308,6 +325,7 @@ TEST_F(ReplyPath, AddressWordAgainstTheWholeAddress) {
       {0x0120, 0x2001, driver::REPLY_BAD},  {0xFFFF, 0xFFFF, driver::REPLY_OK},
       {-1, 0xFFFF, driver::REPLY_BAD},      {0x8001, 0x8001, driver::REPLY_OK},
       {-0x7FFF, 0x8001, driver::REPLY_BAD},  // 0xFFFF8001
+      {0, 0x0000, driver::REPLY_OK},          {0x10000, 0x0000, driver::REPLY_BAD},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "address " << row.address << ", word " << row.word);
@@ -333,6 +351,28 @@ TEST_F(ReplyPath, RecvLenBeyondTheBufferIsRefusedBeforeAnyRead) {
   full[4095] = '\r';
   EXPECT_EQ(Analyse(full), driver::REPLY_BAD) << "4096 is read to its last byte";
   EXPECT_EQ(output_, kRejectedLine);
+
+  // A sound frame that fills recv_buf: 4078 INFO characters, the reading in
+  // the first ten.
+  SetUp();
+  const std::string longest = Frame("200100020000" + std::string("0000000992") + std::string(4068, '5'));
+  ASSERT_EQ(longest.size(), 4096u);
+  EXPECT_EQ(Analyse(longest), driver::REPLY_OK);
+  EXPECT_EQ(Changed(), kReading);
+  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
+}
+
+TEST_F(ReplyPath, ConsoleLinesCarryTheWholeNumbers) {
+  // device_no and command_type are 32-bit: printed whole, past 16 and 8 bits.
+  r_.SetDev<std::int32_t>(host::kDeviceNo, 70000);
+  r_.SetDev<std::uint8_t>(host::kWaitCount, 6);
+  EXPECT_EQ(Analyse(""), driver::REPLY_TIMEOUT);
+  EXPECT_EQ(output_, "\r\nTIME_OUT-_KP_T640_-70000-6\r\n");
+
+  SetUp();
+  r_.SetDev<std::int32_t>(host::kCommandType, 0x152);
+  EXPECT_EQ(Analyse("~20010002600A0000000992FBB1\r"), driver::REPLY_BAD);
+  EXPECT_EQ(output_, "\r\n TYPE:0x152  RCV Data:Useless_Data");
 }
 
 TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {

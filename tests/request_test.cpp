@@ -113,6 +113,33 @@ TEST(FrameAssembly, WritesTheFrameAndClearsTheRestOfTheSendSide) {
   for (std::size_t i = 20; i < host::kSendBufSize; ++i) ASSERT_EQ(r.Bytes(Rec::kIo)[host::kSendBuf + i], 0);
 }
 
+TEST(FrameAssembly, FramesWithoutInfo) {
+  // L = 0 is a frame of 18 characters, LENGTH 0000.
+  const struct {
+    std::uint16_t address_word;
+    std::uint8_t cid1, cid2;
+    const char* frame;
+  } cases[] = {
+      {0x2001, 0x46, 0x90, "~200146900000FDAA\r"},
+      {0x2101, 0x2A, 0x50, "~21012A500000FDA4\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    host::Records r;
+    r.FillPattern(c.address_word);
+    const auto before = r.Snapshot();
+    codec::CommandRecord cmd{};
+    cmd.address_word = c.address_word;
+    cmd.cid1 = c.cid1;
+    cmd.cid2 = c.cid2;
+    cmd.info_len = 0;
+    EXPECT_EQ(driver::CMDSend(&cmd, 0, r.io()), 1);
+    EXPECT_EQ(r.SendLen(), 18u);
+    EXPECT_EQ(r.SendBuf(), c.frame);
+    EXPECT_EQ(r.ChangedFields(before), (std::set<std::string>{"send_buf", "send_len"}));
+  }
+}
+
 TEST(FrameAssembly, RefusesAnInfoLongerThanAFrameHolds) {
   for (std::uint32_t len : {119u, 127u, 128u, 255u, 256u, 0xFFFFFFFFu}) {
     host::Records r;

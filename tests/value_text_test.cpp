@@ -46,12 +46,14 @@ TEST(ValueText, Ieee754ToBytesAndBack) {
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X", out[0], out[1], out[2], out[3]);
     EXPECT_EQ(FromBits(codec::IEEE_754(text)), f) << text;
   }
-  unsigned char out[4];
+  // Into bytes that hold a pattern: all four written, nothing past them.
+  unsigned char out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   codec::D754_IEEE(100.0f, out);
   EXPECT_EQ(out[0], 0x00);
   EXPECT_EQ(out[1], 0x00);
   EXPECT_EQ(out[2], 0xC8);
   EXPECT_EQ(out[3], 0x42);
+  EXPECT_EQ(out[4], 0xEE);
 }
 
 TEST(ValueText, BlankMeansZero) {
@@ -60,6 +62,27 @@ TEST(ValueText, BlankMeansZero) {
   EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C84 "), 0u);
   EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C842"), 0x42C80000u);
   EXPECT_EQ(codec::IEEE_INT_COMPAGE("0000C842 trailing"), 0x42C80000u) << "only eight characters count";
+}
+
+TEST(ValueText, OnlyTheBlankMeansZero) {
+  // Other white space and a NUL among the eight characters are read as
+  // IEEE_754 reads any character: '\t' is 9 - 48 = -39, so "4\t" is
+  // 4 * 16 - 39 = 0x19; NUL is -48, so "4" NUL is 0x10 and NUL "2" is
+  // (-48 * 16 + 2) modulo 256 = 0x02.
+  const struct {
+    std::string text;
+    std::uint32_t bits;
+  } cases[] = {
+      {std::string("0000C84\t", 8), 0x19C80000},
+      {std::string("0000C84\r", 8), 0x1DC80000},
+      {std::string("0000C84\0", 8), 0x10C80000},
+      {std::string("0000C8\0" "2", 8), 0x02C80000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "last characters " << int{c.text[6]} << " " << int{c.text[7]});
+    EXPECT_EQ(codec::IEEE_INT_COMPAGE(c.text.c_str()), c.bits);
+    EXPECT_EQ(codec::IEEE_754(c.text.c_str()), c.bits);
+  }
 }
 
 class LocalTime : public ::testing::Test {
@@ -91,6 +114,7 @@ TEST_F(LocalTime, ParsesLocalTimeStamps) {
   Zone("UTC0");
   EXPECT_EQ(codec::strtotime("1970-01-01 00:00:00"), 0);
   EXPECT_EQ(codec::strtotime("2024-03-01 12:34:56"), 1709296496);
+  EXPECT_EQ(codec::strtotime("1969-12-31 23:59:58"), -2) << "before the epoch, negative seconds";
   // A rule-based zone needs no zone files: the C library picks daylight
   // saving by the date.
   Zone("CET-1CEST,M3.5.0,M10.5.0/3");
