@@ -7,7 +7,7 @@
 #   - no DT_HASH: glibc before 2.5, and uClibc-ng built without GNU hash
 #     support, look symbols up only through it and find none without it;
 #   - DT_RELR (glibc 2.36), STB_GNU_UNIQUE symbols (2.11), STT_GNU_IFUNC
-#     symbols or IRELATIVE relocations (2.10 to 2.18 by architecture);
+#     symbols or IRELATIVE relocations (glibc 2.10 on x86, later elsewhere);
 #   - a PT_TLS segment: thread-local storage in a dlopen'ed library is a
 #     loader feature that old and small C libraries lack or get wrong;
 #   - DT_TEXTREL: the loader must write the code pages, which hardened
