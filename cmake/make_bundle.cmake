@@ -2,8 +2,9 @@
 #   <OUT>/<NAME>-<VERSION>-<ARCH>.tar.gz, one directory of that name with
 #     HOST-INTEGRATION.md   the README's "How the host uses it", under a
 #                           header naming the build and the library's SHA-256
-#     and every file that FILES lists (cmake/bundle.cmake): lib<NAME>.so,
-#     stripped, LICENSE, CHANGELOG.md, ...
+#     and every file that FILES lists (cmake/bundle.cmake): lib<NAME>.so and
+#     t0225-selfcheck, the unit's check of the library beside it, both
+#     stripped, LICENSE, CHANGELOG.md
 #   <OUT>/<NAME>_<VERSION>_<ARCH>.deb, the same files, each in the directory
 #     FILES names, HOST-INTEGRATION.md in /usr/share/doc/<NAME>/, with the
 #     Debian copyright file (machine-readable format) there too.

@@ -1,0 +1,750 @@
+##
+## The temperature sensor 0225's serial framing, stacked on 'uart'.
+##
+## Layers, one annotation row each: the line's characters become frames (a
+## frame object is built per direction and closed by the framing's rule),
+## frames become fields, fields become the driver's verdict; the timing
+## and the warnings of the line beside them. No I/O of its own.
+##
+
+import sigrokdecode as srd
+import struct
+
+# uart's rxtx: RX carries the sensor's answers to the unit, TX the unit's polls.
+SENSOR = 0
+UNIT = 1
+SIDE = ('sensor', 'unit')
+
+SOI = 0x7E
+EOI = 0x0D
+
+# The driver's recv_buf: no frame it is given is longer.
+MAX_RECEIVED = 4096
+# VER ADR CID1 CID2/RTN LENGTH between SOI and INFO, CHKSUM after it.
+HEADER_CHARS = 12
+CHECKSUM_CHARS = 4
+# The shortest input the driver judges: SOI, 16 characters, EOI.
+MIN_FRAME_CHARS = 1 + HEADER_CHARS + CHECKSUM_CHARS + 1
+# The response code of a reading, by character position from SOI.
+RESPONSE_POS = 7
+# A reading's status is INFO byte 0, its temperature INFO bytes 3 and 4.
+TEMPERATURE_INFO_BYTE = 3
+# A status of 1 carries no valid temperature.
+STATUS_NO_READING = 1
+
+HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
+
+ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE, \
+ANN_SOI, ANN_ADDRESS, ANN_CID1, ANN_CID2, ANN_LENGTH, ANN_INFO, ANN_STATUS, \
+ANN_TEMPERATURE, ANN_CHKSUM, ANN_EOI, \
+ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED, \
+ANN_RESPONSE, ANN_GAP, ANN_COLLISION, ANN_TIMEOUT, \
+ANN_FRAMING, ANN_PARITY, ANN_BREAK = range(24)
+
+
+def escape(data):
+    '''The bytes as frame-tool writes and reads them: \\r \\n \\t \\\\ and
+    \\xNN for the rest outside printable ASCII; a blank too, so that the
+    text is one word.'''
+    out = []
+    for c in data:
+        if c == 0x0D:
+            out.append('\\r')
+        elif c == 0x0A:
+            out.append('\\n')
+        elif c == 0x09:
+            out.append('\\t')
+        elif c == 0x5C:
+            out.append('\\\\')
+        elif 0x20 < c < 0x7F:
+            out.append(chr(c))
+        else:
+            out.append('\\x%02X' % c)
+    return ''.join(out)
+
+
+def nibble(c):
+    '''A hexadecimal digit's value; any other character counts 0, as in the codec.'''
+    if 0x30 <= c <= 0x39:
+        return c - 0x30
+    if 0x41 <= c <= 0x46:
+        return c - 0x41 + 10
+    if 0x61 <= c <= 0x66:
+        return c - 0x61 + 10
+    return 0
+
+
+def hex_value(chars):
+    v = 0
+    for c in chars:
+        v = v << 4 | nibble(c)
+    return v
+
+
+def length_word(info_chars):
+    '''LENGTH for a number of INFO characters: LENID in the low 12 bits,
+    LCHKSUM over its three 4-bit groups in the top 4.'''
+    lenid = info_chars & 0xFFF
+    total = (lenid >> 8 & 0xF) + (lenid >> 4 & 0xF) + (lenid & 0xF)
+    return ((-total) & 0xF) << 12 | lenid
+
+
+def character_checksum(chars):
+    '''CHKSUM: the 16-bit two's complement of the sum of the characters as
+    received, whatever their case; four upper-case hexadecimal digits.'''
+    return '%04X' % ((-sum(chars)) & 0xFFFF)
+
+
+def checksum_accepted(received, expected):
+    '''The driver takes CHKSUM in upper case, or with every letter in lower
+    case; a mix of both it rejects.'''
+    return received == expected or received == expected.lower()
+
+
+def single(v):
+    '''v rounded to IEEE 754 single precision.'''
+    return struct.unpack('<f', struct.pack('<f', v))[0]
+
+
+def shortest_float(f):
+    '''The shortest plain decimals that read back as the same single
+    precision value: 24.5, 653.36, 0.01.'''
+    magnitude = abs(f)
+    if magnitude == 0.0 or 1e-4 <= magnitude < 1e9:
+        for decimals in range(13):
+            text = '%.*f' % (decimals, f)
+            if single(float(text)) == f:
+                return text
+    for precision in range(1, 10):
+        text = '%.*g' % (precision, f)
+        if single(float(text)) == f:
+            return text
+    return '%.9g' % f
+
+
+class View:
+    '''A frame taken apart and judged as the driver's reply path judges
+    what the host received, with frame-tool decode's checks: the fields,
+    the problems in their order, the reading.'''
+
+    def __init__(self, data, polled):
+        self.data = data
+        self.has_soi = False
+        self.has_eoi = False
+        self.trailing_byte = False
+        self.fields = False
+        self.address = None
+        self.cid1 = self.cid2 = self.length = self.expected_length = None
+        self.info = []
+        self.info_chars = 0
+        self.body_from = 0
+        self.checksum = self.expected_checksum = None
+        self.checksum_ok = False
+        self.mixed_case = False
+        self.foreign = False
+        self.poll = False
+        self.problems = []
+        self.reading = None       # (status, temperature text or None)
+        self.reading_text = None  # what the driver takes from it, in words
+        self.take_apart()
+        self.judge(polled)
+
+    def take_apart(self):
+        d = self.data
+        n = len(d)
+        if n > MAX_RECEIVED:
+            self.problems.append('%d characters, longer than the %d of the driver\'s recv_buf' % (n, MAX_RECEIVED))
+            return
+        self.has_soi = n > 0 and d[0] == SOI
+        cr_last = n > 0 and d[-1] == EOI
+        self.trailing_byte = not cr_last and n > 1 and d[-2] == EOI
+        self.has_eoi = cr_last or self.trailing_byte
+        # The driver's order: too short, then the start character, then the end.
+        if n < MIN_FRAME_CHARS:
+            self.problems.append('incomplete: %d characters, the driver waits for at least %d' % (n, MIN_FRAME_CHARS))
+        if not self.has_soi:
+            self.problems.append('no start character ~ in front')
+        if not self.has_eoi:
+            self.problems.append('incomplete: no end character CR, the driver waits for more')
+        start = 1 if self.has_soi else 0
+        end = n - (1 if cr_last else 2 if self.trailing_byte else 0)
+        body = d[start:end] if end > start else b''
+        self.body_from = start
+        hexadecimal = True
+        for i, c in enumerate(body):
+            if c not in HEX_DIGITS:
+                hexadecimal = False
+                self.problems.append('character %d is not a hexadecimal digit: \'%s\'' % (start + i, escape([c])))
+                break
+        if len(body) < HEADER_CHARS + CHECKSUM_CHARS:
+            self.problems.append('%d characters between SOI and EOI, at least %d needed' %
+                                 (len(body), HEADER_CHARS + CHECKSUM_CHARS))
+            return
+        if not hexadecimal:
+            return
+        self.fields = True
+        self.address = hex_value(body[0:4])
+        self.cid1 = hex_value(body[4:6])
+        self.cid2 = hex_value(body[6:8])
+        self.length = hex_value(body[8:12])
+        info_chars = len(body) - HEADER_CHARS - CHECKSUM_CHARS
+        self.info_chars = info_chars
+        self.info = [hex_value(body[HEADER_CHARS + i:HEADER_CHARS + i + 2]) for i in range(0, info_chars - 1, 2)]
+        if info_chars % 2:
+            self.problems.append('an odd number of INFO characters: %d' % info_chars)
+        self.expected_length = length_word(info_chars)
+        lenid, lchksum = self.length & 0xFFF, self.length >> 12
+        if lenid != info_chars:
+            self.problems.append('LENGTH %04X: LENID %d, but INFO has %d characters' % (self.length, lenid, info_chars))
+        elif self.length != self.expected_length:
+            self.problems.append('LENGTH %04X: LCHKSUM %X, expected %X for LENID %d' %
+                                 (self.length, lchksum, self.expected_length >> 12, lenid))
+        summed = len(body) - CHECKSUM_CHARS
+        self.expected_checksum = character_checksum(body[:summed])
+        self.checksum = bytes(body[summed:]).decode('ascii')
+        upper = any(c.isupper() for c in self.checksum)
+        lower = any(c.islower() for c in self.checksum)
+        self.mixed_case = upper and lower
+        self.checksum_ok = checksum_accepted(self.checksum, self.expected_checksum)
+        if not self.checksum_ok:
+            why = 'CHKSUM %s, expected %s' % (self.checksum, self.expected_checksum)
+            if self.mixed_case and self.checksum.upper() == self.expected_checksum:
+                why += (': the right digits, but upper and lower case mixed; the driver accepts a checksum in '
+                        'upper or in lower case, not in both')
+            self.problems.append(why)
+
+    def judge(self, polled):
+        if not (self.fields and self.checksum_ok):
+            return
+        self.poll = (self.cid1 == 0x00 and self.cid2 == 0x02 and self.length == 0x8008 and
+                     self.info == [0, 0, 0, 0])
+        # The driver compares the address word before the response code: on
+        # a bus another device's frame never answers this device's poll.
+        if polled is not None and self.address != polled:
+            self.foreign = True
+            self.problems.append('another device\'s frame: address word 0x%04X, the poll is for 0x%04X; the '
+                                 'driver rejects it (2), whatever its response code, and the host waits on' %
+                                 (self.address, polled))
+            self.reading_text = 'reading none: not the polled device\'s frame'
+            return
+        d = self.data
+        if d[RESPONSE_POS] != ord('0') or d[RESPONSE_POS + 1] != ord('2'):
+            self.reading_text = 'reading none: response code %s' % escape(d[RESPONSE_POS:RESPONSE_POS + 2])
+            return
+        # Fields are read only from characters inside INFO.
+        if not self.info:
+            self.reading_text = 'reading none: no status byte in INFO'
+            return
+        status = self.info[0]
+        if status == STATUS_NO_READING:
+            self.reading = (status, None)
+            self.reading_text = 'reading status %d (no reading: the stored temperature keeps its value)' % status
+        elif len(self.info) < TEMPERATURE_INFO_BYTE + 2:
+            self.reading = (status, None)
+            self.reading_text = ('reading status %d (no temperature in INFO: the stored temperature keeps its '
+                                 'value)' % status)
+        else:
+            raw = self.info[TEMPERATURE_INFO_BYTE] << 8 | self.info[TEMPERATURE_INFO_BYTE + 1]
+            # Hundredths, divided in single precision; the driver stores
+            # that float widened to a double.
+            celsius = shortest_float(single(raw / 100.0))
+            self.reading = (status, celsius)
+            self.reading_text = 'reading status %d, temperature %s °C (raw 0x%04X)' % (status, celsius, raw)
+
+    def sound(self):
+        return not self.problems
+
+    def incomplete(self):
+        return bool(self.problems) and all(p.startswith('incomplete') for p in self.problems)
+
+
+def driver_answer(data, polled):
+    '''What the reply path answers for recv_buf holding exactly data, after
+    the poll for polled: 1 accepted, 2 rejected, 3 incomplete.'''
+    n = len(data)
+    if n > MAX_RECEIVED:
+        return 2
+    if n < MIN_FRAME_CHARS:
+        return 3
+    if data[0] != SOI:
+        return 2
+    trailing = data[n - 2] == EOI
+    if data[n - 1] != EOI and not trailing:
+        return 3
+    if trailing:
+        n -= 1
+    between = data[1:n - 1]
+    received = bytes(between[-CHECKSUM_CHARS:]).decode('latin-1')
+    if not checksum_accepted(received, character_checksum(between[:-CHECKSUM_CHARS])):
+        return 2
+    if polled is not None and hex_value(data[1:5]) != polled:
+        return 2
+    return 1
+
+
+class Character:
+    '''One UART character: from the falling edge of its start bit to the end
+    of its stop bit.'''
+
+    def __init__(self, ss):
+        self.ss = ss
+        self.es = ss
+        self.value = None
+        self.errors = []
+
+
+class Piece:
+    '''A frame being built on one direction, from its start character, or a
+    run of noise outside frames. A frame is closed by its CR (on the sensor's
+    side with the one byte the driver accepts after it), by a start
+    character before its CR, by the 4096 characters of recv_buf, by the
+    unit's next poll or by the timeout.'''
+
+    def __init__(self, side, frame, first, wait):
+        self.side = side
+        self.frame = frame
+        self.chars = [first]
+        self.wait = wait       # the poll's wait it started in, if any
+        self.held = False      # ended in CR; one more byte may follow
+        self.cut = None        # why it ended without its CR
+
+    def data(self):
+        return bytes(c.value for c in self.chars)
+
+
+class Wait:
+    '''The host's wait for the answer to one poll.'''
+
+    def __init__(self, address, poll_end):
+        self.address = address
+        self.end = poll_end    # the end of the poll's CR stop bit
+        self.answered = False
+        self.first = True      # nothing has answered yet
+
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 't0225'
+    name = 'T0225'
+    longname = 'Temperature sensor 0225'
+    desc = 'ASCII-hex framed polls and readings of the temperature sensor 0225.'
+    license = 'mit'
+    inputs = ['uart']
+    outputs = ['t0225']
+    tags = ['Embedded/industrial']
+    options = (
+        {'id': 'address', 'desc': 'Device address word in hex (2001), or any', 'default': 'any'},
+        {'id': 'gap', 'desc': 'Mark gaps inside a frame above (µs)', 'default': 2000},
+        {'id': 'timeout', 'desc': 'Poll timeout (ms): 6 wait ticks of 200 ms', 'default': 1200},
+    )
+    annotations = (
+        ('poll', 'Poll'),
+        ('reading', 'Reading'),
+        ('other', 'Other frame'),
+        ('noise', 'Noise'),
+        ('soi', 'SOI'),
+        ('address', 'Address word'),
+        ('cid1', 'CID1'),
+        ('cid2', 'CID2 or response code'),
+        ('length', 'LENGTH'),
+        ('info', 'INFO'),
+        ('status', 'Status'),
+        ('temperature', 'Temperature'),
+        ('chksum', 'CHKSUM'),
+        ('eoi', 'EOI'),
+        ('sound', 'Sound'),
+        ('incomplete', 'Incomplete'),
+        ('failed', 'Failed'),
+        ('response', 'Response time'),
+        ('gap', 'Gap'),
+        ('collision', 'Both ends driving'),
+        ('timeout', 'Timeout'),
+        ('framing', 'Framing error'),
+        ('parity', 'Parity error'),
+        ('break', 'Break'),
+    )
+    annotation_rows = (
+        ('frames', 'Frames', (ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE)),
+        ('fields', 'Fields', tuple(range(ANN_SOI, ANN_EOI + 1))),
+        ('verdicts', 'Verdicts', (ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED)),
+        ('timing', 'Timing', (ANN_RESPONSE, ANN_GAP, ANN_COLLISION, ANN_TIMEOUT)),
+        ('warnings', 'Warnings', (ANN_FRAMING, ANN_PARITY, ANN_BREAK)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+        self.bit = None
+        self.pending = [None, None]   # the character in progress
+        self.last = [None, None]      # the last character completed
+        self.piece = [None, None]
+        self.wait = None
+        self.polls = 0
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+        text = str(self.options['address']).strip().lower()
+        if text in ('', 'any'):
+            self.address = None
+        else:
+            try:
+                self.address = int(text[2:] if text.startswith('0x') else text, 16)
+            except ValueError:
+                self.address = -1
+            if not 0 <= self.address <= 0xFFFF:
+                raise ValueError('address: %r is not an address word in hex, 0 to FFFF (2001), or any' %
+                                 self.options['address'])
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    # Samples and microseconds.
+
+    def us(self, samples):
+        return int(round(samples * 1e6 / self.samplerate)) if self.samplerate else samples
+
+    def samples(self, us):
+        return int(round(us * self.samplerate / 1e6)) if self.samplerate else us
+
+    def char_samples(self):
+        return 10 * (self.bit or 1)
+
+    def putann(self, ss, es, ann, texts):
+        if es < ss:
+            ss, es = es, ss
+        self.put(ss, es, self.out_ann, [ann, texts])
+
+    # uart's packets.
+
+    def decode(self, ss, es, data):
+        ptype, rxtx, pdata = data
+        self.check_timeout(ss)
+        if ptype == 'STARTBIT':
+            if self.bit is None:
+                self.bit = es - ss
+            self.release(1 - rxtx)
+            self.pending[rxtx] = Character(ss)
+        elif ptype == 'DATA':
+            if self.pending[rxtx]:
+                self.pending[rxtx].value = pdata[0]
+        elif ptype == 'PARITY ERROR':
+            if self.pending[rxtx]:
+                self.pending[rxtx].errors.append(ANN_PARITY)
+        elif ptype == 'INVALID STOPBIT':
+            if self.pending[rxtx]:
+                self.pending[rxtx].errors.append(ANN_FRAMING)
+        elif ptype == 'FRAME':
+            c = self.pending[rxtx]
+            self.pending[rxtx] = None
+            # An invalid start bit has no character: uart reports its FRAME alone.
+            if c is None or c.value is None:
+                return
+            c.ss, c.es = ss, es
+            self.character(rxtx, c)
+        elif ptype == 'IDLE':
+            self.release(rxtx)
+        elif ptype == 'BREAK':
+            self.putann(ss, es, ANN_BREAK, ['break on the %s\'s line: low for a whole character or longer' %
+                                            SIDE[rxtx], 'break', 'B'])
+
+    def release(self, side):
+        '''The line of side is idle, or the other side sends: a frame held
+        after its CR, and a run of noise, are complete.'''
+        p = self.piece[side]
+        if p is None:
+            return
+        if not p.frame:
+            self.close_noise(side)
+        elif p.held:
+            self.close_frame(side)
+
+    def check_timeout(self, now):
+        w = self.wait
+        if w is None or w.answered:
+            return
+        limit = w.end + self.samples(1000 * self.options['timeout'])
+        if now < limit:
+            return
+        p = self.piece[SENSOR]
+        if p is not None and p.frame and p.wait is w and not p.held:
+            p.cut = 'the timeout'
+            self.close_frame(SENSOR)
+        self.wait = None
+        ms = self.options['timeout']
+        self.putann(w.end, limit, ANN_TIMEOUT,
+                    ['timeout: no answer for 0x%04X in %d ms; the driver reports TIME_OUT and resets the line '
+                     'to 9600 8N1' % (w.address, ms), 'timeout: no answer in %d ms' % ms, 'timeout', 'T'])
+
+    # Characters to frames.
+
+    def character(self, side, c):
+        self.check_collision(side, c)
+        self.last[side] = c
+        for e in c.errors:
+            self.warn(side, c, e)
+        p = self.piece[side]
+        if p is not None and p.frame and p.held:
+            if c.value != SOI:
+                p.chars.append(c)  # the byte after CR, which the driver drops
+                self.close_frame(side)
+                return
+            self.close_frame(side)
+            p = None
+        if c.value == SOI:
+            if side == UNIT:
+                self.next_poll(c)
+            if p is not None:
+                if p.frame:
+                    p.cut = 'a start character ~'
+                    self.close_frame(side)
+                else:
+                    self.close_noise(side)
+            self.piece[side] = Piece(side, True, c, self.wait if side == SENSOR else None)
+            self.answer_starts(side, c)
+            return
+        if p is None:
+            self.piece[side] = Piece(side, False, c, None)
+            self.answer_starts(side, c)
+            return
+        if p.frame:
+            self.check_gap(p.chars[-1], c)
+        p.chars.append(c)
+        if not p.frame:
+            return
+        if c.value == EOI:
+            # The unit's frames end at their CR; on the sensor's side the
+            # driver accepts one more byte after it.
+            if side == UNIT:
+                self.close_frame(side)
+            else:
+                p.held = True
+        elif len(p.chars) >= MAX_RECEIVED:
+            p.cut = 'the %d characters of recv_buf' % MAX_RECEIVED
+            self.close_frame(side)
+
+    def next_poll(self, c):
+        '''The unit starts a frame: the wait for the last poll is over, and
+        the sensor's frame still open is cut short.'''
+        p = self.piece[SENSOR]
+        if p is not None and p.frame and not p.held:
+            p.cut = 'the unit\'s next frame'
+            self.close_frame(SENSOR)
+        self.wait = None
+
+    def answer_starts(self, side, c):
+        w = self.wait
+        if side != SENSOR or w is None or not w.first:
+            return
+        w.first = False
+        self.put_response(w, c.ss)
+
+    def put_response(self, w, start):
+        t = self.us(start - w.end)
+        if t >= 0:
+            texts = ['response %d µs: from the end of the poll\'s stop bit to the first start bit of the answer' % t,
+                     'response %d µs' % t, '%d µs' % t]
+        else:
+            texts = ['response %d µs: the answer starts %d µs before the poll\'s stop bit ended' % (t, -t),
+                     'response %d µs' % t, '%d µs' % t]
+        self.putann(w.end, start, ANN_RESPONSE, texts)
+
+    def check_gap(self, prev, c):
+        gap = c.ss - prev.es
+        if self.us(gap) > self.options['gap']:
+            t = self.us(gap)
+            self.putann(prev.es, c.ss, ANN_GAP, ['gap %d µs inside the frame' % t, 'gap %d µs' % t, 'gap', 'G'])
+
+    def check_collision(self, side, c):
+        '''A character that starts before the other side's last stop bit
+        ended: both ends drive the pair.'''
+        other = 1 - side
+        busy = self.pending[other]
+        if busy is not None and busy.ss <= c.ss:
+            end = min(c.es, busy.ss + self.char_samples())
+        else:
+            o = self.last[other]
+            if o is None or not o.ss <= c.ss < o.es:
+                return
+            end = o.es
+        t = self.us(end - c.ss)
+        self.putann(c.ss, max(end, c.ss + 1), ANN_COLLISION,
+                    ['both ends driving: the %s starts a character %d µs before the %s\'s stop bit ended' %
+                     (SIDE[side], t, SIDE[other]), 'both ends driving: %d µs' % t, 'collision', 'C'])
+
+    def warn(self, side, c, error):
+        inside = self.piece[side] is not None and self.piece[side].frame
+        where = 'inside a frame' if inside else 'outside a frame'
+        if error == ANN_FRAMING:
+            self.putann(c.ss, c.es, ANN_FRAMING,
+                        ['framing error on the %s\'s line %s: stop bit low (a wrong baud rate, or both ends '
+                         'driving)' % (SIDE[side], where), 'framing error', 'FE'])
+        else:
+            self.putann(c.ss, c.es, ANN_PARITY,
+                        ['parity error on the %s\'s line %s' % (SIDE[side], where), 'parity error', 'PE'])
+
+    # Frames to fields and verdicts.
+
+    def close_noise(self, side):
+        p = self.piece[side]
+        self.piece[side] = None
+        data = p.data()
+        count = '%d byte%s' % (len(data), '' if len(data) == 1 else 's')
+        self.putann(p.chars[0].ss, p.chars[-1].es, ANN_NOISE,
+                    ['noise from the %s, %s outside a frame %s' % (SIDE[side], count, escape(data)),
+                     'noise, ' + count, 'noise', 'N'])
+
+    def close_frame(self, side):
+        p = self.piece[side]
+        self.piece[side] = None
+        data = p.data()
+        if side == UNIT:
+            polled = None
+        elif p.wait is not None:
+            polled = p.wait.address
+        else:
+            polled = self.address
+        v = View(data, polled)
+        if side == UNIT:
+            # The unit's own frames are no answer: nothing is read from them.
+            v.reading = v.reading_text = None
+        v.late = side == SENSOR and p.wait is None and self.polls > 0
+        if v.late:
+            # A poll was seen, and its wait is over: the host reads no more.
+            v.problems.append('not the poll\'s answer: no poll waits for it, the host does not read it')
+        self.put_fields(p, v)
+        self.put_frame(p, v)
+        self.put_verdict(p, v, polled)
+        if side == UNIT and v.poll and v.sound():
+            self.polls += 1
+            self.wait = Wait(v.address, p.chars[-1].es)
+            s = self.piece[SENSOR]
+            if s is not None and s.chars[0].ss >= p.chars[0].ss:
+                # The sensor began to answer before the poll had ended.
+                s.wait = self.wait
+                self.wait.first = False
+                self.put_response(self.wait, s.chars[0].ss)
+        elif side == SENSOR and p.wait is not None and p.wait is self.wait:
+            if driver_answer(data, polled) == 1:
+                self.wait.answered = True
+                self.wait = None
+
+    def span(self, p, first, last):
+        return p.chars[first].ss, p.chars[last].es
+
+    def field(self, p, first, last, ann, texts):
+        if last < first or last >= len(p.chars):
+            return
+        ss, es = self.span(p, first, last)
+        self.putann(ss, es, ann, texts)
+
+    def put_fields(self, p, v):
+        data = v.data
+        n = len(p.chars)
+        if v.has_soi:
+            self.field(p, 0, 0, ANN_SOI, ['SOI ~', 'SOI', 'S'])
+        eoi = None
+        if v.has_eoi:
+            eoi = n - 2 if v.trailing_byte else n - 1
+        if v.fields:
+            b = v.body_from
+            self.field(p, b, b + 3, ANN_ADDRESS, ['address word 0x%04X (VER %02X, ADR %02X)' %
+                                                  (v.address, v.address >> 8, v.address & 0xFF),
+                                                  'address 0x%04X' % v.address, '%04X' % v.address])
+            self.field(p, b + 4, b + 5, ANN_CID1, ['CID1 %02X' % v.cid1, '%02X' % v.cid1])
+            name = 'CID2' if p.side == UNIT else 'RTN'
+            self.field(p, b + 6, b + 7, ANN_CID2, ['%s %02X' % (name, v.cid2), '%02X' % v.cid2])
+            ok = v.length == v.expected_length
+            verdict = 'ok' if ok else 'MISMATCH, %04X expected for %d INFO characters' % (v.expected_length,
+                                                                                           v.info_chars)
+            self.field(p, b + 8, b + 11, ANN_LENGTH,
+                       ['LENGTH %04X: LCHKSUM %X, LENID %d: %s' % (v.length, v.length >> 12, v.length & 0xFFF,
+                                                                   verdict),
+                        'LENGTH %04X %s' % (v.length, 'ok' if ok else 'MISMATCH'), 'LENGTH'])
+            self.put_info(p, v, b + HEADER_CHARS)
+            c = b + HEADER_CHARS + v.info_chars
+            if v.checksum_ok:
+                texts = ['CHKSUM %s: ok' % v.checksum, 'CHKSUM ok', 'CHKSUM']
+            elif v.mixed_case and v.checksum.upper() == v.expected_checksum:
+                texts = ['CHKSUM %s: upper and lower case mixed, rejected; %s expected' %
+                         (v.checksum, v.expected_checksum), 'CHKSUM mixed case', 'CHKSUM']
+            else:
+                texts = ['CHKSUM %s: MISMATCH, %s expected' % (v.checksum, v.expected_checksum),
+                         'CHKSUM MISMATCH', 'CHKSUM']
+            self.field(p, c, c + 3, ANN_CHKSUM, texts)
+        if eoi is not None:
+            self.field(p, eoi, eoi, ANN_EOI, ['EOI \\r', 'EOI', 'E'])
+            if v.trailing_byte:
+                self.field(p, n - 1, n - 1, ANN_EOI, ['%s after EOI: the driver drops this byte' %
+                                                      escape(data[-1:]), 'dropped', 'D'])
+
+    def put_info(self, p, v, first):
+        '''INFO, with a reading's status and temperature in their own fields.'''
+        if v.info_chars == 0:
+            return
+        last = first + v.info_chars - 1
+        if v.reading is None:
+            self.field(p, first, last, ANN_INFO, ['INFO %d bytes: %s' % (len(v.info), ' '.join(
+                '%02X' % x for x in v.info)), 'INFO', 'I'])
+            return
+        status, celsius = v.reading
+        self.field(p, first, first + 1, ANN_STATUS, ['status %d' % status, '%d' % status])
+        t = first + 2 * TEMPERATURE_INFO_BYTE
+        if celsius is None:
+            if last >= first + 2:
+                self.field(p, first + 2, last, ANN_INFO, ['INFO, not read', 'INFO', 'I'])
+            return
+        self.field(p, first + 2, t - 1, ANN_INFO, ['INFO bytes 1-2, not read', 'INFO', 'I'])
+        self.field(p, t, t + 3, ANN_TEMPERATURE, ['temperature %s °C' % celsius, '%s °C' % celsius, celsius])
+        if last >= t + 4:
+            self.field(p, t + 4, last, ANN_INFO, ['INFO, not read', 'INFO', 'I'])
+
+    def put_frame(self, p, v):
+        ss, es = p.chars[0].ss, p.chars[-1].es
+        text = escape(v.data)
+        who = SIDE[p.side]
+        if v.poll:
+            ann = ANN_POLL
+            what = 'poll for 0x%04X' % v.address
+            if p.side == SENSOR:
+                what += ' on the sensor\'s line'
+            elif self.address is not None and v.address != self.address:
+                what += ', another device'
+            short = 'poll 0x%04X' % v.address
+        elif v.reading is not None:
+            ann = ANN_READING
+            what = 'reading from 0x%04X' % v.address
+            if p.side == UNIT:
+                what += ' on the unit\'s line'
+            short = 'reading 0x%04X' % v.address
+        else:
+            ann = ANN_OTHER
+            if v.fields:
+                what = 'frame from the %s, 0x%04X CID1 %02X %s %02X' % (
+                    who, v.address, v.cid1, 'CID2' if p.side == UNIT else 'RTN', v.cid2)
+            else:
+                what = 'frame from the %s' % who
+            short = 'frame'
+        self.putann(ss, es, ann, ['%s %s' % (what, text), short, short.split()[0]])
+
+    def put_verdict(self, p, v, polled):
+        ss, es = p.chars[0].ss, p.chars[-1].es
+        if v.sound():
+            ann, head, short = ANN_SOUND, 'sound', 'sound'
+        elif v.incomplete():
+            ann, head, short = ANN_INCOMPLETE, '; '.join(v.problems), 'incomplete'
+        else:
+            ann, head, short = ANN_FAILED, 'FAILED: ' + '; '.join(v.problems), 'FAILED'
+        if p.cut:
+            head += ' (cut short by %s)' % p.cut
+        if p.side == SENSOR:
+            accepted = not v.late and driver_answer(v.data, polled) == 1
+            if v.reading_text:
+                head += '; ' + v.reading_text
+                if v.reading is not None and not accepted:
+                    head += ', not taken: the driver does not accept the frame'
+            if not v.sound() and accepted:
+                head += '; the driver accepts it all the same'
+        self.putann(ss, es, ann, [head, short, short[0]])

@@ -1,0 +1,647 @@
+#!/usr/bin/env python3
+"""The t0225 sigrok decoder under sigrok-cli, on logic captures this test
+writes: each line event at its sample, each annotation checked in its row
+and at its place within a bit time; and its verdicts held against
+frame-tool decode on every frame of a corpus gathered from the project's
+tests.
+
+    tools/sigrok/tests/decoder_test.py --frame-tool build/native/tools/frame-tool [-v]
+
+Needs sigrok-cli (Debian's, libsigrokdecode 0.5.3); SIGROKDECODE_DIR is set
+to tools/sigrok for every run.
+"""
+import argparse
+import os
+import re
+import shlex
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, HERE)
+
+from capture import RX, TX, Line  # noqa: E402
+
+SAMPLERATE = 1_000_000
+BIT = SAMPLERATE / 9600  # samples per bit at 9600 baud
+FRAME_TOOL = None
+SIGROK_CLI = "sigrok-cli"
+WORK = None
+
+
+def checksum(body):
+    return (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF
+
+
+def frame(body):
+    return "~%s%04X" % (body, checksum(body))
+
+
+def reading(address, status, centi):
+    return frame("%04X0002600A%02X0000%04X" % (address, status, centi))
+
+
+def poll(address):
+    return frame("%04X0002800800000000" % address)
+
+
+class Ann:
+    def __init__(self, ss, es, text):
+        self.ss, self.es, self.text = ss, es, text
+
+    def __repr__(self):
+        return "%d-%d %r" % (self.ss, self.es, self.text)
+
+
+def decode(vcd, options="", row=None, baud=9600, uart=""):
+    """Runs sigrok-cli with uart (more of its options in uart) and t0225 (its
+    options) on vcd; returns the annotations of one row of t0225 (all rows
+    when row is None)."""
+    pd = "uart:rx=D0:tx=D1:baudrate=%d%s,t0225%s" % (baud, (":" + uart) if uart else "",
+                                                    (":" + options) if options else "")
+    ann = "t0225" + ("=" + row if row else "")
+    env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+    out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
+                         env=env, capture_output=True, text=True, check=False)
+    if out.returncode != 0 or "Traceback" in out.stderr or "rror" in out.stderr:
+        raise AssertionError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
+    anns = []
+    for line in out.stdout.splitlines():
+        m = re.match(r"(\d+)-(\d+) t0225-1: (.*)$", line)
+        if m:
+            anns.append(Ann(int(m.group(1)), int(m.group(2)), m.group(3)))
+    return anns
+
+
+ROWS = ("frames", "fields", "verdicts", "timing", "warnings")
+
+
+def decode_rows(vcd, options="", baud=9600):
+    return {row: decode(vcd, options, row, baud) for row in ROWS}
+
+
+def unescape(text):
+    """frame-tool's escapes: \\r \\n \\t \\\\ \\xNN."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode("latin-1")
+            i += 1
+            continue
+        e = text[i + 1]
+        if e == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+            continue
+        out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
+        i += 2
+    return bytes(out)
+
+
+class Case(unittest.TestCase):
+    """One capture per test, written to WORK."""
+
+    def capture(self, line, name):
+        path = os.path.join(WORK, name + ".vcd")
+        line.write(path)
+        return path
+
+    def near(self, ann, ss, es):
+        """The annotation lies where expected, within a bit time at each end."""
+        self.assertLessEqual(abs(ann.ss - ss), BIT, "%r starts at %d, expected %d" % (ann, ann.ss, ss))
+        self.assertLessEqual(abs(ann.es - es), BIT, "%r ends at %d, expected %d" % (ann, ann.es, es))
+
+    def one(self, anns, pattern, ss=None, es=None, us=None):
+        """The one annotation whose text matches pattern, at ss-es; with us,
+        the time the pattern's group us shows is that within a bit time."""
+        found = [(a, re.search(pattern, a.text)) for a in anns]
+        found = [(a, m) for a, m in found if m]
+        self.assertEqual(len(found), 1, "%r in %r" % (pattern, anns))
+        a, m = found[0]
+        if ss is not None:
+            self.near(a, ss, es)
+        if us is not None:
+            self.assertLessEqual(abs(int(m.group("us")) - us), BIT * 1e6 / SAMPLERATE, a)
+        return a
+
+    def none(self, anns, pattern):
+        found = [a for a in anns if re.search(pattern, a.text)]
+        self.assertEqual(found, [], pattern)
+
+    def assert_fields(self, fields, chars, texts):
+        """Each field over its characters: (first, last, text pattern)."""
+        for first, last, pattern in texts:
+            with self.subTest(field=pattern):
+                self.one([a for a in fields if abs(a.ss - chars[first][0]) <= BIT], pattern,
+                         chars[first][0], chars[last][1])
+
+
+class LineCases(Case):
+    def test_sound_poll_and_reading(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        reply = reading(0x2001, 0, 2451)
+        r = line.send(RX, p[-1][1] + 5000, reply.encode() + b"\r")
+        rows = decode_rows(self.capture(line, "sound"))
+        self.one(rows["frames"], r"^poll for 0x2001 ~20010002800800000000FC2B\\r$", p[0][0], p[-1][1])
+        self.one(rows["frames"], r"^reading from 0x2001 " + re.escape(reply) + r"\\r$", r[0][0], r[-1][1])
+        self.assertEqual(len(rows["frames"]), 2)
+        self.assert_fields(rows["fields"], r, [
+            (0, 0, r"^SOI ~$"), (1, 4, r"^address word 0x2001"), (5, 6, r"^CID1 00$"), (7, 8, r"^RTN 02$"),
+            (9, 12, r"^LENGTH 600A: LCHKSUM 6, LENID 10: ok$"), (13, 14, r"^status 0$"),
+            (15, 18, r"^INFO bytes 1-2, not read$"), (19, 22, r"^temperature 24\.51 °C$"),
+            (23, 26, r"^CHKSUM [0-9A-F]{4}: ok$"), (27, 27, r"^EOI \\r$")])
+        self.assert_fields(rows["fields"], p, [
+            (7, 8, r"^CID2 02$"), (13, 20, r"^INFO 4 bytes: 00 00 00 00$"), (21, 24, r"^CHKSUM FC2B: ok$")])
+        self.one(rows["verdicts"], r"^sound$", p[0][0], p[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.51 °C \(raw 0x0993\)$",
+                 r[0][0], r[-1][1])
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: from the end of the poll's stop bit to the first "
+                 r"start bit of the answer$", p[-1][1], r[0][0], us=5000)
+        self.assertEqual(len(rows["timing"]), 1, rows["timing"])
+        self.assertEqual(rows["warnings"], [])
+
+    def test_byte_after_cr(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r\n")
+        # A second LF is no longer the frame's: noise.
+        n = line.send(RX, r[-1][1] + 3000, b"\n")
+        rows = decode_rows(self.capture(line, "crlf"))
+        self.assert_fields(rows["fields"], r, [(27, 27, r"^EOI \\r$"),
+                                               (28, 28, r"^\\n after EOI: the driver drops this byte$")])
+        self.one(rows["frames"], r"^reading from 0x2001 ~20010002600A0000000992FBB0\\r\\n$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-1][1])
+        self.one(rows["frames"], r"^noise from the sensor, 1 byte outside a frame \\n$", n[0][0], n[-1][1])
+
+    def test_reply_while_the_unit_still_drives_the_line(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        # The sensor starts 300 µs before the poll's CR stop bit has ended.
+        r = line.send(RX, p[-1][1] - 300, reading(0x2001, 0, 2450).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "collision"))
+        self.one(rows["timing"], r"^both ends driving: the sensor starts a character (?P<us>\d+) µs before the "
+                 r"unit's stop bit ended$", r[0][0], p[-1][1], us=300)
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: the answer starts \d+ µs before the poll's stop bit "
+                 r"ended$", r[0][0], p[-1][1], us=-300)
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_no_collision_back_to_back(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 2, reading(0x2001, 0, 2450).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "back-to-back"))
+        self.none(rows["timing"], r"both ends")
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", us=2)
+
+    def test_gap_inside_a_frame(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        # 5 ms before character 10, 1.5 ms (below the 2 ms threshold) before character 20.
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r", gaps={10: 5000, 20: 1500})
+        vcd = self.capture(line, "gap")
+        timing = decode(vcd, row="timing")
+        self.one(timing, r"^gap (?P<us>\d+) µs inside the frame$", r[9][1], r[10][0], us=5000)
+        self.one(decode(vcd, row="verdicts"), r"^sound; reading", r[0][0], r[-1][1])
+        # The threshold is an option.
+        self.none(decode(vcd, "gap=6000", row="timing"), r"^gap")
+        self.one(decode(vcd, "gap=1000", row="timing"), r"^gap (?P<us>1[45]\d\d) µs inside the frame$",
+                 r[19][1], r[20][0], us=1500)
+
+    def test_sensor_at_4800_baud(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        reply = reading(0x2001, 0, 2450).encode() + b"\r"
+        r = line.send(RX, p[-1][1] + 3000, reply, baud=4800)
+        vcd = self.capture(line, "4800")
+        rows = decode_rows(vcd)
+        expected = framing_errors(line, RX, 9600)
+        self.assertTrue(expected)
+        errors = [a for a in rows["warnings"] if a.text.startswith("framing error")]
+        self.assertEqual(len(errors), len(expected), errors)
+        for a, (ss, es) in zip(errors, expected):
+            self.assertRegex(a.text, r"^framing error on the sensor's line (inside|outside) a frame: stop bit low "
+                                     r"\(a wrong baud rate, or both ends driving\)$")
+            self.near(a, ss, es)
+            self.assertTrue(r[0][0] <= a.ss < r[-1][1])
+        self.none(rows["verdicts"], r"reading status")
+        # Read at the sensor's own baud rate, the same characters are its reading.
+        at_4800 = decode_rows(vcd, baud=4800)
+        self.assertEqual([a for a in at_4800["warnings"] if a.ss >= r[0][0] - 2 * BIT], [])
+        self.one(at_4800["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_line_errors_inside_a_frame(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r", parity=True)
+        # Character 5's stop bit low (the line back high 300 µs later), and
+        # character 12 with the wrong parity.
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r", parity=True,
+                      low_stop={5}, wrong_parity={12}, gaps={6: 300})
+        vcd = self.capture(line, "line-errors")
+        warnings = decode(vcd, row="warnings", uart="parity=even")
+        self.one(warnings, r"^framing error on the sensor's line inside a frame: stop bit low", r[5][0], r[5][1])
+        self.one(warnings, r"^parity error on the sensor's line inside a frame$", r[12][0], r[12][1])
+        self.assertEqual(len(warnings), 2, warnings)
+        # The frame itself is whole: the characters are what was sent.
+        self.one(decode(vcd, row="verdicts", uart="parity=even"), r"^sound; reading status 0, temperature 24\.5 °C",
+                 r[0][0], r[-1][1])
+
+    def test_reply_without_cr(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 4000, reading(0x2001, 0, 2450).encode())
+        timeout_end = p[-1][1] + 1_200_000
+        p2 = line.send(TX, timeout_end + 200_000, poll(0x2001).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "no-cr"))
+        self.one(rows["verdicts"], r"^incomplete: no end character CR, the driver waits for more \(cut short by the "
+                 r"timeout\); reading status 0, temperature 24\.5 °C \(raw 0x0992\), not taken: the driver does not "
+                 r"accept the frame$", r[0][0], r[-1][1])
+        self.none([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^EOI")
+        self.one([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^CHKSUM FBB0: ok$", r[23][0], r[26][1])
+        self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms", p[-1][1], timeout_end)
+        self.one([a for a in rows["frames"] if a.ss > r[-1][1]], r"^poll for 0x2001 ", p2[0][0], p2[-1][1])
+        # Without the timeout, the unit's next poll cuts it short.
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 4000, reading(0x2001, 0, 2450).encode())
+        line.send(TX, r[-1][1] + 100_000, poll(0x2001).encode() + b"\r")
+        verdicts = decode(self.capture(line, "no-cr-next-poll"), row="verdicts")
+        self.one(verdicts, r"^incomplete: no end character CR.*\(cut short by the unit's next frame\);",
+                 r[0][0], r[-1][1])
+
+    def test_mixed_case_checksum(self):
+        good = reading(0x2001, 0, 2450)
+        self.assertEqual(good[-4:], "FBB0")
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        mixed = line.send(RX, p[-1][1] + 3000, (good[:-4] + "FbB0\r").encode())
+        lower = line.send(RX, mixed[-1][1] + 20000, (good[:-4] + "fbb0\r").encode())
+        rows = decode_rows(self.capture(line, "mixed-case"))
+        self.one(rows["verdicts"], r"^FAILED: CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
+                 r"mixed; the driver accepts a checksum in upper or in lower case, not in both$",
+                 mixed[0][0], mixed[-1][1])
+        self.assert_fields(rows["fields"], mixed, [
+            (23, 26, r"^CHKSUM FbB0: upper and lower case mixed, rejected; FBB0 expected$")])
+        self.one(rows["frames"], r"^frame from the sensor, 0x2001 CID1 00 RTN 02 ", mixed[0][0], mixed[-1][1])
+        # The host waits on, and the same digits in lower case are accepted.
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", lower[0][0], lower[-1][1])
+        self.assert_fields(rows["fields"], lower, [(23, 26, r"^CHKSUM fbb0: ok$")])
+
+    def test_another_device_before_the_reply(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        other = line.send(RX, p[-1][1] + 3000, reading(0x2002, 0, 1999).encode() + b"\r")
+        own = line.send(RX, other[-1][1] + 8000, reading(0x2001, 0, 2450).encode() + b"\r")
+        late = line.send(RX, own[-1][1] + 8000, reading(0x2001, 0, 2460).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "foreign"))
+        self.one(rows["verdicts"], r"^FAILED: another device's frame: address word 0x2002, the poll is for 0x2001; "
+                 r"the driver rejects it \(2\), whatever its response code, and the host waits on; reading none: not "
+                 r"the polled device's frame$", other[0][0], other[-1][1])
+        self.one(rows["frames"], r"^frame from the sensor, 0x2002 CID1 00 RTN 02 ", other[0][0], other[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", own[0][0], own[-1][1])
+        # The response time is the line's: the first answer, whoever sent it.
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", p[-1][1], other[0][0], us=3000)
+        # After the accepted reply no poll waits: the host reads no more.
+        self.one(rows["verdicts"], r"^FAILED: not the poll's answer: no poll waits for it, the host does not read "
+                 r"it; reading status 0, temperature 24\.6 °C \(raw 0x099C\), not taken", late[0][0], late[-1][1])
+
+    def test_address_option(self):
+        # Without a poll on the line, the option names the device.
+        line = Line(SAMPLERATE)
+        r = line.send(RX, 1000, reading(0x2002, 0, 2450).encode() + b"\r")
+        vcd = self.capture(line, "address-option")
+        self.one(decode(vcd, "address=2001", row="verdicts"), r"^FAILED: another device's frame: address word "
+                 r"0x2002, the poll is for 0x2001", r[0][0], r[-1][1])
+        self.one(decode(vcd, "address=0x2002", row="verdicts"), r"^sound; reading", r[0][0], r[-1][1])
+        self.one(decode(vcd, row="verdicts"), r"^sound; reading", r[0][0], r[-1][1])
+
+    def test_poll_left_unanswered(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        p2 = line.send(TX, p[-1][1] + 1_500_000, poll(0x2001).encode() + b"\r")
+        # The second poll is answered after 1.0 s: within the timeout.
+        r = line.send(RX, p2[-1][1] + 1_000_000, reading(0x2001, 0, 2450).encode() + b"\r")
+        vcd = self.capture(line, "unanswered")
+        rows = decode_rows(vcd)
+        self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms; the driver reports TIME_OUT and resets "
+                 r"the line to 9600 8N1$", p[-1][1], p[-1][1] + 1_200_000)
+        self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", p2[-1][1], r[0][0], us=1_000_000)
+        self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-1][1])
+        # The timeout is an option: with 2000 ms the first poll is still waiting
+        # when the second is sent.
+        self.none(decode(vcd, "timeout=2000", row="timing"), r"^timeout")
+        # With 900 ms the second poll times out too, and the answer after 1.0 s
+        # is read by no one.
+        short = decode_rows(vcd, "timeout=900")
+        timeouts = [a for a in short["timing"] if a.text.startswith("timeout: no answer for 0x2001 in 900 ms")]
+        self.assertEqual(len(timeouts), 2, short["timing"])
+        self.near(timeouts[0], p[-1][1], p[-1][1] + 900_000)
+        self.near(timeouts[1], p2[-1][1], p2[-1][1] + 900_000)
+        self.one(short["verdicts"], r"^FAILED: not the poll's answer", r[0][0], r[-1][1])
+
+    def test_readme_command(self):
+        """The command of the logic-analyzer section, as written there, on a
+        capture this test wrote as capture.sr."""
+        commands = []
+        for name in ("README.md", os.path.join("docs", "logic-analyzer.md")):
+            with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+                doc = f.read()
+            m = re.search(r"^(sigrok-cli -i capture\.sr .*)$", doc, re.M)
+            self.assertIsNotNone(m, "no sigrok-cli command line in " + name)
+            commands.append(m.group(1))
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2451).encode() + b"\r")
+        vcd = self.capture(line, "readme")
+        directory = tempfile.mkdtemp(dir=WORK)
+        subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-o", os.path.join(directory, "capture.sr")], check=True)
+        env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+        for command in commands:
+            out = subprocess.run(shlex.split(command), cwd=directory, env=env, capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stderr, "")
+            self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
+            self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
+
+
+def framing_errors(line, channel, baud):
+    """Where a receiver at baud finds a low stop bit on channel: each
+    character from the falling edge that starts it, sampled mid-bit, as
+    sigrok's uart samples it. Returns (start, end of stop bit) for each."""
+    levels = sorted(line.levels[channel])
+    edges = []  # (sample, level) at each change
+    level = 1
+    for sample, v in levels:
+        if v != level:
+            edges.append((sample, v))
+            level = v
+
+    def at(sample):
+        v = 1
+        for s, lv in edges:
+            if s > sample:
+                break
+            v = lv
+        return v
+
+    bit = SAMPLERATE / baud
+    found = []
+    t = 0
+    for s, v in edges:
+        if v != 0 or s < t:
+            continue
+        stop = s + (bit - 1) / 2 + 9 * bit
+        if at(s + (bit - 1) / 2) != 0:
+            continue
+        if at(int(stop + 0.999)) == 0:
+            found.append((s, int(stop + bit / 2)))
+        t = stop
+    return found
+
+
+# The corpus: every frame frame_tool_test.cpp gives frame-tool, the received
+# bytes of every reply_fuzz seed, and a few of the line cases.
+
+
+def cpp_literals(path):
+    """The string literals of a C++ source that hold a frame: a ~, no blank."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    out = []
+    for m in re.finditer(r'"((?:[^"\\\n]|\\.)*)"', text):
+        raw = m.group(1)
+        if "~" not in raw or " " in raw:
+            continue
+        s = bytearray()
+        i = 0
+        while i < len(raw):
+            c = raw[i]
+            if c != "\\":
+                s += c.encode("utf-8")
+                i += 1
+                continue
+            e = raw[i + 1]
+            if e == "x":
+                j = i + 2
+                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF":
+                    j += 1
+                s.append(int(raw[i + 2:j], 16) & 0xFF)
+                i = j
+                continue
+            s += {"r": b"\r", "n": b"\n", "t": b"\t", "\\": b"\\", '"': b'"'}[e]
+            i += 2
+        # The test hands frame-tool escaped text (\\r for CR) too.
+        try:
+            out.append(unescape(s.decode("latin-1")))
+        except (KeyError, ValueError, IndexError):
+            out.append(bytes(s))
+    return out
+
+
+def corpus():
+    """(bytes, polled address word) for each input."""
+    inputs = [(f, 0x2001) for f in cpp_literals(os.path.join(ROOT, "tools", "tests", "frame_tool_test.cpp"))]
+    seeds = os.path.join(ROOT, "fuzz", "corpus", "reply_fuzz")
+    for name in sorted(os.listdir(seeds)):
+        with open(os.path.join(seeds, name), "rb") as f:
+            data = f.read()
+        # After the control block of 84 bytes; the address at offset 12.
+        address = struct.unpack_from("<i", data, 12)[0]
+        inputs.append((data[84:], address if 0 <= address <= 0xFFFF else 0x2001))
+    good = reading(0x2001, 0, 2450)
+    inputs += [
+        ((good[:-4] + "FbB0\r").encode(), 0x2001),
+        ((good[:-4] + "fbb0\r").encode(), 0x2001),
+        (reading(0x2002, 0, 1999).encode() + b"\r", 0x2001),
+        (reading(0x2001, 1, 2450).encode() + b"\r", 0x2001),
+        (reading(0x2001, 0, 0xFF38).encode() + b"\r", 0x2001),
+        (reading(0x2001, 0, 1).encode() + b"\r", 0x2001),
+        (good.encode(), 0x2001),
+        (frame("20010002600B0000000992").encode() + b"\r", 0x2001),  # LCHKSUM wrong
+        (frame("20010002600C0000000992").encode() + b"\r", 0x2001),  # LENID wrong
+        (frame("20010002E002AB").encode() + b"\r", 0x2001),           # status only
+        (frame("200100020000").encode() + b"\r", 0x2001),              # 02 without INFO
+        (b"~" + b"~" * 40, 0x2001),
+        (b"~" * 5000, 0x2001),
+        (b"~" + b"A" * 5000 + b"\r", 0x2001),
+    ]
+    return inputs
+
+
+VERDICT_CLASSES = [
+    ("too-long", r"longer than the 4096"),
+    ("short", r"incomplete: \d+ characters"),
+    ("no-eoi", r"incomplete: no end character"),
+    ("no-soi", r"no start character"),
+    ("byte-after-eoi", r"a byte after the end character"),
+    ("not-hex", r"is not a hexadecimal digit"),
+    ("body-short", r"characters between SOI and EOI"),
+    ("odd-info", r"an odd number of INFO characters"),
+    ("lenid", r"LENGTH [0-9A-F]{4}: LENID"),
+    ("lchksum", r"LENGTH [0-9A-F]{4}: LCHKSUM [0-9A-F], expected"),
+    ("mixed-case", r"upper and lower case mixed"),
+    ("checksum", r"CHKSUM \S+, expected"),
+    ("foreign", r"another device's frame"),
+    ("late", r"not the poll's answer"),
+]
+
+
+def classify(kind, verdict_lines, reading_line, poll_kind):
+    """A normalised verdict: sound, incomplete or failed, the set of its
+    problems, the reading (status, temperature text) and whether it is the
+    poll."""
+    problems = frozenset(name for name, pattern in VERDICT_CLASSES if any(re.search(pattern, v) for v in verdict_lines))
+    m = re.search(r"reading\s+status (\d+)(?:, temperature ([-+0-9.einaf]+))?", reading_line or "")
+    value = (int(m.group(1)), m.group(2)) if m else None
+    return kind, problems, value, poll_kind
+
+
+def frame_tool(texts, address):
+    """frame-tool decode [--address] on each escaped text: their classes."""
+    args = [FRAME_TOOL, "decode"] + (["--address", "%04X" % address] if address is not None else [])
+    out = subprocess.run(args, input="".join(t + "\n" for t in texts), capture_output=True, text=True)
+    self_check = [b for b in out.stdout.split("\n\n")]
+    assert len(self_check) == len(texts), (len(self_check), len(texts), out.stderr)
+    result = []
+    for block in self_check:
+        lines = block.splitlines()
+        verdicts = [l[len("verdict   "):] for l in lines if l.startswith("verdict   ")]
+        if verdicts == ["sound"]:
+            kind = "sound"
+        elif all(v.startswith("incomplete") for v in verdicts):
+            kind = "incomplete"
+        else:
+            kind = "failed"
+        reading_line = next((l for l in lines if l.startswith("reading ")), None)
+        poll_kind = any(l.startswith("kind      the poll request") for l in lines)
+        result.append(classify(kind, verdicts, reading_line, poll_kind))
+    return result
+
+
+def decoder_frames(vcd, options):
+    """The decoder's frames: (start sample, bytes, class) for each."""
+    frames = decode(vcd, options, "frames")
+    verdicts = {(a.ss, a.es): a.text for a in decode(vcd, options, "verdicts")}
+    out = []
+    for a in frames:
+        if a.text.startswith("noise"):
+            continue
+        text = a.text.rsplit(" ", 1)[1]
+        verdict = verdicts[(a.ss, a.es)]
+        kind = "sound" if re.match(r"sound(;|$)", verdict) else "failed" if verdict.startswith("FAILED: ") else \
+            "incomplete"
+        m = re.search(r"; (reading (?:status|none).*)$", verdict)
+        reading_line = m.group(1) if m else None
+        out.append((a.ss, text, classify(kind, [verdict], reading_line, a.text.startswith("poll for"))))
+    return out
+
+
+class CorpusAgainstFrameTool(Case):
+    """Every frame the decoder closes on a line carrying the corpus has the
+    verdict frame-tool decode gives the same characters: the same class, the
+    same problems, the same reading."""
+
+    def line(self, inputs, polls):
+        line = Line(SAMPLERATE)
+        t = 1000
+        starts = []
+        self.polls = set()
+        for data, address in inputs:
+            if polls:
+                self.polls.add(t)
+                t = line.send(TX, t, poll(address).encode() + b"\r")[-1][1] + 3000
+            starts.append((t, address))
+            if data:
+                t = line.send(RX, t, data)[-1][1]
+            t += 30000
+        return line, starts
+
+    def compare(self, name, polls, options, address_of):
+        inputs = corpus()
+        line, starts = self.line(inputs, polls)
+        vcd = self.capture(line, name)
+        # The unit's polls are the test's own; what is compared is the sensor's.
+        closed = decoder_frames(vcd, options)
+        polls = [(ss, t, c) for ss, t, c in closed if ss in self.polls]
+        frames = [(ss, t, c) for ss, t, c in closed if ss not in self.polls]
+        self.assertEqual(len(polls), len(self.polls))
+        # Every input that is one frame is found whole, its byte after CR too.
+        texts = {t for _, t, _ in frames}
+        whole = [d for d, _ in inputs if d[:1] == b"~" and b"~" not in d[1:] and len(d) <= 4096 and
+                 (d.endswith(b"\r") or d[-2:-1] == b"\r")]
+        for d in whole:
+            self.assertIn(escape_text(d), texts)
+        groups = {}
+        for ss, text, got in frames:
+            address = address_of(ss, starts)
+            groups.setdefault(address, []).append((text, got))
+        compared = 0
+        for address, items in groups.items():
+            expected = frame_tool([t for t, _ in items], address)
+            for (text, got), want in zip(items, expected):
+                with self.subTest(frame=text[:60], address=address):
+                    self.assertEqual(got, want)
+                compared += 1
+        self.assertEqual(compared, len(frames))
+        print("\n%s: %d frames (%d different) from %d inputs, as frame-tool decode%s judges them" %
+              (name, compared, len({t for _, t, _ in frames}), len(inputs), "" if None in groups else " --address"),
+              file=sys.stderr)
+
+    def test_without_address(self):
+        self.compare("corpus", False, "timeout=100000", lambda ss, starts: None)
+
+    def test_with_the_address_option(self):
+        self.compare("corpus-address", False, "address=2001:timeout=100000", lambda ss, starts: 0x2001)
+
+    def test_after_each_poll(self):
+        def polled(ss, starts):
+            address = None
+            for t, a in starts:
+                if t > ss:
+                    break
+                address = a
+            return address
+
+        self.compare("corpus-polled", True, "timeout=100000", polled)
+
+
+def escape_text(data):
+    out = []
+    for c in data:
+        if c == 13:
+            out.append("\\r")
+        elif c == 10:
+            out.append("\\n")
+        elif c == 9:
+            out.append("\\t")
+        elif c == 92:
+            out.append("\\\\")
+        elif 0x20 < c < 0x7F:
+            out.append(chr(c))
+        else:
+            out.append("\\x%02X" % c)
+    return "".join(out)
+
+
+def main():
+    global FRAME_TOOL, SIGROK_CLI, WORK
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frame-tool", required=True, help="the native frame-tool")
+    parser.add_argument("--sigrok-cli", default="sigrok-cli")
+    parser.add_argument("--work", help="where the captures are written (default: a temporary directory)")
+    args, rest = parser.parse_known_args()
+    FRAME_TOOL = os.path.abspath(args.frame_tool)
+    SIGROK_CLI = args.sigrok_cli
+    WORK = args.work or tempfile.mkdtemp(prefix="t0225-sigrok-")
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
