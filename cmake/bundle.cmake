@@ -22,13 +22,17 @@ set(T0225_HOMEPAGE "" CACHE STRING "Homepage field of the .deb and Source of its
 # into the .tar.gz's directory under its own name; files of mode 755, the
 # library and programs, go in stripped. The .deb adds its copyright file.
 set(doc_dir usr/share/doc/${PROJECT_NAME})
-# The self-check runs from beside the library, which it loads by default.
 set(T0225_BUNDLE_FILES
     "$<TARGET_FILE:temperature0225>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}"
-    "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}"
     "${PROJECT_SOURCE_DIR}/LICENSE|644|${doc_dir}"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md|644|${doc_dir}")
-set(T0225_BUNDLE_DEPENDS temperature0225 t0225-selfcheck)
+set(T0225_BUNDLE_DEPENDS temperature0225)
+# The self-check runs from beside the library, which it loads by default.
+# (A fuzz build has none, and makes no bundle to ship.)
+if(TARGET t0225-selfcheck)
+  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}")
+  list(APPEND T0225_BUNDLE_DEPENDS t0225-selfcheck)
+endif()
 
 list(JOIN T0225_BUNDLE_FILES "\n" bundle_lines)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/bundle-files.txt CONTENT "${bundle_lines}\n")
