@@ -49,9 +49,9 @@ T0225_BENCHMARK(Floor);
 struct Loaded {
   void* handle = dlopen(T0225_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   bench::CmdSendFn cmd_send =
-      handle ? reinterpret_cast<bench::CmdSendFn>(dlsym(handle, "CMDSend_0225")) : nullptr;
+      handle ? reinterpret_cast<bench::CmdSendFn>(dlsym(handle, driver::kCmdSendSymbol)) : nullptr;
   bench::DataAnalyseFn analyse =
-      handle ? reinterpret_cast<bench::DataAnalyseFn>(dlsym(handle, "DataAnalyse_0225")) : nullptr;
+      handle ? reinterpret_cast<bench::DataAnalyseFn>(dlsym(handle, driver::kDataAnalyseSymbol)) : nullptr;
 };
 
 void PollCycleLoaded(benchmark::State& state) {
@@ -72,7 +72,7 @@ T0225_BENCHMARK(PollCycleLoaded);
 void CMDSend_0225(benchmark::State& state) {
   records.SetUp();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(::CMDSend_0225(0, records.dev(), records.port()));
+    benchmark::DoNotOptimize(::CMDSend_0225(driver::kRequestPoll, records.dev(), records.port()));
     benchmark::ClobberMemory();
   }
 }
@@ -82,7 +82,7 @@ T0225_BENCHMARK(CMDSend_0225);
 // that would make the next call take another path.
 void DataAnalyse_0225(benchmark::State& state) {
   records.SetUp();
-  ::CMDSend_0225(0, records.dev(), records.port());
+  ::CMDSend_0225(driver::kRequestPoll, records.dev(), records.port());
   records.Deliver(bench::kReply, bench::kReplyChars);
   for (auto _ : state) {
     benchmark::DoNotOptimize(::DataAnalyse_0225(records.dev(), records.port(), records.serial(), nullptr));

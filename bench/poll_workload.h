@@ -84,13 +84,13 @@ struct Records {
   }
 };
 
-using CmdSendFn = int (*)(int, DeviceRecord*, IoRecord*);
-using DataAnalyseFn = int (*)(DeviceRecord*, IoRecord*, SerialSettings*, void*);
+using driver::CmdSendFn;
+using driver::DataAnalyseFn;
 
 // One poll cycle; the result of DataAnalyse_0225, 1 when all went right.
 inline int PollCycle(Records& r, CmdSendFn cmd_send = CMDSend_0225,
                      DataAnalyseFn analyse = DataAnalyse_0225) {
-  cmd_send(0, r.dev(), r.port());
+  cmd_send(driver::kRequestPoll, r.dev(), r.port());
   r.Deliver(kReply, kReplyChars);
   return analyse(r.dev(), r.port(), r.serial(), nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "alarm/alarm.h"
 #include "codec/hex.h"
@@ -10,52 +11,26 @@
 namespace driver {
 namespace {
 
-// The poll: CID1 0x00, CID2 0x02, four zero INFO bytes. Its frame is 26
-// characters long, ~20010002800800000000FC2B\r for the address word 0x2001.
-constexpr std::uint8_t kPollCid1 = 0x00;
-constexpr std::uint8_t kPollCid2 = 0x02;
-constexpr std::uint32_t kPollInfoLen = 4;
-static_assert(codec::FrameChars(kPollInfoLen) == 26, "the poll is 26 characters");
+// The entry points as the host calls them.
+static_assert(std::is_same<decltype(&CMDSend_0225), CmdSendFn>::value, "CMDSend_0225's type");
+static_assert(std::is_same<decltype(&DataAnalyse_0225), DataAnalyseFn>::value, "DataAnalyse_0225's type");
 
-// The reading reply, by character position:
-//
-//   ~20010002600A0000000992FBB0\r
-//    0   4 6 8   12  16  20  24
-//
-//   1-4   address word, must equal address
-//   5-6   CID1, not examined
-//   7-8   response code: "02" marks a reading
-//   9-12  LENGTH, not examined (nor compared with the INFO length)
-//   13-14 status byte
-//   15-18 two bytes not examined
-//   19-22 temperature, unsigned, hundredths of a degree Celsius
-//   then CHKSUM (4) and EOI
-//
-// INFO runs from position 13 up to the CHKSUM. A field is read only when its
+// A field of the reading (driver/host_interface.h) is read only when its
 // characters lie inside this frame's INFO: a shorter frame with "02" (in the
 // framing's own response codes, a device's answer to a garbled poll carries
 // 02 and no INFO) must not be read from its checksum, its end character or
 // what the last request left in recv_buf.
-constexpr std::size_t kAddressPos = 1;
-constexpr std::size_t kResponsePos = 7;
-constexpr std::size_t kStatusPos = 13;
-constexpr std::size_t kTemperaturePos = 19;
-constexpr std::size_t kInfoPos = 13;
-constexpr std::size_t kChecksumChars = 4;
 
 // The shortest input that can hold a frame: SOI, VER ADR CID1 RTN LENGTH
 // (12 characters), CHKSUM (4) and EOI.
 constexpr std::uint32_t kMinReplyChars = 18;
-
-// A status of 1 carries no valid temperature.
-constexpr std::uint8_t kStatusNoReading = 1;
 
 // The line settings a silent device is retried with: 9600 baud, 8 data
 // bits, 1 stop bit, parity code 0.
 constexpr std::uint32_t kRecoveryBaud = 9600;
 constexpr std::uint8_t kRecoveryDataBits = 8;
 constexpr std::uint8_t kRecoveryStopBits = 1;
-constexpr std::uint8_t kRecoveryParity = 0;
+constexpr std::uint8_t kRecoveryParity = kParityNone;
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 // The driver's two entry points, as the acquisition host resolves them by
-// name after dlopen. These are the library's only exported symbols.
+// name after dlopen. These are the library's only exported symbols; their
+// codes and the shapes they work on are in driver/host_interface.h.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/frame.h"
+#include "driver/host_interface.h"
 #include "driver/host_records.h"
 
 #if defined(__GNUC__)
@@ -17,29 +19,6 @@ namespace driver {
 
 // The command in flight while a poll is open.
 inline constexpr std::int32_t POLL_TYPE = 0x52;
-
-// The request kind for which the host expects nothing to be sent.
-inline constexpr int kRequestNone = 3;
-
-// CMDSend_0225 results.
-enum RequestResult : int {
-  REQUEST_NONE = 0,  // request kind 3: nothing done, nothing to send
-  REQUEST_SENT = 1,  // send_buf holds the frame, send_len its length
-};
-
-// DataAnalyse_0225 results.
-enum ReplyResult : int {
-  REPLY_OK = 1,          // a frame with a correct checksum was accepted
-  REPLY_BAD = 2,         // the received bytes were rejected
-  REPLY_INCOMPLETE = 3,  // no whole frame yet; call again when more bytes arrive
-  REPLY_TIMEOUT = 4,     // the device did not answer in time; settings rewritten
-};
-
-// The wait_count at which the device is declared silent.
-inline constexpr std::uint8_t kTimeoutWaits = 6;
-
-// recv_buf holds at most this many bytes (the host's promise).
-inline constexpr std::uint32_t kRecvCapacity = port::recv_buf.size;
 
 // Writes the frame described by cmd into send_buf, the rest of send_buf
 // zero, and its length into send_len. Returns 1, or 0 with nothing written

@@ -8,9 +8,7 @@
 #include <fstream>
 
 #include "tools/common/fields.h"
-#include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
-#include "tools/common/splitter.h"
 #include "tools/common/text.h"
 
 namespace tools {
@@ -63,15 +61,6 @@ bool UnixMicros(const std::string& text, std::int64_t* out) {
   return true;
 }
 
-// The address word of a frame that is exactly the poll CMDSend_0225 sends
-// for it; -1 for any other frame.
-long PollAddress(const std::string& frame) {
-  if (frame.size() < 5 || static_cast<unsigned char>(frame[0]) != 0x7E) return -1;
-  std::uint16_t word = 0;
-  if (!ParseAddress(frame.substr(1, 4), &word)) return -1;
-  return PollFrame(word) == frame ? static_cast<long>(word) : -1;
-}
-
 // "200" or "166.666": milliseconds with at most three decimals, 1 to 60000.
 bool WaitTickMicros(const std::string& text, std::chrono::microseconds* out) {
   const std::size_t dot = text.find('.');
@@ -113,58 +102,105 @@ std::int64_t RunClock::Now() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
-  std::ifstream in(path);
-  if (!in) {
+bool CaptureReader::Fail(const std::string& why, std::string* err) {
+  *err = path_ + ":" + std::to_string(number_) + ": " + why;
+  return false;
+}
+
+bool CaptureReader::Open(const std::string& path, std::string* err) {
+  path_ = path;
+  in_.open(path);
+  if (!in_) {
     *err = path + ": " + std::strerror(errno);
     return false;
   }
-  *out = Capture{};
   bool started = false;
-  long number = 0;
-  auto fail = [&](const std::string& why) {
-    *err = path + ":" + std::to_string(number) + ": " + why;
-    return false;
-  };
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (number == 1) {
-      if (line != kCaptureMagic) return fail("not a capture: the first line is not '" + std::string(kCaptureMagic) + "'");
-      continue;
-    }
-    if (line.rfind("# start ", 0) == 0) {
-      if (!UnixMicros(line.substr(8), &out->start_unix_us)) return fail("a start time not as 2026-12-21T02:30:00.123456Z");
-      started = true;
-      continue;
-    }
-    if (line.rfind("# wait-tick ", 0) == 0) {
-      if (!WaitTickMicros(line.substr(12), &out->wait_tick)) {
-        return fail("a wait tick not 1 to 60000 ms, with at most three decimals");
+  while (std::getline(in_, pending_)) {
+    ++number_;
+    if (number_ == 1) {
+      if (pending_ != kCaptureMagic) {
+        return Fail("not a capture: the first line is not '" + std::string(kCaptureMagic) + "'", err);
       }
       continue;
     }
+    if (pending_.rfind("# start ", 0) == 0) {
+      if (!UnixMicros(pending_.substr(8), &start_unix_us_)) {
+        return Fail("a start time not as 2026-12-21T02:30:00.123456Z", err);
+      }
+      started = true;
+      continue;
+    }
+    if (pending_.rfind("# wait-tick ", 0) == 0) {
+      if (!WaitTickMicros(pending_.substr(12), &wait_tick_)) {
+        return Fail("a wait tick not 1 to 60000 ms, with at most three decimals", err);
+      }
+      continue;
+    }
+    if (pending_.rfind("# driver ", 0) == 0) {
+      driver_ = pending_.substr(9);
+      continue;
+    }
+    if (pending_.empty() || pending_[0] == '#') continue;
+    // The first chunk: the header is complete.
+    has_pending_ = true;
+    break;
+  }
+  if (number_ == 0) return Fail("empty: not a capture", err);
+  if (!started) return Fail("no '# start' line before the first chunk", err);
+  return true;
+}
+
+bool CaptureReader::Next(CaptureChunk* c, std::string* err) {
+  err->clear();
+  for (;;) {
+    std::string line;
+    if (has_pending_) {
+      line = std::move(pending_);
+      has_pending_ = false;
+    } else if (std::getline(in_, line)) {
+      ++number_;
+    } else {
+      return false;
+    }
+    if (line.rfind("# start ", 0) == 0 || line.rfind("# wait-tick ", 0) == 0) {
+      return Fail("a header line after the first chunk", err);
+    }
     if (line.empty() || line[0] == '#') continue;
-    if (out->end_us >= 0) return fail("a chunk after the end line");
+    if (end_us_ >= 0) return Fail("a chunk after the end line", err);
     const std::size_t sp = line.find(' ');
-    CaptureChunk c;
-    if (!Seconds(line.substr(0, sp), &c.us)) return fail("a time not as seconds with six decimals");
-    if (!out->chunks.empty() && c.us < out->chunks.back().us) return fail("a time earlier than the line before");
-    if (sp == std::string::npos) return fail("no channel");
+    std::int64_t us = 0;
+    if (!Seconds(line.substr(0, sp), &us)) return Fail("a time not as seconds with six decimals", err);
+    if (us < last_us_) return Fail("a time earlier than the line before", err);
+    last_us_ = us;
+    if (sp == std::string::npos) return Fail("no channel", err);
     const std::size_t sp2 = line.find(' ', sp + 1);
     const std::string channel = line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
     if (channel == "end" && sp2 == std::string::npos) {
-      out->end_us = c.us;
+      end_us_ = us;
       continue;
     }
-    if (!ChannelOf(channel, &c.channel)) return fail("channel '" + channel + "' is not bus, tx, rx or end");
-    if (sp2 == std::string::npos) return fail("no bytes");
+    c->us = us;
+    if (!ChannelOf(channel, &c->channel)) return Fail("channel '" + channel + "' is not bus, tx, rx or end", err);
+    if (sp2 == std::string::npos) return Fail("no bytes", err);
     std::string why;
-    if (!Unescape(line.substr(sp2 + 1), &c.bytes, &why)) return fail(why);
-    if (c.bytes.empty()) return fail("no bytes");
-    out->chunks.push_back(std::move(c));
+    c->bytes.clear();
+    if (!Unescape(line.substr(sp2 + 1), &c->bytes, &why)) return Fail(why, err);
+    if (c->bytes.empty()) return Fail("no bytes", err);
+    return true;
   }
-  if (number == 0) return fail("empty: not a capture");
-  if (!started) return fail("no '# start' line");
+}
+
+bool ReadCapture(const std::string& path, Capture* out, std::string* err) {
+  *out = Capture{};
+  CaptureReader r;
+  if (!r.Open(path, err)) return false;
+  out->start_unix_us = r.start_unix_us();
+  out->wait_tick = r.wait_tick();
+  out->driver = r.driver();
+  CaptureChunk c;
+  while (r.Next(&c, err)) out->chunks.push_back(std::move(c));
+  if (!err->empty()) return false;
+  out->end_us = r.end_us();
   return true;
 }
 
@@ -173,7 +209,8 @@ CaptureWriter::~CaptureWriter() {
 }
 
 std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us,
-                                std::chrono::microseconds wait_tick, const std::string& comment) {
+                                std::chrono::microseconds wait_tick, const std::string& comment,
+                                const std::string& driver) {
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   const long long us = static_cast<long long>(wait_tick.count());
@@ -185,6 +222,7 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
   }
   std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(), tick,
                comment.c_str());
+  if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
   return {};
 }
@@ -201,68 +239,6 @@ void CaptureWriter::End(std::int64_t us) {
   std::fprintf(file_, "%" PRId64 ".%06" PRId64 " end\n", us / kMicro, us % kMicro);
   std::fclose(file_);
   file_ = nullptr;
-}
-
-std::vector<ScriptedReply> RepliesOf(const Capture& c) {
-  // Each channel as one stream, every byte with its arrival time.
-  struct Stream {
-    std::string bytes;
-    std::vector<std::int64_t> us;
-  };
-  Stream streams[3];
-  struct Poll {
-    std::int64_t first_us, last_us;
-    Channel channel;
-    std::size_t begin, end;  // byte indices in the channel's stream
-    std::uint16_t address_word;
-  };
-  std::vector<Poll> polls;
-  Splitter splitters[3] = {Splitter(0), Splitter(0), Splitter(0)};
-  std::vector<Piece> pieces;
-  auto take = [&](Channel ch) {
-    for (const Piece& p : pieces) {
-      const long a = p.kind == Piece::kFrame && ch != Channel::kRx ? PollAddress(p.bytes) : -1;
-      if (a >= 0) {
-        polls.push_back(Poll{p.first_us, p.last_us, ch, p.offset, p.offset + p.bytes.size(), static_cast<std::uint16_t>(a)});
-      }
-    }
-    pieces.clear();
-  };
-  for (const CaptureChunk& k : c.chunks) {
-    const auto i = static_cast<std::size_t>(k.channel);
-    streams[i].bytes += k.bytes;
-    streams[i].us.insert(streams[i].us.end(), k.bytes.size(), k.us);
-    splitters[i].Feed(k.us, reinterpret_cast<const unsigned char*>(k.bytes.data()), k.bytes.size(), &pieces);
-    take(k.channel);
-  }
-  for (Channel ch : {Channel::kBus, Channel::kTx, Channel::kRx}) {
-    splitters[static_cast<std::size_t>(ch)].Finish(&pieces);
-    take(ch);
-  }
-  std::stable_sort(polls.begin(), polls.end(), [](const Poll& a, const Poll& b) { return a.last_us < b.last_us; });
-
-  std::vector<ScriptedReply> replies;
-  for (std::size_t k = 0; k < polls.size(); ++k) {
-    const Poll& p = polls[k];
-    const Poll* next = k + 1 < polls.size() ? &polls[k + 1] : nullptr;
-    ScriptedReply r;
-    r.address_word = p.address_word;
-    // What reached the unit: the other wire of a tap, or the shared line
-    // after the poll itself.
-    const Channel from = p.channel == Channel::kBus ? Channel::kBus : Channel::kRx;
-    const Stream& s = streams[static_cast<std::size_t>(from)];
-    std::size_t i = from == Channel::kBus ? p.end : 0;
-    for (; i < s.bytes.size(); ++i) {
-      if (from == Channel::kBus && next != nullptr && next->channel == Channel::kBus && i >= next->begin) break;
-      if (next != nullptr && s.us[i] >= next->first_us && !(from == Channel::kBus && next->channel == Channel::kBus)) break;
-      if (s.us[i] < p.last_us) continue;
-      const std::int64_t after = s.us[i] - p.last_us;
-      if (r.parts.empty() || r.parts.back().after_us != after) r.parts.push_back(ScriptedReply::Part{after, {}});
-      r.parts.back().bytes += s.bytes[i];
-    }
-    replies.push_back(std::move(r));
-  }
-  return replies;
 }
 
 }  // namespace tools

@@ -5,13 +5,17 @@
 //   # start 2026-12-21T02:30:00.123456Z
 //   # wait-tick 200
 //   # frame-tool monitor /dev/ttyUSB0 9600 8N1
+//   # driver /opt/t0225/lib/libtemperature0225.so (temperature0225 ..., sha256 ...)
 //   0.412005 bus ~20010002800800000000FC2B\r
 //   0.468310 bus ~20010002600A0000000992FBB0\r
 //   2.000000 end
 //
 // The first line names the format and its version. "# start" gives the wall
 // clock (UTC) at time 0, "# wait-tick" the unit's wait tick in milliseconds,
-// with up to three decimals (the timeout is six of them); every other "#" line is a comment. Each data line
+// with up to three decimals (the timeout is six of them), "# driver" the
+// driver library the recording tool loaded: its path, identification and
+// SHA-256. Every other "#" line is a comment, and so is "# driver" to a
+// reader that does not know it. Each data line
 // is one chunk as one read returned it: seconds since the start with six
 // decimals, the channel, one space, and the bytes escaped as Escape writes
 // them (printable ASCII as it stands, \r \n \t \\ and \xNN). The channel is
@@ -24,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,12 +64,41 @@ struct CaptureChunk {
 struct Capture {
   std::int64_t start_unix_us = 0;
   std::chrono::microseconds wait_tick{-1};  // negative: not given
+  std::string driver;                       // the "# driver" line's text; empty: none
   std::vector<CaptureChunk> chunks;  // in the order they arrived
   std::int64_t end_us = -1;          // -1: the capture has no end line
 };
 
-// Reads a capture. False with *err set ("FILE:LINE: reason").
+// Reads a capture whole. False with *err set ("FILE:LINE: reason").
 bool ReadCapture(const std::string& path, Capture* out, std::string* err);
+
+// Reads a capture chunk by chunk, in constant space however long it is.
+// The header ("# start", "# wait-tick") comes before the first chunk.
+class CaptureReader {
+ public:
+  // Opens path and reads its header. False with *err set.
+  bool Open(const std::string& path, std::string* err);
+  // The next chunk. False at the end, and on a fault with *err set ("FILE:LINE: reason").
+  bool Next(CaptureChunk* c, std::string* err);
+  std::int64_t start_unix_us() const { return start_unix_us_; }
+  std::chrono::microseconds wait_tick() const { return wait_tick_; }  // negative: not given
+  const std::string& driver() const { return driver_; }              // the "# driver" line's text; empty: none
+  std::int64_t end_us() const { return end_us_; }                      // -1: no end line (yet)
+
+ private:
+  bool Fail(const std::string& why, std::string* err);
+
+  std::string path_;
+  std::ifstream in_;
+  long number_ = 0;
+  std::string pending_;  // the first chunk's line, read with the header
+  bool has_pending_ = false;
+  std::int64_t start_unix_us_ = 0;
+  std::chrono::microseconds wait_tick_{-1};
+  std::string driver_;
+  std::int64_t last_us_ = 0;
+  std::int64_t end_us_ = -1;
+};
 
 // Writes a capture line by line, each flushed as it is written.
 class CaptureWriter {
@@ -74,9 +108,10 @@ class CaptureWriter {
   CaptureWriter(const CaptureWriter&) = delete;
   CaptureWriter& operator=(const CaptureWriter&) = delete;
 
-  // Creates path and writes the header. Empty on success, else the reason.
+  // Creates path and writes the header, with a "# driver" line when driver
+  // is not empty. Empty on success, else the reason.
   std::string Open(const std::string& path, std::int64_t start_unix_us, std::chrono::microseconds wait_tick,
-                   const std::string& comment);
+                   const std::string& comment, const std::string& driver = {});
   bool is_open() const { return file_ != nullptr; }
   void Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n);
   void End(std::int64_t us);
@@ -84,19 +119,5 @@ class CaptureWriter {
  private:
   std::FILE* file_ = nullptr;
 };
-
-// The replies of a capture, poll by poll, for re-enacting the device: for
-// each poll seen (what CMDSend_0225 sends for an address word), the bytes
-// that reached the unit after the poll's last byte and before the next
-// poll, in the chunks they came in, each with its delay after the poll.
-struct ScriptedReply {
-  std::uint16_t address_word = 0;
-  struct Part {
-    std::int64_t after_us;
-    std::string bytes;
-  };
-  std::vector<Part> parts;  // none: the device did not answer
-};
-std::vector<ScriptedReply> RepliesOf(const Capture& c);
 
 }  // namespace tools

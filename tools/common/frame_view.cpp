@@ -6,6 +6,7 @@
 
 #include "codec/frame.h"
 #include "codec/hex.h"
+#include "driver/host_interface.h"
 #include "tools/common/text.h"
 
 namespace tools {
@@ -141,10 +142,16 @@ std::string EncodeFrame(std::uint16_t address_word, std::uint8_t cid1, std::uint
 }
 
 std::string ReadingFrame(std::uint16_t address_word, std::uint8_t status, std::uint16_t centi) {
-  return EncodeFrame(address_word, 0x00, 0x02,
-                     {status, 0x00, 0x00, static_cast<std::uint8_t>(centi >> 8), static_cast<std::uint8_t>(centi & 0xFF)});
+  std::vector<std::uint8_t> info(driver::kReadingInfoLen, 0);
+  info[driver::kStatusInfoByte] = status;
+  info[driver::kTemperatureInfoByte] = static_cast<std::uint8_t>(centi >> 8);
+  info[driver::kTemperatureInfoByte + 1] = static_cast<std::uint8_t>(centi & 0xFF);
+  return EncodeFrame(address_word, driver::kReadingCid1, driver::kReadingCode, info);
 }
 
-std::string PollFrame(std::uint16_t address_word) { return EncodeFrame(address_word, 0x00, 0x02, {0, 0, 0, 0}); }
+std::string PollFrame(std::uint16_t address_word) {
+  return EncodeFrame(address_word, driver::kPollCid1, driver::kPollCid2,
+                     std::vector<std::uint8_t>(driver::kPollInfoLen, 0));
+}
 
 }  // namespace tools

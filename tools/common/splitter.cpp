@@ -52,6 +52,10 @@ void Splitter::Feed(std::int64_t us, const unsigned char* data, std::size_t n, s
     if (c == codec::kEoi) {
       held_ = true;
       if (hold_us_ == 0) Emit(out);
+    } else if (c == kLf) {
+      current_.cut = true;
+      current_.lf_end = true;
+      Emit(out);
     } else if (current_.bytes.size() >= kMaxFrameBytes) {
       current_.cut = true;
       Emit(out);

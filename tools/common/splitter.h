@@ -3,8 +3,10 @@
 // A frame runs from the start character ~ to the end character CR; a LF
 // right after the CR belongs to it, since the driver accepts a frame ending
 // CR and one more byte. A ~ before the CR, or 4096 bytes without one (all
-// that recv_buf holds), ends a frame cut short. Whatever lies outside
-// frames is noise, one run from the end of a frame to the next ~.
+// that recv_buf holds), ends a frame cut short; so does a LF before the CR:
+// no frame character is a LF, so a device that ends its frames with LF
+// instead of CR has ended the frame there. Whatever lies outside frames is
+// noise, up to the next ~.
 //
 // With a hold time, a frame ending in CR is held until the next byte shows
 // whether a LF follows, at most for the hold time; the caller calls Expire
@@ -27,6 +29,7 @@ struct Piece {
   std::int64_t last_us = 0;   // arrival of the last byte
   std::size_t offset = 0;     // index of the first byte in the stream
   bool cut = false;           // a frame without its end character
+  bool lf_end = false;        // cut at a LF where its CR should be; the LF is its last byte
 };
 
 class Splitter {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "codec/single.h"
+#include "driver/host_interface.h"
 #include "tools/common/cli.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 namespace {
 
@@ -34,13 +35,11 @@ constexpr char kFooter[] =
     "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none; 2 usage error;\n"
     "3 run-time failure (standard input unreadable; monitor and replay: port, driver, capture file, line lost).";
 
-// Where the driver reads a reading reply: the response code by character
-// position from SOI, the temperature as INFO bytes 3 and 4 (the status is
-// INFO byte 0).
-constexpr std::size_t kResponsePos = 7;
-constexpr std::size_t kTemperatureInfoByte = 3;
-// A status of 1 carries no valid temperature.
-constexpr std::uint8_t kStatusNoReading = 1;
+// Where the driver reads a reading reply (driver/host_interface.h).
+using driver::kResponsePos;
+using driver::kStatusInfoByte;
+using driver::kStatusNoReading;
+using driver::kTemperatureInfoByte;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -121,7 +120,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   }
   if (f.fields && f.checksum_ok) {
     const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
-    if (f.cid1 == 0x00 && f.cid2 == 0x02 && f.length == 0x8008 && f.info == std::vector<std::uint8_t>(4, 0)) {
+    if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 && f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
+        f.info == std::vector<std::uint8_t>(driver::kPollInfoLen, 0)) {
       std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
     if (foreign) {
@@ -132,7 +132,7 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
       if (f.info.empty()) {
         std::printf("reading   none: no status byte in INFO\n");
       } else {
-        const std::uint8_t status = f.info[0];
+        const std::uint8_t status = f.info[kStatusInfoByte];
         std::printf("reading   status %u", status);
         if (status == kStatusNoReading) {
           std::printf(" (no reading: the stored temperature keeps its value)\n");
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
                                                        "\\t, \\\\ and \\xNN too")
                         ->type_name("FRAME");
-  frametool::MonitorCommands monitor(app);
+  monitor::Commands monitor(app);
   tools::ParseCommandLine(app, argc, argv, kProgram);
   if (monitor.parsed()) return monitor.Run();
 

@@ -93,7 +93,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     // The value range: readings, and the lines of the enabled points.
     double lo = 1e300, hi = -1e300;
     for (const Sample& s : mine) {
-      if (s.code == kOk) {
+      if (s.reading()) {
         lo = std::min(lo, s.temperature);
         hi = std::max(hi, s.temperature);
       }
@@ -209,11 +209,11 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       points.clear();
     };
     for (const Sample& s : mine) {
-      if (s.code == kOk && s.status != 1.0) {
+      if (s.reading()) {
         points += Num(p.X(s.at)) + "," + Num(p.Y(s.temperature)) + " ";
       } else {
         flush();
-        if (s.code != kOk) {
+        if (s.code != driver::REPLY_OK) {
           svg += "<text x=\"" + Num(p.X(s.at)) + "\" y=\"" + Num(p.plot_bottom() - 4) +
                  "\" text-anchor=\"middle\" fill=\"#e67e22\" font-weight=\"bold\">&#215;</text>\n";
         }

@@ -1,38 +1,22 @@
 #include "tools/host_sim/host.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "codec/frame.h"
 #include "tools/common/numbers.h"
-#include "tools/common/receive.h"
 #include "tools/common/text.h"
-
-#ifndef T0225_DRIVER_FROM_TOOLS
-#define T0225_DRIVER_FROM_TOOLS "libtemperature0225.so"
-#endif
-#ifndef T0225_DRIVER_FROM_INSTALLED_TOOLS
-#define T0225_DRIVER_FROM_INSTALLED_TOOLS "../lib/libtemperature0225.so"
-#endif
 
 namespace host {
 namespace {
 
 using namespace driver;
-
-// The host's parity codes in SerialSettings.
-constexpr std::uint8_t kParityNone = 0;
-constexpr std::uint8_t kParityOdd = 1;
-constexpr std::uint8_t kParityEven = 2;
 
 // The quiet time before a poll, in character times, as Modbus RTU keeps it.
 constexpr double kGuardChars = 3.5;
@@ -95,106 +79,11 @@ int AlarmPointOf(const std::string& name) {
   return -1;
 }
 
-const char* ResultName(int code) {
-  const char* name = tools::ReplyResultName(code);
-  return name != nullptr ? name : "unknown";
-}
-
-std::string ProgramDir() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string DefaultDriverPath() {
-  const std::string dir = ProgramDir();
-  for (const std::string& candidate : {dir + "/" + kDriverName, dir + "/" + T0225_DRIVER_FROM_INSTALLED_TOOLS}) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) return candidate;
-  }
-  return dir + "/" + T0225_DRIVER_FROM_TOOLS;
-}
-
-std::string Driver::Load(const std::string& path) {
-  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* e = ::dlerror();
-    return "cannot load the driver: " + std::string(e != nullptr ? e : path.c_str());
-  }
-  // The unit finds the entry points by name, exactly as here.
-  cmd_send = reinterpret_cast<CmdSendFn>(::dlsym(handle, "CMDSend_0225"));
-  analyse = reinterpret_cast<DataAnalyseFn>(::dlsym(handle, "DataAnalyse_0225"));
-  if (cmd_send == nullptr) return path + ": no symbol CMDSend_0225";
-  if (analyse == nullptr) return path + ": no symbol DataAnalyse_0225";
-  return {};
-}
-
-Driver::~Driver() {
-  if (handle != nullptr) ::dlclose(handle);
-}
-
-std::string Console::Capture() {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return ErrnoText("pipe");
-  if (::dup2(p[1], STDOUT_FILENO) < 0) return ErrnoText("dup2");
-  ::close(p[1]);
-  read_fd_ = p[0];
-  return {};
-}
-
-void Console::Relay() {
-  std::fflush(stdout);
-  if (read_fd_ < 0) return;
-  std::string text;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (text.empty()) return;
-  if (text.back() != '\n') text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-Host::Host(const Driver& d, const Options& o, Console* console, tools::Port* port, const std::string& path,
+Host::Host(const Driver& d, const Options& o, tools::Port* port, const std::string& path,
            const tools::LineSettings& line)
-    : driver_(d),
-      options_(o),
-      console_(console),
-      port_(port),
-      path_(path),
-      line_(line),
-      has_status_(o.devices.size(), false),
-      has_temperature_(o.devices.size(), false),
-      io_(kIoRecordBytes),
-      settings_(kSerialSettingsBytes) {
-  for (const DeviceSetup& s : o.devices) {
-    devs_.emplace_back(kDeviceRecordBytes);
-    DeviceRecord* dev = devs_.back().get();
-    Set(dev, device::address, static_cast<std::int32_t>(s.address));
-    Set(dev, device::device_no, s.device_no);
-    const Point points[3] = {UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM};
-    for (int i = 0; i < 3; ++i) {
-      // A negative value: not yet evaluated.
-      Set(dev, device::value, points[i], -1.0);
-      Set(dev, device::limit, points[i], o.alarms[i].limit);
-      Set(dev, device::hysteresis, points[i], o.alarms[i].hysteresis);
-      Set(dev, device::disabled, points[i], static_cast<std::int8_t>(o.alarms[i].disabled ? 1 : 0));
-    }
-  }
-  SerialSettings* s = settings_.get();
-  Set(s, serial::baud, static_cast<std::uint32_t>(line.baud));
-  Set(s, serial::data_bits, static_cast<std::uint8_t>(line.data_bits));
-  Set(s, serial::stop_bits, static_cast<std::uint8_t>(line.stop_bits));
-  Set(s, serial::parity, line.parity == tools::Parity::kNone  ? kParityNone
-                         : line.parity == tools::Parity::kOdd ? kParityOdd
-                                                              : kParityEven);
-  Set(s, serial::apply, std::uint8_t{0});
+    : driver_(d), options_(o), port_(port), path_(path), line_(line) {
+  records_.reserve(o.devices.size());
+  for (const DeviceSetup& s : o.devices) records_.emplace_back(s.address, s.device_no, o.alarms, line);
 }
 
 void Host::Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const {
@@ -207,17 +96,9 @@ void Host::AddToRecord(tools::Channel channel, const unsigned char* data, std::s
   if (options_.record != nullptr) options_.record->Add(options_.clock->Now(), channel, data, n);
 }
 
-void Host::ApplySettings() {
-  SerialSettings* s = settings_.get();
-  if (Get(s, serial::apply) != 1) return;
+void Host::ApplySettings(Records* r) {
   tools::LineSettings line;
-  line.baud = Get(s, serial::baud);
-  line.data_bits = Get(s, serial::data_bits);
-  line.stop_bits = Get(s, serial::stop_bits);
-  const std::uint8_t parity = Get(s, serial::parity);
-  line.parity = parity == kParityOdd ? tools::Parity::kOdd : parity == kParityEven ? tools::Parity::kEven
-                                                                                   : tools::Parity::kNone;
-  Set(s, serial::apply, std::uint8_t{0});
+  if (!r->TakeLineSettings(&line)) return;
   // A line that is away gets the settings when it is back.
   if (!port_->is_open()) {
     line_ = line;
@@ -269,22 +150,6 @@ std::string Host::Quiet(std::uint16_t address) {
   return {};
 }
 
-int Host::Judge(DeviceRecord* dev, bool* rejected) {
-  return tools::JudgeReceived(Analyse(dev), io_.get(), rejected);
-}
-
-int Host::Feed(DeviceRecord* dev, const unsigned char* data, std::size_t n, bool* rejected) {
-  return tools::FeedReceived(Analyse(dev), io_.get(), data, n, rejected);
-}
-
-std::function<int()> Host::Analyse(DeviceRecord* dev) {
-  return [this, dev] {
-    const int code = driver_.analyse(dev, io_.get(), settings_.get(), nullptr);
-    console_->Relay();
-    return code;
-  };
-}
-
 bool Host::LineLost(const std::string& reason) {
   if (!options_.reconnect) return false;
   std::fprintf(stderr, "host-sim: line lost: %s: %s; reopening it once a second\n", path_.c_str(), reason.c_str());
@@ -307,8 +172,7 @@ void Host::TryReopen() {
 }
 
 Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
-  DeviceRecord* dev = devs_[i].get();
-  IoRecord* io = io_.get();
+  Records& r = records_[i];
   const std::uint16_t address = options_.devices[i].address;
   const auto start = tools::Clock::now();
   Cycle out;
@@ -328,10 +192,9 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
     out.end = CycleEnd::kStopped;
     return out;
   }
-  driver_.cmd_send(tools::kPollRequest, dev, io);
-  console_->Relay();
-  const std::uint32_t send_len = Get(io, port::send_len);
-  const unsigned char* send_buf = At(io, port::send_buf);
+  Exchange poll(driver_, &r);
+  const std::size_t send_len = poll.request_size();
+  const unsigned char* send_buf = poll.request();
   if (port_->is_open()) {
     const tools::WriteResult w = tools::WriteAll(port_->fd(), send_buf, send_len,
                                                  tools::Clock::now() + tools::WriteTime(send_len, line_));
@@ -342,17 +205,22 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
         Trace(address, ">>", send_buf, send_len);
         break;
       case tools::WriteStatus::kStopped:
+        poll.End();
         out.end = CycleEnd::kStopped;
         return out;
       case tools::WriteStatus::kTimedOut:
         std::fprintf(stderr, "host-sim: %s %s\n", tools::AddressText(address).c_str(), w.error.c_str());
         if (++write_timeouts_ >= kWriteTimeoutsLost &&
             lost("the far end takes no bytes: " + std::to_string(write_timeouts_) + " polls in a row not sent")) {
+          poll.End();
           return out;
         }
         break;
       case tools::WriteStatus::kLost:
-        if (lost(w.error)) return out;
+        if (lost(w.error)) {
+          poll.End();
+          return out;
+        }
         break;
     }
   }
@@ -361,17 +229,16 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
   std::vector<unsigned char> fresh;
   EchoFilter echo(send_buf, send_len, options_.discard_echo);
   auto next_tick = tools::Clock::now() + options_.wait_tick;
-  int code = kIncomplete;
-  bool rejected = false;
-  while (code != kOk && code != kTimeout) {
+  while (!poll.done()) {
     if (tools::StopRequested()) {
+      poll.End();
       out.end = CycleEnd::kStopped;
       return out;
     }
     const bool up = port_->is_open();
     auto until = next_tick;
     if (!up && options_.reconnect) until = std::min(until, next_reopen_);
-    const std::uint32_t recv_len = Get(io, port::recv_len);
+    const std::uint32_t recv_len = Get(r.io(), port::recv_len);
     pollfd p{up ? port_->fd() : -1, static_cast<short>(recv_len < port::recv_buf.size ? POLLIN : 0), 0};
     const int ready = tools::WaitUntil(&p, 1, until);
     if (up && ready > 0) {
@@ -384,7 +251,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
           fresh.clear();
           if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh)) Trace(address, "<< echo dropped:", send_buf, send_len);
           received.insert(received.end(), fresh.begin(), fresh.end());
-          if (!fresh.empty()) code = Feed(dev, fresh.data(), fresh.size(), &rejected);
+          if (!fresh.empty()) poll.Feed(fresh.data(), fresh.size());
         } else if (n == 0) {
           gone = "end of file: the far end hung up";
         } else if (errno != EAGAIN && errno != EINTR) {
@@ -393,37 +260,33 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
       } else {
         gone = tools::HangupReason(p.revents);
       }
-      if (!gone.empty() && lost(gone)) return out;
+      if (!gone.empty() && lost(gone)) {
+        poll.End();
+        return out;
+      }
     }
     if (!port_->is_open() && options_.reconnect) TryReopen();
-    if (code != kOk && code != kTimeout && tools::Clock::now() >= next_tick) {
-      const std::uint8_t waits = Get(dev, device::wait_count);
-      if (waits < 0xFF) Set(dev, device::wait_count, static_cast<std::uint8_t>(waits + 1));
+    if (!poll.done() && tools::Clock::now() >= next_tick) {
       next_tick += options_.wait_tick;
-      code = Judge(dev, &rejected);
+      poll.Tick();
     }
   }
   Trace(address, "<<", received.data(), received.size());
-  if (code == kTimeout) ApplySettings();
+  if (poll.last() == REPLY_TIMEOUT) ApplySettings(&r);
 
   const auto end = tools::Clock::now();
-  if (code == kOk) {
-    has_status_[i] = true;
-    if (Get(dev, device::value, SENSOR_STATUS) != 1.0) has_temperature_[i] = true;
-  }
+  const Outcome o = poll.End();
   Sample& s = out.sample;
   s.cycle = cycle;
   s.address = address;
-  // A window that saw only rejected frames ends in the driver's timeout,
-  // but what the device sent was there and was refused.
-  s.code = code == kTimeout && rejected ? kBad : code;
-  s.has_status = has_status_[i];
-  s.has_temperature = has_temperature_[i];
-  s.temperature = Get(dev, device::value, TEMPERATURE);
-  s.status = Get(dev, device::value, SENSOR_STATUS);
-  s.alarm[0] = Get(dev, device::value, UPPER_ALARM_A);
-  s.alarm[1] = Get(dev, device::value, UPPER_ALARM_B);
-  s.alarm[2] = Get(dev, device::value, LOWER_ALARM);
+  s.code = o.result;
+  s.has_status = !std::isnan(o.status);
+  s.has_temperature = !std::isnan(o.temperature);
+  s.status_read = o.status_read;
+  s.temperature_read = o.temperature_read;
+  s.temperature = o.temperature;
+  s.status = o.status;
+  for (int k = 0; k < 3; ++k) s.alarm[k] = o.alarm[k];
   s.ms = tools::Millis(end - start);
   s.at = std::chrono::duration<double>(end - run_start).count();
   s.time = std::chrono::system_clock::now();

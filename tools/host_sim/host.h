@@ -1,84 +1,33 @@
-// The acquisition host, on a desk: loads the driver by name, owns the
-// records and drives the serial line through poll cycles.
-//
-// One cycle for one device:
-//   1. CMDSend_0225 with request kind 0; send_len bytes of send_buf go out.
-//   2. Received bytes are appended to recv_buf (recv_len keeps count) and
-//      DataAnalyse_0225 is called after each arrival. While it answers
-//      REPLY_INCOMPLETE the host waits; every wait tick that passes without
-//      a complete reply raises wait_count by one and asks again. The driver
-//      declares the timeout, at the sixth tick.
-//      A rejected frame (REPLY_BAD) does not end the wait: on a shared bus
-//      another device's frame may come first, so recv_buf starts afresh from
-//      the next start character and the wait goes on.
-//   3. After REPLY_TIMEOUT the line is set from SerialSettings when apply is
-//      1, and apply is cleared.
-// Before each poll the line is left quiet for a guard time, at least 3.5
-// character times, and what arrives in it (a late reply to an earlier
-// poll) is dropped, so that it is never taken for this poll's reply.
+// host-sim's poll cycle over a serial line. The host's side of the driver
+// contract (the driver loaded, the records, one poll from CMDSend_0225 to
+// its result, the restart after a rejected frame) is the host library's,
+// tools/host/; this is what host-sim alone does around it, on a Port:
+//   - before each poll the line is left quiet for a guard time, at least 3.5
+//     character times, and what arrives in it (a late reply to an earlier
+//     poll) is dropped, so that it is never taken for this poll's reply;
+//   - the poll written, then every read handed to the poll (with
+//     --discard-echo, the adapter's copy of our own request dropped first)
+//     and every wait tick passed to it, until the driver answers ok or
+//     timeout;
+//   - after a timeout the line set from the driver's settings when it asks
+//     for them;
+//   - a line that goes away ends the run, or with --reconnect is reopened.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
 #include "tools/common/capture.h"
 #include "tools/common/line.h"
-#include "tools/common/receive.h"
 #include "tools/common/signals.h"
+#include "tools/host/driver.h"
+#include "tools/host/exchange.h"
+#include "tools/host/records.h"
 
 namespace host {
-
-using tools::kDeviceRecordBytes;
-using tools::kIoRecordBytes;
-using tools::kSerialSettingsBytes;
-
-// The driver's answers, as the host acts on them.
-enum Result : int { kOk = 1, kBad = 2, kIncomplete = 3, kTimeout = 4 };
-const char* ResultName(int code);
-
-// A zeroed record, 8-byte aligned.
-template <typename Rec>
-class Record {
- public:
-  explicit Record(std::size_t bytes) : words_(new std::uint64_t[(bytes + 7) / 8]()) {}
-  Rec* get() const { return reinterpret_cast<Rec*>(words_.get()); }
-
- private:
-  std::unique_ptr<std::uint64_t[]> words_;
-};
-
-using CmdSendFn = int (*)(int, DeviceRecord*, IoRecord*);
-using DataAnalyseFn = int (*)(DeviceRecord*, IoRecord*, SerialSettings*, void*);
-
-inline constexpr char kDriverName[] = "libtemperature0225.so";
-
-// The directory of the running program.
-std::string ProgramDir();
-
-// Where the tools look for the driver when no --driver is given: beside the
-// program, in ../lib of an installation, or where the build tree puts it.
-std::string DefaultDriverPath();
-
-// The driver as the unit loads it. Empty error on success.
-struct Driver {
-  void* handle = nullptr;
-  CmdSendFn cmd_send = nullptr;
-  DataAnalyseFn analyse = nullptr;
-  std::string Load(const std::string& path);
-  ~Driver();
-};
-
-// The host's tables for the three alarm points.
-struct AlarmPoint {
-  float limit = 0;
-  float hysteresis = 0;
-  bool disabled = false;
-};
 
 struct DeviceSetup {
   std::uint16_t address = 0x2001;
@@ -108,8 +57,10 @@ struct Sample {
   long cycle = 0;
   std::uint16_t address = 0;
   int code = 0;
-  bool has_status = false;       // an accepted frame has been read
-  bool has_temperature = false;  // a reading (status other than 1) has been read
+  bool has_status = false;       // a status is stored: a reading reply has been read
+  bool has_temperature = false;  // a temperature is stored: a reading (status other than 1) has been read
+  bool status_read = false;       // this cycle's reply stored the status
+  bool temperature_read = false;  // ... and the temperature
   double temperature = 0;
   double status = 0;
   double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM
@@ -117,7 +68,7 @@ struct Sample {
   double at = 0;  // seconds since the first cycle began, at its end
   std::chrono::system_clock::time_point time;  // the cycle's end
   // A cycle that brought an accepted reading.
-  bool reading() const { return code == kOk && has_temperature && status != 1.0; }
+  bool reading() const { return code == driver::REPLY_OK && has_temperature && status != 1.0; }
 };
 
 // How a cycle ended.
@@ -132,26 +83,11 @@ struct Cycle {
   std::string lost;  // why the line is lost
 };
 
-// The driver's console lines. It prints them with printf on standard
-// output, some without a line end; the host takes them through a pipe and
-// writes them on standard error, each line ended, so that standard output
-// carries only the cycles.
-class Console {
- public:
-  // Puts a pipe on standard output. Empty on success.
-  std::string Capture();
-  // After each driver call: what it printed, to standard error.
-  void Relay();
-
- private:
-  int read_fd_ = -1;
-};
-
 class Host {
  public:
   // port: open on path and set to line; the host keeps it, and reopens it
   // with --reconnect.
-  Host(const Driver& d, const Options& o, Console* console, tools::Port* port, const std::string& path,
+  Host(const Driver& d, const Options& o, tools::Port* port, const std::string& path,
        const tools::LineSettings& line);
 
   // One cycle of device i (an index into Options::devices).
@@ -161,33 +97,23 @@ class Host {
   void Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const;
   // With --record: bytes that went out (tx) or came in (rx), now.
   void AddToRecord(tools::Channel channel, const unsigned char* data, std::size_t n) const;
-  void ApplySettings();
+  // After a timeout: the line set from the driver's settings, when it asks.
+  void ApplySettings(Records* r);
   // The line left quiet for the guard time, what arrives in it dropped.
   // The reason when the line is found gone, else empty.
   std::string Quiet(std::uint16_t address);
-  // The driver's verdict on recv_buf. After a rejected frame the buffer
-  // starts afresh from the next start character and is judged again.
-  int Judge(DeviceRecord* dev, bool* rejected);
-  // Appends received bytes and judges them.
-  int Feed(DeviceRecord* dev, const unsigned char* data, std::size_t n, bool* rejected);
-  // One DataAnalyse_0225 call on dev, its console lines relayed.
-  std::function<int()> Analyse(DeviceRecord* dev);
   // With --reconnect: closes the port and goes on without it (true).
   bool LineLost(const std::string& reason);
   void TryReopen();
 
   const Driver& driver_;
   Options options_;
-  Console* console_;
   tools::Port* port_;
   std::string path_;
   tools::LineSettings line_;
   int write_timeouts_ = 0;  // consecutive polls whose write did not finish
   tools::Clock::time_point next_reopen_{};
-  std::vector<Record<DeviceRecord>> devs_;
-  std::vector<bool> has_status_, has_temperature_;
-  Record<IoRecord> io_;
-  Record<SerialSettings> settings_;
+  std::vector<Records> records_;
 };
 
 }  // namespace host

@@ -21,7 +21,6 @@
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
-#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/chart.h"
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
   std::string temperature, profile, status, seed;
   std::vector<std::string> faults;
 
-  app.add_option("--driver", driver_path, "The driver library (default: " + std::string(host::kDriverName) +
+  app.add_option("--driver", driver_path, "The driver library (default: " + std::string(host::kDriverFile) +
                                               " beside this program, in ../lib, or in the build tree)")
       ->type_name("FILE");
   auto* port_option = app.add_option("-p,--port", port, "The serial line: a device such as /dev/ttyUSB0, or a "
@@ -264,8 +263,8 @@ int main(int argc, char** argv) {
   }
   if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
   if (!timeout.empty()) {
-    const long long ms = Decimal("--timeout", timeout, tools::kTicksPerTimeout, 360000, "6 to 360000 ms");
-    o.wait_tick = std::chrono::microseconds(ms * 1000 / tools::kTicksPerTimeout);
+    const long long ms = Decimal("--timeout", timeout, driver::kTimeoutWaits, 360000, "6 to 360000 ms");
+    o.wait_tick = std::chrono::microseconds(ms * 1000 / driver::kTimeoutWaits);
   } else if (!wait_tick.empty()) {
     o.wait_tick = std::chrono::milliseconds(Decimal("--wait-tick", wait_tick, 1, 60000, "1 to 60000 ms"));
   }
@@ -312,20 +311,16 @@ int main(int argc, char** argv) {
   }
 
   host::Driver drv;
-  if (driver_path.empty()) driver_path = host::DefaultDriverPath();
   const std::string load_error = drv.Load(driver_path);
   if (!load_error.empty()) Fail(load_error);
 
   // Standard output carries the cycles alone: the driver's console
-  // messages, which it prints on standard output, are relayed to standard
-  // error, each line ended.
+  // messages, which it prints on standard output, go to standard error.
   std::FILE* out = nullptr;
-  const int out_fd = ::dup(STDOUT_FILENO);
-  if (out_fd >= 0) out = ::fdopen(out_fd, "w");
   host::Console console;
-  if (out == nullptr) Fail("cannot set up standard output");
-  const std::string console_error = console.Capture();
-  if (!console_error.empty()) Fail(console_error);
+  const std::string console_error = console.Capture(kProgram, &out);
+  if (!console_error.empty()) Fail("cannot set up standard output: " + console_error);
+  drv.RelayTo(&console);
 
   tools::CatchStopSignals();
   // A reader that goes away (host-sim | head) ends the run like a stop, with
@@ -363,7 +358,7 @@ int main(int argc, char** argv) {
   tools::CaptureWriter record;
   if (!record_path.empty()) {
     err = record.Open(record_path, clock.start_unix_us(), o.wait_tick,
-                      std::string(kProgram) + " " + port + " at " + tools::Describe(line));
+                      std::string(kProgram) + " " + port + " at " + tools::Describe(line), drv.Describe());
     if (!err.empty()) {
       line_port.Close();
       Fail(err);
@@ -371,7 +366,7 @@ int main(int argc, char** argv) {
     o.record = &record;
     o.clock = &clock;
   }
-  host::Host h(drv, o, &console, &line_port, port, line);
+  host::Host h(drv, o, &line_port, port, line);
   host::Publisher publisher(out, fmt);
   host::Stats stats;
   std::vector<host::Sample> samples;
@@ -405,6 +400,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(last_end - run_start).count();
   console.Relay();
   std::fputs(host::Summary(stats, seconds).c_str(), stderr);
+  std::fprintf(stderr, "%s: driver %s\n", kProgram, drv.Describe().c_str());
   record.End(clock.Now());
 
   int rc = !lost.empty() ? tools::kExitRuntime : stats.without_reading > 0 ? tools::kExitFailed : tools::kExitOk;

@@ -89,7 +89,7 @@ bool Publisher::Publish(const Sample& s) {
 }
 
 void Stats::Add(const Sample& s) {
-  if (s.code >= kOk && s.code <= kTimeout) ++count[s.code];
+  if (s.code >= driver::REPLY_OK && s.code <= driver::REPLY_TIMEOUT) ++count[s.code];
   ++polls;
   if (!s.reading()) ++without_reading;
   total_ms += s.ms;
@@ -102,8 +102,8 @@ std::string Summary(const Stats& st, double seconds) {
   std::snprintf(b, sizeof b,
                 "host-sim: %ld cycles, %ld polls in %.2f s: ok %ld, bad %ld, incomplete %ld, timeout %ld\n"
                 "host-sim: %.2f polls/s, cycle time mean %.1f ms, worst %.1f ms\n",
-                st.cycles, st.polls, seconds, st.count[kOk], st.count[kBad], st.count[kIncomplete],
-                st.count[kTimeout], seconds > 0 ? static_cast<double>(st.polls) / seconds : 0.0,
+                st.cycles, st.polls, seconds, st.count[driver::REPLY_OK], st.count[driver::REPLY_BAD], st.count[driver::REPLY_INCOMPLETE],
+                st.count[driver::REPLY_TIMEOUT], seconds > 0 ? static_cast<double>(st.polls) / seconds : 0.0,
                 st.polls > 0 ? st.total_ms / static_cast<double>(st.polls) : 0.0, st.worst_ms);
   return b;
 }

@@ -22,6 +22,7 @@
 #include "tools/common/numbers.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
+#include "tools/sensor_sim/replay.h"
 #include "tools/sensor_sim/sensor.h"
 
 namespace {

@@ -4,14 +4,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "driver/host_interface.h"
 #include "tools/common/frame_view.h"
 
 namespace sensor {
 namespace {
-
-// The poll: CID1 0x00, CID2 0x02.
-constexpr std::uint8_t kPollCid1 = 0x00;
-constexpr std::uint8_t kPollCid2 = 0x02;
 
 // Bytes of line noise put in front of a reply; none is SOI or CR.
 constexpr char kNoise[] = "\xFF\x00\x55";
@@ -34,7 +31,7 @@ Verdict CheckRequest(const std::string& frame, const std::vector<std::uint16_t>&
     for (const std::string& p : f.problems) v.why += (v.why.empty() ? "" : "; ") + p;
     return v;
   }
-  if (f.cid1 != kPollCid1 || f.cid2 != kPollCid2) {
+  if (f.cid1 != driver::kPollCid1 || f.cid2 != driver::kPollCid2) {
     char b[64];
     std::snprintf(b, sizeof b, "CID1 %02X CID2 %02X is not the poll (00 02)", f.cid1, f.cid2);
     v.why = b;

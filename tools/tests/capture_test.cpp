@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/sensor_sim/replay.h"
 
 namespace {
 
@@ -126,6 +128,33 @@ TEST(Capture, WrittenAndReadBackExactly) {
     { std::ofstream(path) << b.first; }
     EXPECT_FALSE(tools::ReadCapture(path, &c, &err));
     EXPECT_NE(err.find(b.second), std::string::npos) << err;
+  }
+  std::remove(path.c_str());
+}
+
+// The driver a capture was recorded with: a "# driver" header line, read
+// back; without one, none. Its text is a comment's: a chunk after it is
+// read as ever.
+TEST(Capture, DriverLine) {
+  const std::string path = ::testing::TempDir() + "/capture_driver_test." + std::to_string(::getpid()) + ".cap";
+  const std::string driver = "/opt/lib/libtemperature0225.so (temperature0225 1.0.0 armhf (ARMv7), sha256 0a1b)";
+  for (const std::string& given : {driver, std::string()}) {
+    SCOPED_TRACE(given.empty() ? "no driver" : "a driver");
+    {
+      tools::CaptureWriter w;
+      ASSERT_EQ(w.Open(path, 1797820629123456, std::chrono::microseconds(200000), "a test", given), "");
+      w.Add(5, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("~\r"), 2);
+      w.End(10);
+    }
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("# driver "), given.empty() ? std::string::npos : text.find("# a test\n") + 9) << text;
+    tools::Capture c;
+    std::string err;
+    ASSERT_TRUE(tools::ReadCapture(path, &c, &err)) << err;
+    EXPECT_EQ(c.driver, given);
+    ASSERT_EQ(c.chunks.size(), 1u);
+    EXPECT_EQ(c.chunks[0].bytes, "~\r");
   }
   std::remove(path.c_str());
 }

@@ -123,9 +123,10 @@ struct FaultCase {
 TEST(HostAgainstSensor, EveryFaultKind) {
   const std::vector<FaultCase> cases = {
       {"no fault", {}, {}, "ok", {24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
-      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, {NAN, NAN, NAN}, "TIME_OUT-_KP_T640_-1-6\r\n"}},
+      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, {NAN, NAN, NAN}, "host-sim: driver: TIME_OUT-_KP_T640_-1-6\n"}},
       // The driver's checksum line has no line end of its own: host-sim ends it.
-      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad", {NAN, {NAN, NAN, NAN}, " TYPE:0x52  RCV Data:Useless_Data\n"}},
+      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad",
+       {NAN, {NAN, NAN, NAN}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\n"}},
       {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
       {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, {0, 0, 0}, "ok 3"}},
       // The pause spans wait ticks, fewer than the six of a timeout.
@@ -139,14 +140,16 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // (or with the reply's start character, which the driver drops as
       // the byte after a CR), it is accepted as a reply: its four INFO bytes
       // give status 0 and no temperature, so the point keeps its starting
-      // value, 0, and the alarms are evaluated at it (below the lower limit
-      // of 10). Read together with more of the reply, the driver rejects
+      // value, NaN (none yet); the alarms evaluated at it set none of the
+      // points, which stay not yet evaluated, and the cycle is one without a
+      // reading. Read together with more of the reply, the driver rejects
       // the two as one frame, the host starts afresh at the reply's start
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
       {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok",
-       {0.0, {0, 0, 1}, "ok 1, bad 0", "Useless_Data"}, {24.5, {0, 0, 0}, " TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycles"}},
+       {NAN, {NAN, NAN, NAN}, "ok 1, bad 0", "Useless_Data"},
+       {24.5, {0, 0, 0}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycles"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,15 +161,16 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     std::vector<std::string> host = {"--count", "3", "--interval", "0", "--wait-tick", "60"};
     host.insert(host.end(), c.host.begin(), c.host.end());
     const Outcome o = RunHost(sensor.path(), host);
-    // 1: some cycle brought no reading.
-    EXPECT_EQ(o.exit_code, std::string(c.result) == "ok" ? 0 : 1) << o.err;
     EXPECT_FALSE(o.overran);
     const std::vector<Line> lines = Lines(o.out);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(lines.empty()) << o.err;
     // The outcome the first cycle shows, when the case has two.
     const bool other = c.or_else.stderr_has != nullptr &&
                        static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
     const Reading& r = other ? c.or_else : c.reading;
+    const bool ok = std::string(c.result) == "ok";
+    // 1: some cycle brought no reading.
+    EXPECT_EQ(o.exit_code, ok && !std::isnan(r.temperature) ? 0 : 1) << o.err;
     long cycle = 0;
     for (const Line& l : lines) {
       SCOPED_TRACE(l.raw);
@@ -174,7 +178,7 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       EXPECT_EQ(l.Str("address"), "0x2001");
       EXPECT_EQ(l.Str("result"), c.result);
       ExpectValue(l, "temperature", r.temperature);
-      ExpectValue(l, "status", std::isnan(r.temperature) ? NAN : 0.0);
+      ExpectValue(l, "status", ok ? 0.0 : NAN);
       ExpectValue(l, "upper_a", r.alarms[0]);
       ExpectValue(l, "upper_b", r.alarms[1]);
       ExpectValue(l, "lower", r.alarms[2]);
@@ -781,16 +785,17 @@ TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
 // An adapter's echo of the poll, then the reply, with each of the two
 // timings pinned: what one read returns decides. The echo with at most one
 // more byte (the driver drops a byte after the CR) is accepted as a reply
-// without a temperature; with more of the reply it is rejected as one frame,
-// and the reply is read after the restart at its start character.
+// without a temperature: the point keeps its starting value, none, and the
+// alarms stay not yet evaluated; with more of the reply it is rejected as
+// one frame, and the reply is read after the restart at its start character.
 TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
   const std::string echo = "~20010002800800000000FC2B\r";  // the poll of 0x2001
   struct Case {
     std::size_t with_echo;  // characters of the reply in the echo's write
-    double temperature;
-    double lower;  // the lower alarm, evaluated at the temperature
+    double temperature;  // NAN: null, none read
+    double lower;  // the lower alarm, evaluated at the temperature; NAN: null, not yet evaluated
     bool rejected;
-  } cases[] = {{0, 0.0, 1, false}, {1, 0.0, 1, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
+  } cases[] = {{0, NAN, NAN, false}, {1, NAN, NAN, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.with_echo) + " characters of the reply with the echo");
     DevicePty line;
@@ -804,13 +809,14 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
                          }),
               1);
     const Outcome o = host.Wait(kRunLimit);
-    EXPECT_EQ(o.exit_code, 0) << o.err;
+    // 1: the cycle brought no reading.
+    EXPECT_EQ(o.exit_code, std::isnan(c.temperature) ? 1 : 0) << o.err;
     const std::vector<Line> lines = Lines(o.out);
     ASSERT_EQ(lines.size(), 1u) << o.err;
     EXPECT_EQ(lines[0].Str("result"), "ok");
-    EXPECT_EQ(lines[0].Num("temperature"), c.temperature) << lines[0].raw;
+    ExpectValue(lines[0], "temperature", c.temperature);
     EXPECT_EQ(lines[0].Num("status"), 0.0) << lines[0].raw;
-    EXPECT_EQ(lines[0].Num("lower"), c.lower) << lines[0].raw;
+    ExpectValue(lines[0], "lower", c.lower);
     EXPECT_EQ(o.err.find("RCV Data:Useless_Data") != std::string::npos, c.rejected) << o.err;
   }
 }

@@ -256,6 +256,15 @@ void CheckStream(const Watched& w, bool tap) {
       "0x2002: 1 polls, 1 replies: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0",
   };
   for (const char* s : summary) EXPECT_NE(w.run.err.find(s), std::string::npos) << s << "\n" << w.run.err;
+  // The driver it loaded: path, identification, SHA-256 (64 hex digits).
+  const std::string driver = std::string("\nframe-tool: driver ") + T0225_DRIVER + " (temperature0225 ";
+  const std::size_t at = w.run.err.find(driver);
+  ASSERT_NE(at, std::string::npos) << w.run.err;
+  const std::size_t sha = w.run.err.find(", sha256 ", at);
+  ASSERT_NE(sha, std::string::npos) << w.run.err;
+  const std::string hex = w.run.err.substr(sha + 9, 65);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), 64u) << hex;
+  EXPECT_EQ(hex.back(), ')');
 }
 
 TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSame) {
@@ -268,6 +277,7 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
   // The capture: header, one chunk a line, the end.
   const std::string text = ReadFile(capture);
   EXPECT_EQ(text.rfind("# t0225-capture 1\n# start ", 0), 0u) << text;
+  EXPECT_NE(text.find(std::string("\n# driver ") + T0225_DRIVER + " (temperature0225 "), std::string::npos) << text;
   EXPECT_NE(text.find(" bus " + tools::Escape(kPoll1) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
 
@@ -319,8 +329,120 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
 }
 
 TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
-  const Watched w = Watch(true, {});
+  e2e::TempDir dir;
+  const std::string pcap = dir.path() + "/tap.pcapng";
+  const Watched w = Watch(true, {"--pcap", pcap});
   CheckStream(w, true);
+
+  // One interface a wire, and each packet's direction as the unit sees it,
+  // read by tshark and shown by the dissector.
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the pcap is not checked";
+#else
+  const Outcome t = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
+                              "separator=|", "-e", "frame.interface_name", "-e", "frame.packet_flags_direction", "-e",
+                              "t0225.direction"},
+                             kRunLimit);
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
+  std::string expected;
+  for (const Item& item : kStream) {
+    expected += item.to_unit ? "rx|0x00000001|reaches the unit\n" : "tx|0x00000002|the unit sends\n";
+  }
+  EXPECT_EQ(t.out, expected);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// What misleads a field engineer when the monitor hides it: a sensor that
+// ends its frames with LF, a line of noise only, a poll cut short by Ctrl-C.
+
+struct Fault {
+  const char* name;
+  int wait_tick_ms;
+  std::vector<Item> stream;
+  int exit_code;
+  std::vector<std::string> kinds;     // "kind result" of each line, in order
+  std::vector<std::string> err_has;   // on standard error
+};
+
+TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
+  const std::string lf_reply = [] {
+    std::string r = tools::ReadingFrame(0x2001, 0, 2137);
+    r.back() = '\n';
+    return r;
+  }();
+  const std::string noise("\xC0\x3F\xF8", 3);
+  const std::vector<Fault> faults = {
+      // Each reply at its arrival, with address and response time, and each
+      // poll counted once.
+      // The six wait ticks end 300 ms after each poll, the next poll 730 ms
+      // after it: a loaded machine may write late.
+      {"replies ending in LF", kWaitTickMs,
+       {{50, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1},
+        {30, true, lf_reply}},
+       1,
+       {"poll", "reply incomplete", "no_reply timeout", "poll", "reply incomplete", "no_reply timeout", "poll",
+        "reply incomplete", "no_reply timeout"},
+       {"0x2001: 3 polls, 3 replies: ok 0, bad 0, incomplete 0, timeout 3, unsolicited 0"}},
+      // What a wrong baud rate shows: bytes at every poll, never a frame.
+      // Named once, at the first noise 3 s after the first (3.5 s as written).
+      {"noise only", kWaitTickMs,
+       {{50, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise},
+        {700, false, noise}, {700, false, noise}},
+       0,
+       {"noise", "noise", "noise", "noise", "noise", "noise", "noise"},
+       {"watching bus", "\nframe-tool: only noise on the line for ",
+        " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames"}},
+      // Ctrl-C while the poll waits (its six ticks end after 6 s): not every
+      // poll was answered.
+      {"stopped while a poll waits", 1000, {{50, false, kPoll1}}, 1, {"poll"}, {"0x2001: 1 polls", "still waiting 1"}},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    tools::Pty pty;
+    ASSERT_EQ(tools::OpenPty(&pty), "");
+    Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
+                                             std::to_string(f.wait_tick_ms), "--port", pty.path}));
+    ASSERT_TRUE(Opened(monitor.pid(), pty.path));
+    auto due = Clock::now();
+    for (const Item& item : f.stream) {
+      due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
+      std::this_thread::sleep_until(due);
+      ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
+    }
+    // Past the last wait's six ticks (but for the poll cut short).
+    std::this_thread::sleep_for(Millis(400));
+    monitor.Signal(SIGINT);
+    const Outcome o = monitor.Wait(kRunLimit);
+    ::close(pty.master);
+    ::close(pty.slave);
+    EXPECT_EQ(o.exit_code, f.exit_code) << o.err;
+    const std::vector<Line> lines = Lines(o.out);
+    std::vector<std::string> kinds;
+    double t = 0;
+    for (const Line& l : lines) {
+      kinds.push_back(l.Str("kind") + (l.Null("result") ? "" : " " + l.Str("result")));
+      // In time order.
+      EXPECT_GE(l.Num("t"), t) << l.raw;
+      t = l.Num("t");
+      if (l.Str("kind") == "reply") {
+        EXPECT_EQ(l.Str("address"), "0x2001");
+        EXPECT_NEAR(l.Num("response_ms"), 30, kSlackMs);
+        EXPECT_EQ(l.Str("verdict").rfind("ends in LF, no end character CR: the driver waits for more", 0), 0u) << l.raw;
+      }
+      if (l.Str("kind") == "no_reply") {
+        EXPECT_EQ(l.Str("verdict"), "a frame arrived without its end character CR");
+      }
+    }
+    EXPECT_EQ(kinds, f.kinds) << o.out;
+    for (const std::string& has : f.err_has) EXPECT_NE(o.err.find(has), std::string::npos) << has << "\n" << o.err;
+    const std::size_t hint = o.err.find("only noise");
+    EXPECT_EQ(hint != std::string::npos, std::string(f.name) == "noise only") << o.err;
+    if (hint != std::string::npos) {
+      EXPECT_EQ(o.err.find("only noise", hint + 1), std::string::npos) << "named once";
+    }
+  }
 }
 
 // Noise and a sound reply in one read: the driver refuses the two as one
@@ -497,12 +619,21 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   ASSERT_GT(seen["ok"], 0);
   ASSERT_GT(seen["bad"], 0);
   ASSERT_GT(seen["timeout"], 0);
+  // The driver named, in host-sim's summary and in its capture, as the
+  // replay that loads the same file names it.
+  const std::string named = std::string("driver ") + T0225_DRIVER + " (temperature0225 ";
+  const std::size_t at = first.err.find("host-sim: " + named);
+  ASSERT_NE(at, std::string::npos) << first.err;
+  const std::string described = first.err.substr(at + 17, first.err.find('\n', at) - at - 17);
+  EXPECT_NE(ReadFile(capture).find("\n# driver " + described + "\n"), std::string::npos) << described;
 
   // One line per frame, and for every poll the driver's first verdict is
   // host-sim's.
   const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
                              kRunLimit);
   EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("frame-tool: driver " + described + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("recorded with the driver"), std::string::npos) << "the same driver: " << r.err;
   const std::vector<Line> lines = Lines(r.out);
   std::size_t frames_in_capture = 0, noise_in_capture = 0;
   {

@@ -1,6 +1,9 @@
 -- Wireshark dissector for the temperature sensor's serial framing, as
 -- frame-tool monitor --pcap writes it: one frame (or one run of noise
--- between frames) a packet, link type USER0 (147).
+-- between frames) a packet, link type USER0 (147), in pcapng with an
+-- interface for each wire watched ("bus", or "tx" and "rx" on a tap); on a
+-- tap each packet carries its direction as the unit sees it, outbound what
+-- it sends, inbound what reaches it.
 --
 --   ~ 20 01 00 02 8008 00000000 FC2B \r
 --   SOI VER ADR CID1 CID2/RTN LENGTH INFO CHKSUM EOI
@@ -47,6 +50,7 @@ local f = {
   noise = ProtoField.bytes("t0225.noise", "Noise"),
   polled = ProtoField.uint16("t0225.polled", "Poll in flight for", base.HEX),
   foreign = ProtoField.bool("t0225.foreign", "Another device's frame"),
+  direction = ProtoField.string("t0225.direction", "Direction"),
 }
 t0225.fields = f
 
@@ -79,6 +83,12 @@ function t0225.dissector(tvb, pinfo, tree)
   pinfo.cols.protocol = "T0225"
   local s = tvb:raw(0, n)
   local root = tree:add(t0225, tvb(), "Temperature sensor 0225")
+  -- The packet's direction, from the capture (a tap); none on a shared line.
+  if pinfo.p2p_dir == 0 then
+    root:add(f.direction, "the unit sends")
+  elseif pinfo.p2p_dir == 1 then
+    root:add(f.direction, "reaches the unit")
+  end
 
   if s:byte(1) ~= 0x7E then
     root:add(f.noise, tvb())

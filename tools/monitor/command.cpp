@@ -2,7 +2,7 @@
 // to them: a second adapter on the same RS-485 pair (one port, both
 // directions), or one on each wire of a tap (two ports: first what the unit
 // sends, then what reaches it).
-#include "tools/frame_tool/monitor.h"
+#include "tools/monitor/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,15 +18,15 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
-#include "tools/common/monitor.h"
 #include "tools/common/numbers.h"
-#include "tools/common/pcap.h"
-#include "tools/common/receive.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
-#include "tools/host_sim/host.h"
+#include "tools/host/driver.h"
+#include "tools/monitor/analyzer.h"
+#include "tools/monitor/output.h"
+#include "tools/monitor/pcap.h"
 
-namespace frametool {
+namespace monitor {
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
@@ -43,48 +43,53 @@ int Failure(const std::string& msg) {
 
 // What the run needs whether it watches or replays.
 struct Session {
+  host::Console console;
   host::Driver driver;
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
-  tools::PcapWriter pcap;
+  PcapWriter pcap;
+  unsigned baud = 0;  // the line's, when watching
 
   // Loads the driver and sets up the output; empty on success.
   std::string Start(const std::string& driver_path, const std::string& format_name, const std::string& pcap_path) {
     if (!tools::ParseOutputFormat(format_name, ::isatty(STDOUT_FILENO) != 0, &format)) {
       Usage("--format: '" + tools::Escape(format_name) + "' is not table, csv or jsonl");
     }
-    std::string err = driver.Load(driver_path.empty() ? host::DefaultDriverPath() : driver_path);
+    std::string err = driver.Load(driver_path);
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
       err = pcap.Open(pcap_path);
       if (!err.empty()) return err;
     }
-    // Standard output carries the events alone. The driver prints its
-    // console messages there; what they say is in each result already.
-    const int out_fd = ::dup(STDOUT_FILENO);
-    if (out_fd >= 0) out = ::fdopen(out_fd, "w");
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (out == nullptr || null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0) return "cannot set up standard output";
-    ::close(null_fd);
+    // Standard output carries the events alone; the driver's console
+    // messages go to standard error, as host-sim shows them.
+    err = console.Capture(kProgram, &out);
+    if (!err.empty()) return "cannot set up standard output: " + err;
+    driver.RelayTo(&console);
     return {};
   }
 
-  tools::DriverEntries Entries() const { return tools::DriverEntries{driver.cmd_send, driver.analyse}; }
-
-  void Show(tools::EventPrinter& printer, std::int64_t start_unix_us, std::vector<tools::Event>* events) {
-    for (const tools::Event& e : *events) {
+  void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
+    for (const Event& e : *events) {
+      if (e.kind == Event::kNoiseOnly) {
+        std::fflush(out);
+        std::fputs(NoiseOnlyText(kProgram, e, baud).c_str(), stderr);
+        continue;
+      }
       printer.Print(e);
-      if (e.kind != tools::Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.bytes);
+      if (e.kind != Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.channel, e.bytes);
     }
     events->clear();
   }
 
-  int End(const tools::MonitorTotals& totals, double seconds) {
-    std::fflush(stdout);
-    std::fputs(tools::MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+  int End(const MonitorTotals& totals, double seconds) {
+    console.Relay();
+    if (out != nullptr) std::fflush(out);
+    std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
+    std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
     if (out != nullptr) std::fclose(out);
     out = nullptr;
-    return totals.polls_without_ok > 0 ? tools::kExitFailed : tools::kExitOk;
+    return totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
   }
 };
 
@@ -94,10 +99,10 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
   long long v = 0;
   if (!wait_tick.empty() && !timeout.empty()) Usage("--timeout and --wait-tick set the same thing: give one");
   if (!timeout.empty()) {
-    if (!tools::ParseDecimal(timeout, tools::kTicksPerTimeout, 360000, &v)) {
+    if (!tools::ParseDecimal(timeout, driver::kTimeoutWaits, 360000, &v)) {
       Usage("--timeout: '" + tools::Escape(timeout) + "' is not 6 to 360000 ms");
     }
-    return std::chrono::microseconds(v * 1000 / tools::kTicksPerTimeout);
+    return std::chrono::microseconds(v * 1000 / driver::kTimeoutWaits);
   }
   if (wait_tick.empty()) return fallback;
   if (!tools::ParseDecimal(wait_tick, 1, 60000, &v)) {
@@ -108,7 +113,7 @@ std::chrono::microseconds WaitTick(const std::string& wait_tick, const std::stri
 
 }  // namespace
 
-MonitorCommands::MonitorCommands(CLI::App& app) {
+Commands::Commands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
                                            "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
                                            "when not, 3 when the line is lost");
@@ -135,46 +140,61 @@ MonitorCommands::MonitorCommands(CLI::App& app) {
         ->type_name("MS");
     c->add_option("-f,--format", format_, "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
         ->type_name("FORMAT");
-    c->add_option("--pcap", pcap_, "Also write the frames to this pcap file (link type USER0, for "
-                                   "tools/wireshark/t0225.lua)")
+    c->add_option("--pcap", pcap_, "Also write the frames to this pcapng file (link type USER0, an "
+                                   "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
-    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverName) +
+    c->add_option("--driver", driver_, "The driver library (default: " + std::string(host::kDriverFile) +
                                            " beside this program, in ../lib, or in the build tree)")
         ->type_name("FILE");
   }
 }
 
-int MonitorCommands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
+int Commands::Run() { return monitor_->parsed() ? Watch() : Replay(); }
 
-int MonitorCommands::Replay() {
+int Commands::Replay() {
   // The command line first, then the driver, then the capture.
   const std::chrono::microseconds given = WaitTick(wait_tick_, timeout_, std::chrono::microseconds(0));
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
-  tools::Capture capture;
-  if (!tools::ReadCapture(capture_, &capture, &err)) return Failure(err);
-  tools::MonitorOptions o;
-  o.wait_tick_us = (given.count() > 0                 ? given
-                    : capture.wait_tick.count() > 0 ? capture.wait_tick
-                                                    : kDefaultWaitTick)
-                       .count();
+  // Read twice, chunk by chunk, in constant space however long the capture
+  // is: first checked whole and its channels seen, then analysed.
+  tools::CaptureReader check;
+  if (!check.Open(capture_, &err)) return Failure(err);
   bool channels = false;
-  for (const tools::CaptureChunk& c : capture.chunks) channels = channels || c.channel != tools::Channel::kBus;
-  tools::Analyzer analyzer(s.Entries(), o);
-  tools::EventPrinter printer(s.out, s.format, capture.start_unix_us, channels);
-  std::vector<tools::Event> events;
-  for (const tools::CaptureChunk& c : capture.chunks) {
-    analyzer.Feed(c, &events);
-    s.Show(printer, capture.start_unix_us, &events);
+  tools::CaptureChunk c;
+  std::int64_t last = 0;
+  while (check.Next(&c, &err)) {
+    channels = channels || c.channel != tools::Channel::kBus;
+    last = c.us;
   }
-  const std::int64_t end = capture.end_us >= 0 ? capture.end_us : capture.chunks.empty() ? 0 : capture.chunks.back().us;
+  if (!err.empty()) return Failure(err);
+  const std::int64_t end = check.end_us() >= 0 ? check.end_us() : last;
+
+  tools::CaptureReader capture;
+  if (!capture.Open(capture_, &err)) return Failure(err);
+  if (!capture.driver().empty() && capture.driver() != s.driver.Describe()) {
+    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver().c_str());
+  }
+  MonitorOptions o;
+  o.wait_tick_us = (given.count() > 0                 ? given
+                    : capture.wait_tick().count() > 0 ? capture.wait_tick()
+                                                      : kDefaultWaitTick)
+                       .count();
+  Analyzer analyzer(s.driver, o);
+  EventPrinter printer(s.out, s.format, capture.start_unix_us(), channels);
+  std::vector<Event> events;
+  while (capture.Next(&c, &err)) {
+    analyzer.Feed(c, &events);
+    s.Show(printer, capture.start_unix_us(), &events);
+  }
+  if (!err.empty()) return Failure(err);
   analyzer.Finish(end, &events);
-  s.Show(printer, capture.start_unix_us, &events);
+  s.Show(printer, capture.start_unix_us(), &events);
   return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
 }
 
-int MonitorCommands::Watch() {
+int Commands::Watch() {
   tools::LineSettings line;
   long long v = 0;
   speed_t unused;
@@ -186,13 +206,14 @@ int MonitorCommands::Watch() {
   for (const std::string& p : ports_) {
     if (p.empty()) Usage("--port: an empty path");
   }
-  tools::MonitorOptions o;
+  MonitorOptions o;
   const std::chrono::microseconds tick = WaitTick(wait_tick_, timeout_, kDefaultWaitTick);
   o.wait_tick_us = tick.count();
 
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
+  s.baud = line.baud;
 
   const bool tap = ports_.size() == 2;
   tools::Port ports[2];
@@ -215,15 +236,15 @@ int MonitorCommands::Watch() {
   }
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched);
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
     if (!err.empty()) return Failure(err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %lld ms\n", kProgram, watched.c_str(),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tick).count()));
 
-  tools::Analyzer analyzer(s.Entries(), o);
-  tools::EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
-  std::vector<tools::Event> events;
+  Analyzer analyzer(s.driver, o);
+  EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
+  std::vector<Event> events;
   std::string lost;
   while (!tools::StopRequested() && lost.empty()) {
     const std::int64_t due = analyzer.NextDeadline();
@@ -262,4 +283,4 @@ int MonitorCommands::Watch() {
   return lost.empty() ? rc : tools::kExitRuntime;
 }
 
-}  // namespace frametool
+}  // namespace monitor

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace frametool {
+namespace monitor {
 
-class MonitorCommands {
+class Commands {
  public:
-  explicit MonitorCommands(CLI::App& app);
+  explicit Commands(CLI::App& app);
   bool parsed() const { return monitor_->parsed() || replay_->parsed(); }
   // The exit code (tools/common/exit_codes.h): 0 every poll answered with
-  // an accepted reply, 1 some poll not, 2 usage, 3 a run-time failure
+  // an accepted reply, 1 some poll not (or still waiting when watching
+  // stopped), 2 usage, 3 a run-time failure
   // (port, driver, capture, line lost).
   int Run();
 
@@ -34,4 +35,4 @@ class MonitorCommands {
   std::string driver_;
 };
 
-}  // namespace frametool
+}  // namespace monitor

@@ -1,0 +1,64 @@
+#include "tools/monitor/stats.h"
+
+#include <algorithm>
+
+namespace monitor {
+namespace {
+
+// The bins: [from, to) microseconds cut into bins width wide.
+struct Tier {
+  std::int64_t from, to, width;
+  std::size_t count() const { return static_cast<std::size_t>((to - from) / width); }
+};
+constexpr Tier kTiers[] = {{0, 1000000, 100}, {1000000, 10000000, 1000}, {10000000, 400000000, 100000}};
+
+std::size_t BinOf(std::int64_t us) {
+  std::size_t base = 0;
+  for (const Tier& t : kTiers) {
+    if (us < t.to) return base + static_cast<std::size_t>(std::max<std::int64_t>(0, us - t.from) / t.width);
+    base += t.count();
+  }
+  return base - 1;  // beyond the last tier: its last bin
+}
+
+// The middle of a bin, in microseconds (bins are an even number wide).
+std::int64_t MiddleOf(std::size_t bin) {
+  for (const Tier& t : kTiers) {
+    if (bin < t.count()) return t.from + static_cast<std::int64_t>(bin) * t.width + t.width / 2;
+    bin -= t.count();
+  }
+  return kTiers[2].to;
+}
+
+}  // namespace
+
+std::size_t ResponseTimes::Bins() {
+  std::size_t n = 0;
+  for (const Tier& t : kTiers) n += t.count();
+  return n;
+}
+
+void ResponseTimes::Add(std::int64_t us) {
+  if (bins_.empty()) bins_.assign(Bins(), 0);
+  min_ = count_ == 0 ? us : std::min(min_, us);
+  max_ = count_ == 0 ? us : std::max(max_, us);
+  ++count_;
+  ++bins_[BinOf(us)];
+}
+
+std::int64_t ResponseTimes::Value(long rank) const {
+  long seen = 0;
+  for (std::size_t i = 0; i < bins_.size(); ++i) {
+    seen += static_cast<long>(bins_[i]);
+    if (seen > rank) return std::min(max_, std::max(min_, MiddleOf(i)));
+  }
+  return max_;
+}
+
+double ResponseTimes::Median() const {
+  if (count_ == 0) return 0;
+  if (count_ % 2 != 0) return static_cast<double>(Value(count_ / 2)) / 1000;
+  return static_cast<double>(Value(count_ / 2 - 1) + Value(count_ / 2)) / 2000;
+}
+
+}  // namespace monitor

@@ -1,0 +1,346 @@
+// The monitor's analysis without a line: timestamped chunks fed to it, one
+// after the other, and the events each gives, judged by the shipped driver
+// loaded as the monitor loads it. No pty, no clock: the same input gives the
+// same events on every machine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common/frame_view.h"
+#include "tools/common/numbers.h"
+#include "tools/common/text.h"
+#include "tools/host/driver.h"
+#include "tools/monitor/analyzer.h"
+#include "tools/monitor/output.h"
+#include "tools/monitor/stats.h"
+
+namespace {
+
+using monitor::Event;
+using tools::Channel;
+
+constexpr std::int64_t kMs = 1000;
+constexpr std::int64_t kWaitTickUs = 200 * kMs;  // a timeout 1.2 s after the poll's last byte
+
+const std::string kPoll = tools::PollFrame(0x2001);
+const std::string kReply = tools::ReadingFrame(0x2001, 0, 2374);
+
+// A frame whose CR a LF stands in for.
+std::string EndedByLf(std::string frame) {
+  frame.back() = '\n';
+  return frame;
+}
+
+std::string Corrupted(std::string frame) {
+  char& digit = frame[frame.size() - 2];
+  digit = digit == '0' ? '1' : '0';
+  return frame;
+}
+
+std::string Fixed(double v, int decimals) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+// An event in one line: kind@ms, address, result, response ms, reading,
+// noise bytes, and the first failed check or the no_reply's note.
+std::string Describe(const Event& e) {
+  std::string s = std::string(monitor::KindName(e.kind)) + "@" + Fixed(static_cast<double>(e.first_us) / kMs, 1);
+  if (e.address >= 0) s += " " + tools::AddressText(static_cast<std::uint16_t>(e.address));
+  if (e.result != monitor::kNoResult) s += std::string(" ") + monitor::MonitorResultName(e.result);
+  if (e.response_ms >= 0) s += " " + Fixed(e.response_ms, 1) + "ms";
+  if (!std::isnan(e.temperature)) s += " " + tools::ShortestFloat(static_cast<float>(e.temperature)) + "C";
+  if (e.kind == Event::kNoise) s += " " + std::to_string(e.bytes.size()) + "B";
+  if (e.kind == Event::kNoiseOnly) s += " " + std::to_string(e.noise_bytes) + "B to " + Fixed(static_cast<double>(e.last_us) / kMs, 1);
+  if ((e.kind == Event::kReply || e.kind == Event::kOther) && !e.view.sound()) s += " [" + e.view.problems[0] + "]";
+  if (e.kind == Event::kNoReply && !e.note.empty()) s += " [" + e.note + "]";
+  return s;
+}
+
+// One chunk and what it gives up to the next chunk (a frame ending in CR
+// waits the hold time for a LF, a wait its six ticks), or (bytes empty)
+// watching stopped then.
+struct Step {
+  std::int64_t us;
+  Channel channel;
+  std::string bytes;
+  std::vector<std::string> events;
+};
+
+struct Stream {
+  const char* name;
+  std::vector<Step> steps;
+  // Per address 0x2001 at the end: polls, replies, ok, bad, incomplete,
+  // timeout, still waiting; noise runs of the line.
+  std::vector<long> counts;
+  long unanswered;
+};
+
+class MonitorAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(driver_.Load(T0225_DRIVER), ""); }
+  host::Driver driver_;
+};
+
+const std::string kAwaitsLf = "ends in LF, no end character CR: the driver waits for more";
+const std::string kNoEnd = "a frame arrived without its end character CR";
+const std::string kNoiseBytes = std::string("\xFF\x00\x55", 3);
+
+TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
+  const std::vector<Stream> cases = {
+      {"a sound reply",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kBus, kReply, {"reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {100 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 0},
+       0},
+      // The frame is shown when its LF arrives, with the poll's address and
+      // its response time, and the poll's timeout says what stood in it.
+      {"a reply a LF ends, not a CR",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kBus, EndedByLf(kReply),
+         {"reply@30.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]",
+          "no_reply@1200.0 0x2001 timeout 1200.0ms [" + kNoEnd + "]"}},
+        {1500 * kMs, Channel::kBus, kPoll, {"poll@1500.0 0x2001"}},
+        {1530 * kMs, Channel::kBus, EndedByLf(kReply), {"reply@1530.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]"}},
+        {1600 * kMs, Channel::kBus, kPoll, {"no_reply@1600.0 0x2001 incomplete 100.0ms [" + kNoEnd + "]", "poll@1600.0 0x2001"}},
+        {1630 * kMs, Channel::kBus, EndedByLf(kReply),
+         {"reply@1630.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]",
+          "no_reply@2800.0 0x2001 timeout 1200.0ms [" + kNoEnd + "]"}},
+        {3000 * kMs, Channel::kBus, "", {}}},
+       // Each poll once: three polls, three replies, none counted twice.
+       {3, 3, 0, 0, 1, 2, 0, 0},
+       3},
+      {"a reply split over reads, its LF in the next",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kBus, kReply.substr(0, 10), {}},
+        {32 * kMs, Channel::kBus, kReply.substr(10), {}},
+        {33 * kMs, Channel::kBus, "\n", {"reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {100 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 0},
+       0},
+      // After a refused frame the wait goes on and the reply behind it is
+      // read: the poll is ok, and counted once.
+      {"another device's reading first, the reply in the same read",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999) + kReply,
+         {"reply@30.0 0x2002 bad 30.0ms", "reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {2000 * kMs, Channel::kBus, "", {}}},
+       {1, 2, 1, 0, 0, 0, 0, 0},
+       0},
+      // A frame with a correct checksum sets the driver's wait count back:
+      // the wait outlasts its first 1.2 s, and the reply at 1.5 s is read.
+      {"another device's frame late in the wait gives it six ticks more",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {1000 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999), {"reply@1000.0 0x2002 bad 1000.0ms"}},
+        {1500 * kMs, Channel::kBus, kReply, {"reply@1500.0 0x2001 ok 1500.0ms 23.74C"}},
+        {3000 * kMs, Channel::kBus, "", {}}},
+       {1, 2, 1, 0, 0, 0, 0, 0},
+       0},
+      {"only a refused frame: bad, no no_reply",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kBus, Corrupted(kReply),
+         {"reply@30.0 0x2001 bad 30.0ms [CHKSUM " + Corrupted(kReply).substr(23, 4) + ", expected " +
+          kReply.substr(23, 4) + "]"}},
+        {2000 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 0, 1, 0, 0, 0, 0},
+       1},
+      {"the next poll ends a silent wait",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {500 * kMs, Channel::kBus, kPoll, {"no_reply@500.0 0x2001 incomplete 500.0ms", "poll@500.0 0x2001"}},
+        {530 * kMs, Channel::kBus, kReply, {"reply@530.0 0x2001 ok 30.0ms 23.74C"}},
+        {600 * kMs, Channel::kBus, "", {}}},
+       {2, 1, 1, 0, 1, 0, 0, 0},
+       1},
+      // Watching stopped while a poll waits: not answered, not timed out.
+      {"stopped while a poll waits",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}}, {400 * kMs, Channel::kBus, "", {}}},
+       {1, 0, 0, 0, 0, 0, 1, 0},
+       1},
+      // Noise in a wait, one read or three: the same run, judged by the
+      // driver read by read as the host judges it.
+      {"noise in three reads",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {20 * kMs, Channel::kBus, kNoiseBytes.substr(0, 1), {}},
+        {21 * kMs, Channel::kBus, kNoiseBytes.substr(1, 1), {}},
+        {22 * kMs, Channel::kBus, kNoiseBytes.substr(2, 1), {}},
+        {30 * kMs, Channel::kBus, kReply, {"noise@20.0 0x2001 3B", "reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {100 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 1},
+       0},
+      {"noise in one read",
+       {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
+        {20 * kMs, Channel::kBus, kNoiseBytes, {}},
+        {30 * kMs, Channel::kBus, kReply, {"noise@20.0 0x2001 3B", "reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {100 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 1},
+       0},
+      // A run ends after a quiet gap, at a frame's start, and at the end of
+      // its wait, before the no_reply.
+      {"noise runs end after a gap, at a frame, with their wait",
+       {{0, Channel::kBus, kNoiseBytes, {"noise@0.0 3B"}},
+        {150 * kMs, Channel::kBus, "ab", {}},
+        {200 * kMs, Channel::kBus, kPoll, {"noise@150.0 2B", "poll@200.0 0x2001"}},
+        {1350 * kMs, Channel::kBus, "cd", {"noise@1350.0 0x2001 2B", "no_reply@1400.0 0x2001 timeout 1200.0ms"}},
+        {1500 * kMs, Channel::kBus, "", {}}},
+       {1, 0, 0, 0, 0, 1, 0, 3},
+       1},
+      // A wrong baud rate: noise at every poll, never a frame. Named once,
+      // at the first noise 3 s after the first; a frame clears it.
+      {"noise only on the line",
+       {{0, Channel::kBus, kNoiseBytes, {"noise@0.0 3B"}},
+        {1000 * kMs, Channel::kBus, kNoiseBytes, {"noise@1000.0 3B"}},
+        {2000 * kMs, Channel::kBus, kNoiseBytes, {"noise@2000.0 3B"}},
+        {3000 * kMs, Channel::kBus, kNoiseBytes, {"noise_only@0.0 12B to 3000.0", "noise@3000.0 3B"}},
+        {4000 * kMs, Channel::kBus, kNoiseBytes, {"noise@4000.0 3B"}},
+        {4500 * kMs, Channel::kBus, kPoll, {"poll@4500.0 0x2001"}},
+        {4530 * kMs, Channel::kBus, kReply, {"reply@4530.0 0x2001 ok 30.0ms 23.74C"}},
+        {5000 * kMs, Channel::kBus, kNoiseBytes, {"noise@5000.0 3B"}},
+        {7900 * kMs, Channel::kBus, kNoiseBytes, {"noise@7900.0 3B"}},
+        {8100 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 7},
+       0},
+      {"a frame on the line between the noise: no hint",
+       {{0, Channel::kBus, kNoiseBytes, {"noise@0.0 3B"}},
+        {2000 * kMs, Channel::kBus, tools::ReadingFrame(0x2002, 0, 1999), {"reply@2000.0 0x2002 unsolicited"}},
+        {3500 * kMs, Channel::kBus, kNoiseBytes, {"noise@3500.0 3B"}},
+        {4000 * kMs, Channel::kBus, "", {}}},
+       {0, 0, 0, 0, 0, 0, 0, 2},
+       0},
+      // On a tap: the poll on tx, what reaches the unit on rx; a frame on rx
+      // with no poll waiting is unsolicited, any other on tx is other.
+      {"a tap, one wire each way",
+       {{0, Channel::kTx, kPoll, {"poll@0.0 0x2001"}},
+        {30 * kMs, Channel::kRx, kReply, {"reply@30.0 0x2001 ok 30.0ms 23.74C"}},
+        {500 * kMs, Channel::kRx, kReply, {"reply@500.0 0x2001 unsolicited"}},
+        {600 * kMs, Channel::kTx, "~20014642F00201FD34\r", {"other@600.0 0x2001 [LENGTH F002: LCHKSUM F, expected E for LENID 2]"}},
+        {700 * kMs, Channel::kTx, "", {}}},
+       {1, 2, 1, 0, 0, 0, 0, 0},
+       0},
+  };
+  for (const Stream& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor::MonitorOptions o;
+    o.wait_tick_us = kWaitTickUs;
+    monitor::Analyzer a(driver_, o);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE("at " + Fixed(static_cast<double>(s.us) / kMs, 1) + " ms");
+      std::vector<Event> events;
+      if (s.bytes.empty()) {
+        a.Finish(s.us, &events);
+      } else {
+        a.Feed(tools::CaptureChunk{s.us, s.channel, s.bytes}, &events);
+        // And all that falls due before the next chunk.
+        if (i + 1 < c.steps.size()) a.Advance(c.steps[i + 1].us - 1, &events);
+      }
+      std::vector<std::string> got;
+      for (const Event& e : events) got.push_back(Describe(e));
+      EXPECT_EQ(got, s.events);
+    }
+    EXPECT_EQ(a.wait_state(), monitor::WaitState::kIdle);
+    const monitor::MonitorTotals& t = a.totals();
+    const auto found = t.by_address.find(0x2001);
+    const monitor::AddressTotals none;
+    const monitor::AddressTotals& x = found != t.by_address.end() ? found->second : none;
+    using monitor::PollOutcome;
+    const std::vector<long> counts = {x.polls,
+                                      x.replies,
+                                      x.Outcome(PollOutcome::kOk),
+                                      x.Outcome(PollOutcome::kBad),
+                                      x.Outcome(PollOutcome::kIncomplete),
+                                      x.Outcome(PollOutcome::kTimeout),
+                                      x.waiting,
+                                      t.noise_runs};
+    EXPECT_EQ(counts, c.counts) << "polls, replies, ok, bad, incomplete, timeout, waiting, noise runs";
+    EXPECT_EQ(t.polls_unanswered, c.unanswered);
+  }
+}
+
+// The states a wait passes through, as each chunk leaves it.
+TEST_F(MonitorAnalysis, TheWaitsStates) {
+  using monitor::WaitState;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, WaitState>> steps;  // a chunk 10 ms after the one before, the state after it
+  };
+  const std::vector<Case> cases = {
+      {"answered", {{kPoll, WaitState::kAwaiting}, {kReply, WaitState::kIdle}}},
+      {"a frame without its CR, then the reply",
+       {{kPoll, WaitState::kAwaiting}, {EndedByLf(kReply), WaitState::kUnterminated}, {kReply, WaitState::kIdle}}},
+      {"refused, then unterminated: still refused",
+       {{kPoll, WaitState::kAwaiting}, {Corrupted(kReply), WaitState::kRefused},
+        {EndedByLf(kReply), WaitState::kRefused}}},
+      {"unterminated, then refused",
+       {{kPoll, WaitState::kAwaiting}, {EndedByLf(kReply), WaitState::kUnterminated},
+        {tools::ReadingFrame(0x2002, 0, 1), WaitState::kRefused}}},
+      {"the next poll starts a new wait", {{kPoll, WaitState::kAwaiting}, {Corrupted(kReply), WaitState::kRefused},
+                                           {kPoll, WaitState::kAwaiting}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor::MonitorOptions o;
+    o.wait_tick_us = kWaitTickUs;
+    monitor::Analyzer a(driver_, o);
+    std::vector<Event> events;
+    std::int64_t us = 0;
+    for (const auto& s : c.steps) {
+      us += 10 * kMs;
+      // A CR waits for its LF the hold time: the frame is judged after it.
+      a.Feed(tools::CaptureChunk{us, Channel::kBus, s.first}, &events);
+      a.Advance(us + o.hold_us, &events);
+      EXPECT_EQ(monitor::WaitStateName(a.wait_state()), std::string(monitor::WaitStateName(s.second))) << tools::Escape(s.first);
+    }
+  }
+}
+
+// The summary's figures in fixed space: min and max exact, the median from
+// its bin, however many values.
+TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
+  struct Case {
+    std::vector<std::int64_t> us;
+    double min, median, max;
+  };
+  const std::vector<Case> cases = {
+      {{14730}, 14.73, 14.73, 14.73},
+      {{11500, 16200, 13200, 18300}, 11.5, 14.75, 18.3},  // the middle two at their bins' middles, 13.25 and 16.25
+      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},     // the middle one's bin, [30.0, 30.1)
+      {{30000, 30099, 30100}, 30.0, 30.05, 30.1},         // a bin's last microsecond, and the next bin's first
+      {{250000000, 5000, 9999900}, 5.0, 9999.5, 250000.0},
+  };
+  for (const Case& c : cases) {
+    monitor::ResponseTimes r;
+    for (std::int64_t v : c.us) r.Add(v);
+    SCOPED_TRACE(::testing::PrintToString(c.us));
+    EXPECT_EQ(r.count(), static_cast<long>(c.us.size()));
+    // Within a few units in the last place, as an x87 FPU divides: the
+    // bins are 0.1 ms apart.
+    EXPECT_DOUBLE_EQ(r.min(), c.min);
+    EXPECT_DOUBLE_EQ(r.max(), c.max);
+    EXPECT_DOUBLE_EQ(r.Median(), c.median);
+  }
+  monitor::ResponseTimes many;
+  for (long i = 0; i < 100001; ++i) many.Add(10000 + 100 * (i % 100));
+  EXPECT_EQ(many.count(), 100001);
+  EXPECT_DOUBLE_EQ(many.Median(), 14.95);
+}
+
+// The hint for a line of noise only names the likely causes, once.
+TEST(MonitorOutput, NoiseOnlyHintNamesTheCauses) {
+  Event e;
+  e.kind = Event::kNoiseOnly;
+  e.first_us = 1000 * kMs;
+  e.last_us = 4200 * kMs;
+  e.noise_bytes = 57;
+  EXPECT_EQ(monitor::NoiseOnlyText("frame-tool", e, 9600),
+            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate (-b 9600 now) or A "
+            "and B swapped?\n");
+  EXPECT_EQ(monitor::NoiseOnlyText("frame-tool", e, 0),
+            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate or A and B swapped?\n");
+}
+
+}  // namespace
