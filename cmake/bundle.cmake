@@ -9,11 +9,39 @@ if(T0225_TRIPLE)
 else()
   set(lib_triplet ${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
+
+# The Debian package's maintainer and home page. The project publishes no
+# mailbox of a person: the maintainer is the project under the role
+# address its commits carry. Set both when releasing from a public home.
+set(T0225_MAINTAINER "temperature0225 maintainers <maintainers@users.noreply.c-seed-96b4070c.example>"
+    CACHE STRING "Maintainer field of the .deb, Name <address>")
+set(T0225_HOMEPAGE "" CACHE STRING "Homepage field of the .deb and Source of its copyright file, if any")
+
+# What the bundle carries besides HOST-INTEGRATION.md (which make_bundle.cmake
+# writes), one line a file: <file>|<mode>|<directory in the .deb>. Each goes
+# into the .tar.gz's directory under its own name; files of mode 755, the
+# library and programs, go in stripped. The .deb adds its copyright file.
+set(doc_dir usr/share/doc/${PROJECT_NAME})
+set(T0225_BUNDLE_FILES
+    "$<TARGET_FILE:temperature0225>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}"
+    "${PROJECT_SOURCE_DIR}/LICENSE|644|${doc_dir}"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md|644|${doc_dir}")
+set(T0225_BUNDLE_DEPENDS temperature0225)
+# The self-check runs from beside the library, which it loads by default.
+# (A fuzz build has none, and makes no bundle to ship.)
+if(TARGET t0225-selfcheck)
+  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}")
+  list(APPEND T0225_BUNDLE_DEPENDS t0225-selfcheck)
+endif()
+
+list(JOIN T0225_BUNDLE_FILES "\n" bundle_lines)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/bundle-files.txt CONTENT "${bundle_lines}\n")
 add_custom_target(bundle
-                  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:temperature0225> -DSTRIP=${CMAKE_STRIP}
-                          -DSELFCHECK=$<TARGET_FILE:t0225-selfcheck>
+                  COMMAND ${CMAKE_COMMAND} -DFILES=${PROJECT_BINARY_DIR}/bundle-files.txt -DSTRIP=${CMAKE_STRIP}
                           -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -DARCH=${T0225_DEB_ARCH}
-                          "-DCPU=${T0225_CPU}" -DTRIPLET=${lib_triplet} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+                          "-DCPU=${T0225_CPU}" "-DIDENT=${T0225_IDENT}" -DTRIPLET=${lib_triplet}
+                          "-DMAINTAINER=${T0225_MAINTAINER}" "-DHOMEPAGE=${T0225_HOMEPAGE}"
+                          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
                           -DOUT=${PROJECT_BINARY_DIR}/bundle -P ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
-                  DEPENDS temperature0225 t0225-selfcheck VERBATIM
+                  DEPENDS ${T0225_BUNDLE_DEPENDS} VERBATIM
                   COMMENT "Release bundle for ${T0225_DEB_ARCH}")

@@ -1,10 +1,13 @@
 # Checks the shipped library's interface to the unit: what it needs at run
 # time and what it exports.
 #   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] [-DLIBC_ONLY=OFF]
-#         -P check_library.cmake
+#         [-DALSO_NEEDED=ld-linux.so.3] -P check_library.cmake
 # LIBC_ONLY=OFF is for instrumented builds, which link the sanitizer's
 # run-time libraries: the C library must then be among the NEEDED entries,
-# not the only one. Exports and imports are checked the same either way.
+# not the only one. ALSO_NEEDED names the C library's dynamic loader where
+# a distribution's flags bind a symbol of it (a stack protector's canary,
+# __stack_chk_guard, lives in ld-linux.so.3 on ARM). Exports and imports
+# are checked the same either way.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
@@ -27,7 +30,10 @@ foreach(line IN LISTS needed_lines)
   list(APPEND needed ${lib})
 endforeach()
 if(NOT DEFINED LIBC_ONLY OR LIBC_ONLY)
-  if(NOT needed STREQUAL "libc.so.6")
+  set(allowed libc.so.6 ${ALSO_NEEDED})
+  set(others ${needed})
+  list(REMOVE_ITEM others ${allowed})
+  if(NOT "libc.so.6" IN_LIST needed OR others)
     string(APPEND failures "NEEDED is '${needed}', expected only libc.so.6\n")
   endif()
 elseif(NOT "libc.so.6" IN_LIST needed)

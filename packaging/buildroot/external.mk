@@ -1,0 +1,1 @@
+include $(sort $(wildcard $(BR2_EXTERNAL_TEMPERATURE0225_PATH)/*/*.mk))
