@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarm/alarm.h"
 
 #include "codec/bytes.h"

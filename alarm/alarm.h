@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limit and flag alarms over a point's fields in the host's point tables.
 //
 // An alarm point's state S is 1.0 in alarm, 0.0 normal, and below 0.0 when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Instructions per poll cycle and per floor, counted by callgrind: each is
 # run N1 and N2 times, and the difference of the totals over N2 - N1 is the
 # cost of one, net of start-up and set-up. Deterministic for one binary on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's memory against the length of its run: frame-tool replay of
 // a generated capture of N polls and of one of 10 N, each in a child, and
 // the peak resident set size of each (getrusage of the child). A monitor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Google Benchmark: the poll cycle beside its floor, each entry point alone,
 // and the codec functions of the cycle. After the run it prints the cycle
 // time as a ratio to the floor.

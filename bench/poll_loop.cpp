@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The poll cycle and its floor in a plain loop, without Google Benchmark:
 // for targets that have no libbenchmark (the unit, under qemu-arm), and for
 // counting instructions under callgrind.

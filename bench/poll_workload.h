@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work of one poll cycle as the host drives it, and the floor that any
 // correct driver pays for the same cycle, for the benchmarks.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # armel: 32-bit little-endian ARM Linux, ARMv5TE, soft-float (no FPU is
 # assumed; floating point through libgcc's helpers), as Debian builds it.
 # The ARM926EJ-S is the oldest such core qemu-arm models.

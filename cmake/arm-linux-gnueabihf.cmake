@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # armhf: 32-bit little-endian ARM Linux, ARMv7-A with VFPv3-D16, hard-float
 # calling convention, as Debian builds it. The Cortex-A8 is the oldest
 # ARMv7-A core qemu-arm models.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The release bundle of this build's target, by `cmake --build <dir> --target
 # bundle` (scripts/release does it for every target):
 #   bundle/temperature0225-<version>-<debian-arch>.tar.gz

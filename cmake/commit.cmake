@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which commit is built, for the library's identification string and the
 # tools' --version: T0225_COMMIT_ID is "g" and the first seven hex digits of
 # the commit (git describe's form), "-dirty" after it when tracked files

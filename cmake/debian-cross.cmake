@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every Debian cross toolchain file of this project shares. The file
 # that includes this one sets, before the include:
 #   T0225_TRIPLE        Debian's GNU triplet, e.g. arm-linux-gnueabihf; the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # i386: 32-bit x86 Linux, i686 without SSE: floating point in the x87 FPU,
 # as Debian builds it. qemu-i386's pentium2 is an i686 without SSE, so no
 # SSE instruction can slip through unnoticed.

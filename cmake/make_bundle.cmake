@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the release bundle of one target (run by the `bundle` target):
 #   <OUT>/<NAME>-<VERSION>-<ARCH>.tar.gz, one directory of that name with
 #     HOST-INTEGRATION.md   the README's "How the host uses it", under a

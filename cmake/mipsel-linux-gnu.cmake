@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # mipsel: 32-bit little-endian MIPS Linux, MIPS32 release 2 with an FPU
 # (o32, hard-float, -mfpxx), as Debian builds it. Of the CPUs qemu-mipsel
 # models, 4KEc and 24Kc are release 2 without an FPU; the 24Kf is the oldest

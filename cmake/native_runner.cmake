@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test programs that start threads or fork, on a target whose qemu-user
 # cannot run them (the toolchain file then sets T0225_NATIVE_RUNNER: the
 # target's dynamic loader with its C library, which this machine's kernel

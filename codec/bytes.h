@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads and stores of plain values at any byte address.
 //
 // The host hands the driver records whose alignment it does not promise, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame fields and frame assembly.
 //
 // A frame, here the poll for address word 0x2001:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/hex.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal character conversions of the frame format.
 //
 // Between its start and end characters a frame carries every byte as two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single precision that holds on every FPU the driver runs on.
 //
 // The reply path and the alarms compute in IEEE 754 binary32: a quotient,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value text of the same toolkit: IEEE 754 single-precision values written
 // as eight hexadecimal characters, and local time stamps as text.
 //

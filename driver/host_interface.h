@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver as the acquisition host sees it: the names and types of the
 // two entry points, the request kinds and results they take and return, the
 // wait count at which the driver declares the timeout, how much of each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/host_records.h"
 
 #include <cstring>

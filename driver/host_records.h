@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acquisition host's records, at the byte offsets its memory layout
 // fixes.
 //

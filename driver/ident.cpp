@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped library's identification, for whoever has only the file on a
 // unit: `strings libtemperature0225.so | grep temperature0225` prints
 //   temperature0225 <version> <Debian architecture> (<CPU baseline>)

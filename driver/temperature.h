@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's two entry points, as the acquisition host resolves them by
 // name after dlopen. These are the library's only exported symbols; their
 // codes and the shapes they work on are in driver/host_interface.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: round trips through the frame codec and the value text
 // conversions.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of the fuzz targets: frames seen on the line, the
 poll, the worked reading reply, and damaged copies of each.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame format's character rules, written out again on their own terms
 // for the fuzz targets to judge the driver by, independent of codec/.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the reply path under any received bytes and any record
 // contents, after a request, as the host drives it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built library as the acquisition host does: dlopen, then the
 // entry points by name, called through plain C function pointers.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library that allocates, for the test that the interface check rejects
 // it: every allocation function it imports must be named in the failure.
 // Each block escapes to the caller, so the compiler cannot elide it.

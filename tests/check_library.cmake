@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the shipped library's interface to the unit: what it needs at run
 # time and what it exports.
 #   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] [-DLIBC_ONLY=OFF]

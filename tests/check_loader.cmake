@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the shipped library asks nothing of the unit's dynamic loader
 # that the oldest C library of its target lacks:
 #   cmake -DLIBRARY=... -DREADELF=... -DABI=armhf|armel|mipsel|i386|amd64 -DMAX_GLIBC=2.4

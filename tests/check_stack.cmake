@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the driver's stack use from what the compiler reports with
 # -fstack-usage: one .su file beside every object, one line per function
 # with its frame in bytes and "static", "dynamic" or "dynamic,bounded".

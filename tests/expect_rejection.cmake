@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a check that must fail, and fails unless it does and its output names
 # every expected finding.
 #   cmake -DCHECK=script.cmake -DARGS=-Da=1|-Db=2 -DEXPECT=x|y -P expect_rejection.cmake

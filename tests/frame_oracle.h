@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames every test builds its input and its expectations from, the
 // driver's tests and the tools' alike: computed here on the framing's own
 // terms, apart from the codec under test. The checksum is the 16-bit two's

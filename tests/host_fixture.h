@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acquisition host's records as the host lays them out, by raw byte
 // offset. Deliberately independent of driver/host_records.h: a slip in the
 // driver's layout shows up as a test failure here, not as a matching slip.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Copies a little-endian ELF file with one field changed, for the cases of
 # check_loader.cmake that no linker of this machine builds:
 #   cmake -DIN=... -DOUT=... -DREADELF=... <one of>

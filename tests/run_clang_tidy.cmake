@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy (the project's .clang-tidy) over the given sources with
 # the build's compile commands, minus the g++-only options clang does not
 # know. Fails on any finding.

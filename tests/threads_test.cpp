@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many devices polled from several threads at once through one loaded
 // library, as the host may: calls for different records may run at any time
 // from any thread, and only calls for the same records must not overlap.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 SUMMARY = "Driver library for the serial temperature sensor of device kind 0225"
 DESCRIPTION = "libtemperature0225.so, which the data-acquisition host loads \
 with dlopen. At run time it needs only the C library."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An indirect function: the loader calls the resolver and binds its answer.
 // An STT_GNU_IFUNC symbol, which glibc before 2.10 and small C libraries
 // cannot bind. The resolver has external linkage: clang looks it up by its

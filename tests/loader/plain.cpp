@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library with nothing in it that a loader could lack: the cases built
 // from it break check_loader.cmake's rules by their link options alone.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pointers to the library's own data: relative relocations, which
 // -z pack-relative-relocs packs into DT_RELR. With a symbol of the C library
 // bound, the linker also makes the library need GLIBC_ABI_DT_RELR, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A data word in .text holding a global's address: the loader has to write
 // it into the code pages at load time (DT_TEXTREL).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A template's static data member of default visibility: g++ gives it
 // binding STB_GNU_UNIQUE, one copy process-wide, resolved by glibc 2.11 on.
 

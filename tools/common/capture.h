@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures of a serial line: the bytes as they arrived, with their times, in
 // plain text that diffs and mails well.
 //

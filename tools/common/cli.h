@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command lines of the tools: --help prints the help on standard output and
 // exits 0, --version prints "<tool> <version> <target>" and exits 0; a bad command
 // line is one line on standard error and exit 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit codes of every tool, as shells and scripts read them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults the emulated sensor can put on its replies, by the names of
 // --fault KIND=P: sensor-sim applies them, host-sim passes them on.
 #pragma once

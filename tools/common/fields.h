@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fields of the tools' jsonl and csv lines, written the same way by
 // every tool that writes them:
 //   time         ISO 8601 in UTC with milliseconds: "2026-03-01T12:00:00.250Z"

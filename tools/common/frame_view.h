@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A received or hand-written frame taken apart field by field, with every
 // check of the frame format: start and end characters, hexadecimal digits,
 // LENGTH with its 4-bit check against the INFO characters, CHKSUM.

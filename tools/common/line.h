@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial lines and pseudo-terminals, as the tools drive them.
 //
 // Every line here is raw: 8 data bits through unchanged, no echo, no

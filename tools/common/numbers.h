@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers as every tool reads and writes them. One rule for all options and
 // arguments: an address word or a frame's byte is hexadecimal, with or
 // without 0x (2001 and 0x2001 are the same address), as frames and logs show

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options that more than one tool takes, each declared here once with
 // its type name, its help, its check and its message. A value that fails its
 // check is a usage error when the command line is parsed: one line,

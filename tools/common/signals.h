@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting that SIGINT and SIGTERM interrupt at once.
 //
 // The two signals stay blocked except inside ppoll, so a signal that comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte stream taken apart into frames and the noise between them.
 //
 // A frame runs from the start character ~ to the end character CR; a LF

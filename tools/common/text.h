@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames as readable text, and decimal numbers as users type them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame-tool: frames by hand. Encodes a frame or the poll, and decodes a
 // frame from a log line field by field, with its checks and, for a reading
 // reply, the status and temperature as the driver would store them.

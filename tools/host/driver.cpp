@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/host/driver.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver library as the unit loads it: a file found by name, opened
 // with dlopen, its two entry points resolved by dlsym. The tools call the
 // driver only through this. Every call's console output (the driver prints

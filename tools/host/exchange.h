@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One poll of one device, as the acquisition host runs it, from
 // CMDSend_0225 to the poll's result:
 //   1. CMDSend_0225 with request kind 0 leaves the poll in send_buf.

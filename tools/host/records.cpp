@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/host/records.h"
 
 #include <cmath>

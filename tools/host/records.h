@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One device's records as the acquisition host keeps them: DeviceRecord,
 // IoRecord and SerialSettings, allocated zeroed and 8-byte aligned, in the
 // sizes a host allocates (driver/host_interface.h), and set up for one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/host/sha256.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 (FIPS 180-4), so that the tools can name the driver file they
 // loaded by its digest: the same digest as `sha256sum` prints.
 #pragma once

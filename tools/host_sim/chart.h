@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run as an SVG chart, one panel per device: temperature over time, the
 // three limits (solid) and their clearing thresholds T + H (dashed), spans
 // where each alarm was on shaded and drawn in its own lane below, and below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/host_sim/emulator.h"
 
 #include <fcntl.h>

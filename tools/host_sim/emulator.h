@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated sensor of host-sim --simulate: sensor-sim, a child of ours on
 // a pseudo-terminal, whose first line is the terminal's path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // host-sim's poll cycle over a serial line. The host's side of the driver
 // contract (the driver loaded, the records, one poll from CMDSend_0225 to
 // its result, the restart after a rejected frame) is the host library's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // host-sim: the acquisition host on a desk. Loads the driver with dlopen,
 // finds CMDSend_0225 and DataAnalyse_0225 by name, and polls a device on a
 // serial line (or the emulated sensor on a pseudo-terminal) cycle by cycle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Publishing the cycles: one line per cycle and device, and the summary.
 #pragma once
 

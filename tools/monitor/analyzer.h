@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a passive monitor makes of a line: frames and noise, each poll of
 // the driver and the reply to it, judged by the shipped driver itself.
 //

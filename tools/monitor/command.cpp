@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The passive bus monitor. It opens its ports read only and never writes
 // to them: a second adapter on the same RS-485 pair (one port, both
 // directions), or one on each wire of a tap (two ports: first what the unit

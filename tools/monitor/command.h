@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame-tool monitor and frame-tool replay: a line watched, or a capture
 // of one read back, through the same analysis.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's output, as host-sim's: one line per event on standard
 // output (table, csv or jsonl), and on standard error the summary and the
 // line's hints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pcapng capture of a serial line, for Wireshark and tshark: one frame
 // (or one run of noise between frames) a packet, link type USER0 (147),
 // the arrival of its first byte as the packet time, in microseconds. Each

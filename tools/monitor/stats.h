@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's figures in fixed space, however long it watches: counters
 // per address word, and the response times as a histogram of fixed bins,
 // from which min, median and max are read. Nothing is kept per poll.

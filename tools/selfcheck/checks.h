@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The known-answer checks: each drives the two entry points as the
 // acquisition host does, on records laid out by raw offset, and compares
 // every answer with one written out here.

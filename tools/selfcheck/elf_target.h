@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which build a file is, from its ELF header: the architecture, word size,
 // byte order and float ABI that decide whether this unit's loader and host
 // can use it, and which bundle that is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // t0225-selfcheck: on the unit, whether the driver library works there.
 //
 //   t0225-selfcheck [LIBRARY]

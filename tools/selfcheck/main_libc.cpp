@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry through the C library's own start files, for builds
 // that link its run-time anyway (the sanitizers').
 extern "C" int t0225_selfcheck_run(int argc, char** argv);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acquisition host's three records, as the host lays them out: by raw
 // byte offset, little endian. Written here on their own, apart from the
 // driver's header, so that a slip in the driver's layout shows up on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry point, in place of the C library's start files.
 //
 // Those of glibc 2.34 and later (crt1.o) call __libc_start_main at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sensor-sim: the temperature sensor on a pseudo-terminal.
 //
 // Prints the slave's path as its first line on standard output, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/sensor_sim/replay.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sensor-sim --replay: the replies of a capture, poll by poll, to answer
 // each poll of a new run with the captured device's bytes and timing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated sensor: one or more devices on a multi-drop line.
 //
 // A device answers only a sound poll for one of its addresses:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames and noise split from a byte stream, captures written and read
 // back, and the replies a capture holds for each poll.
 #include <gtest/gtest.h>

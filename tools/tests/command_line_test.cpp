@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools' command lines: usage errors, run-time failures before the
 // first cycle, --help and --version.
 #include <gtest/gtest.h>

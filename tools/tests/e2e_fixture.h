@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tools' end-to-end tests share: the bounds of a run, host-sim's
 // command line and its jsonl lines, a sensor-sim of the test's own, and a
 // pseudo-terminal whose device end the test plays itself. Frames are built

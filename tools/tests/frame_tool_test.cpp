@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame-tool on the captured frames of the protocol and on damaged copies.
 #include <gtest/gtest.h>
 

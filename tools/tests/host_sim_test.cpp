@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // host-sim against sensor-sim on pseudo-terminals, end to end: the driver
 // library loaded by name, real termios, real bytes, faults injected on the
 // device side with a fixed seed; its output, its chart, its capture, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host library against the built driver, loaded as the tools load it:
 // records set up, a poll opened, chunks of a reply fed and wait ticks
 // passed, and what the driver answers after each, the poll's result and

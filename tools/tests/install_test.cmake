@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install into a prefix of the test's own, as a user without root
 # installs into ~/.local; then the installed host-sim runs with nothing but
 # the installation: it finds the driver in ../lib and sensor-sim beside it.

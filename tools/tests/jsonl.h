@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools' jsonl output read back in tests: one flat object a line, each
 // value a string, a number or null.
 #pragma once

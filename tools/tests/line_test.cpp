@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line's own faults, host-sim on the other end: a far end that goes
 // away, one that stops reading, other devices on the bus, a late reply, an
 // echoing adapter. Where the test plays the device itself it holds a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's analysis without a line: timestamped chunks fed to it, one
 // after the other, and the events each gives, judged by the shipped driver
 // loaded as the monitor loads it. No pty, no clock: the same input gives the

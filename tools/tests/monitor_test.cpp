@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame-tool monitor end to end: a stream of polls and replies written with
 // real timing into pseudo-terminals, on one line (RS-485) and split over two
 // (a tap on each wire); the capture it records replayed; a host-sim run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs under test, run as child processes with a bound on their run
 // time. A child that outlives its bound is sent SIGTERM, then SIGKILL, by
 // its own process id: the tests end only the processes they started.

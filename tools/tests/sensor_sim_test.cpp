@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sensor-sim on its own: what it answers and ignores, its link, its count.
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools' own pieces: text of frames and numbers, and the emulated
 // device's replies under each fault.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Wireshark dissector for the temperature sensor's serial framing, as
 -- frame-tool monitor --pcap writes it: one frame (or one run of noise
 -- between frames) a packet, link type USER0 (147), in pcapng with an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What t0225-selfcheck needs of the unit, from its dynamic section and
 # version needs: the libraries NEEDED exactly, no symbol version above the
 # floor, no __libc_start_main (whose only versions in a C library of today

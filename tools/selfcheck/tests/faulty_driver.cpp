@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A driver library with one fault, for the self-check's own test: it
 // forwards both entry points to the built driver (T0225_DRIVER) and, after
 // a frame the driver rejected or cannot judge yet, clears link_flag, a byte

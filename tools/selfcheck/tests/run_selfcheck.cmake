@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs t0225-selfcheck and checks its exit code and output.
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b|c] [-DLIBRARY=path] [-DBESIDE=library]
 #         -DRC=n "-DEXPECT=regex|regex" -DWORK=dir -P run_selfcheck.cmake

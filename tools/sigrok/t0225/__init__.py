@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''
 The temperature sensor 0225's serial framing, stacked on the 'uart'
 decoder: the unit's poll on TX, the sensor's answer on RX, at 9600 8N1.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 ##
 ## The temperature sensor 0225's serial framing, stacked on 'uart'.
 ##

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Logic captures of the unit's UART, written as VCD for sigrok-cli: two
 channels, D0 the sensor's line to the unit (the unit's RX), D1 the unit's
 line to the sensor (its TX), idle high, 8N1, bytes placed at chosen times.

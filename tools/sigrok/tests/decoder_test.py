@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The t0225 sigrok decoder under sigrok-cli, on logic captures this test
 writes: each line event at its sample, each annotation checked in its row
 and at its place within a bit time; and its verdicts held against
