@@ -190,7 +190,7 @@ int Run(int argc, char** argv) {
     return kAllPassed;
   }
   if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    std::printf("t0225-selfcheck " T0225_VERSION " " T0225_TARGET "\n");
+    std::printf("t0225-selfcheck " T0225_BUILD " " T0225_TARGET "\n");
     return kAllPassed;
   }
   if (argc == 2 && argv[1][0] == '-') {
@@ -205,7 +205,7 @@ int Run(int argc, char** argv) {
     DefaultPath(argc > 0 ? argv[0] : "");
   }
 
-  std::printf("t0225-selfcheck " T0225_VERSION " " T0225_TARGET "\n");
+  std::printf("t0225-selfcheck " T0225_BUILD " " T0225_TARGET "\n");
   std::printf("library:        %s\n", g_path);
 
   unsigned char header[64];
