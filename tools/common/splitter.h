@@ -53,6 +53,13 @@ class Splitter {
     if (held_ || (active_ && current_.kind == Piece::kNoise)) Emit(out);
   }
 
+  // Completes a held frame whose last byte came at or before us: a wait
+  // ends then, and the frame is judged first. The hold is for the LF that
+  // may follow, a matter of display; the driver has the CR already.
+  void ReleaseHeld(std::int64_t us, std::vector<Piece>* out) {
+    if (held_ && current_.last_us <= us) Emit(out);
+  }
+
   // Completes a run of noise now, leaving a held frame held: a poll waits,
   // and the unit's host has these bytes in recv_buf already.
   void ReleaseNoise(std::vector<Piece>* out) {

@@ -149,6 +149,14 @@ void Analyzer::Advance(std::int64_t now_us, std::vector<Event>* out) {
         break;
       }
     }
+    if (done) continue;
+    // The wait's deadline: a frame held for its LF came before it, and is
+    // judged before the wait ends.
+    for (auto& s : splitters_) {
+      s.second.ReleaseHeld(due, &pieces);
+      if (!pieces.empty()) done = true;
+      Take(static_cast<Channel>(s.first), &pieces, out);
+    }
     if (!done) EndWait(due, true, out);
   }
 }
@@ -360,7 +368,10 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     // Refused, and nothing of it left to wait for.
     if (rejected && e.result == REPLY_INCOMPLETE) e.result = REPLY_BAD;
     int result = REPLY_INCOMPLETE;
-    if (e.result == REPLY_OK) {
+    // The frame's last byte came with the sixth wait tick: the driver has
+    // declared the timeout, and the wait ends here, once.
+    const bool timed_out = e.result == REPLY_TIMEOUT;
+    if (e.result == REPLY_OK || timed_out) {
       const host::Outcome o = wait_.poll->End();
       result = o.result;
       // What this reply brought: none of it left from before.
@@ -371,8 +382,8 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     AddressTotals& t = totals_.by_address[wait_.address];
     ++t.replies;
     t.response.Add(p.first_us - wait_.last_us);
-    const bool ok = e.result == REPLY_OK;
-    if (ok) {
+    const bool ended = e.result == REPLY_OK || timed_out;
+    if (ended) {
       Outcome(OutcomeOf(result));
     } else if (rejected || e.result == REPLY_BAD) {
       wait_.state = WaitState::kRefused;
@@ -380,7 +391,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
       wait_.state = WaitState::kUnterminated;
     }
     Emit(std::move(e), out);
-    if (ok) wait_ = Wait{};
+    if (ended) wait_ = Wait{};
     return;
   }
 

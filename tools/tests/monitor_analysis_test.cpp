@@ -143,6 +143,29 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
         {3000 * kMs, Channel::kBus, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
        0},
+      // A frame ending in CR waits the hold time for a LF; the driver has
+      // it at its CR, 4 ms before the timeout: an answer, not a timeout
+      // with an unsolicited reply behind it.
+      {"a reply whose CR comes just before the timeout, no LF",
+       {{50 * kMs, Channel::kBus, kPoll, {"poll@50.0 0x2001"}},
+        {1246 * kMs, Channel::kBus, kReply, {"reply@1246.0 0x2001 ok 1196.0ms 23.74C"}},
+        {1500 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 1, 0, 0, 0, 0, 0},
+       0},
+      // At the sixth tick itself the driver declares the timeout: the reply
+      // shows it, and the poll ends there, once.
+      {"a reply with CR LF at the timeout",
+       {{50 * kMs, Channel::kBus, kPoll, {"poll@50.0 0x2001"}},
+        {1250 * kMs, Channel::kBus, kReply + "\n", {"reply@1250.0 0x2001 timeout 1200.0ms"}},
+        {1500 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 0, 0, 0, 1, 0, 0},
+       1},
+      {"a reply with its CR at the timeout, no LF",
+       {{50 * kMs, Channel::kBus, kPoll, {"poll@50.0 0x2001"}},
+        {1250 * kMs, Channel::kBus, kReply, {"reply@1250.0 0x2001 timeout 1200.0ms"}},
+        {1500 * kMs, Channel::kBus, "", {}}},
+       {1, 1, 0, 0, 0, 1, 0, 0},
+       1},
       {"only a refused frame: bad, no no_reply",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
         {30 * kMs, Channel::kBus, Corrupted(kReply),
