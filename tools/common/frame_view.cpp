@@ -155,4 +155,9 @@ std::string PollFrame(std::uint16_t address_word) {
                      std::vector<std::uint8_t>(driver::kPollInfoLen, 0));
 }
 
+long PollAddress(const std::string& frame) {
+  const FrameView v = ViewFrame(frame, true);
+  return v.fields && PollFrame(v.address_word) == frame ? static_cast<long>(v.address_word) : -1;
+}
+
 }  // namespace tools

@@ -65,4 +65,8 @@ std::string EncodeFrame(std::uint16_t address_word, std::uint8_t cid1, std::uint
 // The poll request: CID1 0x00, CID2 0x02, four zero INFO bytes.
 std::string PollFrame(std::uint16_t address_word);
 
+// The address word of a frame that is exactly the poll CMDSend_0225 sends
+// for it; -1 for any other frame.
+long PollAddress(const std::string& frame);
+
 }  // namespace tools

@@ -342,7 +342,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
   e.address = e.view.fields ? static_cast<long>(e.view.address_word) : -1;
 
   // A poll: exactly the frame CMDSend_0225 lays out for its address word.
-  if (ch != Channel::kRx && e.view.sound() && !p.cut && tools::PollFrame(e.view.address_word) == p.bytes) {
+  if (ch != Channel::kRx && !p.cut && tools::PollAddress(p.bytes) >= 0) {
     EndWait(p.first_us, false, out);
     auto poll = std::make_unique<host::Exchange>(driver_, &DeviceFor(e.address));
     const std::size_t n = poll->request_size();

@@ -4,22 +4,9 @@
 #include <algorithm>
 
 #include "tools/common/frame_view.h"
-#include "tools/common/numbers.h"
 #include "tools/common/splitter.h"
 
 namespace tools {
-namespace {
-
-// The address word of a frame that is exactly the poll CMDSend_0225 sends
-// for it; -1 for any other frame.
-long PollAddress(const std::string& frame) {
-  if (frame.size() < 5 || static_cast<unsigned char>(frame[0]) != 0x7E) return -1;
-  std::uint16_t word = 0;
-  if (!ParseAddress(frame.substr(1, 4), &word)) return -1;
-  return PollFrame(word) == frame ? static_cast<long>(word) : -1;
-}
-
-}  // namespace
 
 std::vector<ScriptedReply> RepliesOf(const Capture& c) {
   // Each channel as one stream, every byte with its arrival time.

@@ -3,8 +3,10 @@
 // device's replies under each fault.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
@@ -204,6 +206,33 @@ TEST(SensorReplies, ProfileTurnsAtBothEnds) {
 }
 
 // A count and its noun, singular for exactly one.
+// What the monitor and sensor-sim's replay take for a poll: the frame
+// CMDSend_0225 lays out for its address word, byte for byte.
+TEST(Frames, PollAddressOnlyForTheExactPoll) {
+  const std::string poll = tools::PollFrame(0x2001);
+  std::string lower = tools::PollFrame(0xABCD);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  struct Case {
+    std::string frame;
+    long address;
+  };
+  const std::vector<Case> cases = {
+      {poll, 0x2001},
+      {tools::PollFrame(0xABCD), 0xABCD},
+      {tools::PollFrame(0x0000), 0x0000},
+      {poll + "\n", -1},                         // as a bus carries it with a LF: not the bytes sent
+      {poll.substr(0, poll.size() - 1), -1},     // no CR
+      {lower, -1},                               // sound for the driver, not what it sends
+      {tools::ReadingFrame(0x2001, 0, 2374), -1},
+      {"~2001", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tools::Escape(c.frame));
+    EXPECT_EQ(tools::PollAddress(c.frame), c.address);
+  }
+}
+
 TEST(Text, CountedInTheSingularForOne) {
   struct Case {
     long long n;
