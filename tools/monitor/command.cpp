@@ -140,40 +140,62 @@ int Commands::Replay() {
   Session s;
   std::string err = s.Start(driver_, format_, pcap_);
   if (!err.empty()) return Failure(err);
-  // Read twice, chunk by chunk, in constant space however long the capture
-  // is: first checked whole and its channels seen, then analysed.
-  tools::CaptureReader check;
-  if (!check.Open(capture_, &err)) return Failure(err);
-  bool channels = false;
-  tools::CaptureChunk c;
-  std::int64_t last = 0;
-  while (check.Next(&c, &err)) {
-    channels = channels || c.channel != tools::Channel::kBus;
-    last = c.us;
-  }
-  if (!err.empty()) return Failure(err);
-  const std::int64_t end = check.end_us() >= 0 ? check.end_us() : last;
-
+  // A file is read twice, chunk by chunk, in constant space however long
+  // the capture is: first checked whole and its channels seen, then
+  // analysed. What can be read only once (a pipe) is read whole.
+  struct stat st {};
+  const bool file = ::stat(capture_.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  tools::Capture whole;
   tools::CaptureReader capture;
-  if (!capture.Open(capture_, &err)) return Failure(err);
-  if (!capture.driver().empty() && capture.driver() != s.driver.Describe()) {
-    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, capture.driver().c_str());
+  bool channels = false;
+  std::int64_t end = 0;
+  if (file) {
+    tools::CaptureReader check;
+    if (!check.Open(capture_, &err)) return Failure(err);
+    tools::CaptureChunk c;
+    while (check.Next(&c, &err)) {
+      channels = channels || c.channel != tools::Channel::kBus;
+      end = c.us;
+    }
+    if (!err.empty()) return Failure(err);
+    if (check.end_us() >= 0) end = check.end_us();
+    if (!capture.Open(capture_, &err)) return Failure(err);
+    whole.start_unix_us = capture.start_unix_us();
+    whole.wait_tick = capture.wait_tick();
+    whole.driver = capture.driver();
+  } else {
+    if (!tools::ReadCapture(capture_, &whole, &err)) return Failure(err);
+    for (const tools::CaptureChunk& c : whole.chunks) channels = channels || c.channel != tools::Channel::kBus;
+    if (!whole.chunks.empty()) end = whole.chunks.back().us;
+    if (whole.end_us >= 0) end = whole.end_us;
+  }
+  std::size_t taken = 0;
+  auto next = [&](tools::CaptureChunk* c) {
+    if (file) return capture.Next(c, &err);
+    if (taken == whole.chunks.size()) return false;
+    *c = std::move(whole.chunks[taken++]);
+    return true;
+  };
+
+  if (!whole.driver.empty() && whole.driver != s.driver.Describe()) {
+    std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, whole.driver.c_str());
   }
   MonitorOptions o;
-  o.wait_tick_us = (given.count() > 0                 ? given
-                    : capture.wait_tick().count() > 0 ? capture.wait_tick()
-                                                      : kDefaultWaitTick)
+  o.wait_tick_us = (given.count() > 0                ? given
+                    : whole.wait_tick.count() > 0 ? whole.wait_tick
+                                                  : kDefaultWaitTick)
                        .count();
   Analyzer analyzer(s.driver, o);
-  EventPrinter printer(s.out, s.format, capture.start_unix_us(), channels);
+  EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
-  while (capture.Next(&c, &err)) {
+  tools::CaptureChunk c;
+  while (next(&c)) {
     analyzer.Feed(c, &events);
-    s.Show(printer, capture.start_unix_us(), &events);
+    s.Show(printer, whole.start_unix_us, &events);
   }
   if (!err.empty()) return Failure(err);
   analyzer.Finish(end, &events);
-  s.Show(printer, capture.start_unix_us(), &events);
+  s.Show(printer, whole.start_unix_us, &events);
   return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -485,6 +486,14 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
     if (!l.Null("temperature")) got += " " + tools::ShortestNumber(l.Num("temperature"));
     EXPECT_EQ(got, expected[i]) << l.raw;
   }
+  // From a pipe, which can be read only once: the same.
+  std::ifstream in(capture);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Outcome piped = e2e::Run(
+      Command(T0225_FRAME_TOOL, {"replay", "/dev/stdin", "--driver", T0225_DRIVER, "--format", "jsonl"}), kRunLimit,
+      text);
+  EXPECT_EQ(piped.exit_code, 1) << piped.err;
+  EXPECT_EQ(piped.out, o.out);
 }
 
 // The far end hangs up (an adapter unplugged): one line saying so, the
