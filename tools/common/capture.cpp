@@ -212,28 +212,39 @@ CaptureWriter::~CaptureWriter() {
 std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix_us,
                                 std::chrono::microseconds wait_tick, const std::string& comment,
                                 const std::string& driver) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   const std::string tick = MillisText(static_cast<long long>(wait_tick.count()));
   std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(),
                tick.c_str(), comment.c_str());
   if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
-  if (std::fflush(file_) != 0) return path + ": " + std::strerror(errno);
-  return {};
+  Check(std::fflush(file_) == 0 && std::ferror(file_) == 0);
+  return error_;
+}
+
+bool CaptureWriter::Check(bool ok) {
+  if (!ok && error_.empty()) error_ = path_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return error_.empty();
 }
 
 void CaptureWriter::Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n) {
-  if (file_ == nullptr || n == 0) return;
-  std::fprintf(file_, "%" PRId64 ".%06" PRId64 " %s %s\n", us / kMicro, us % kMicro, ChannelName(channel),
-               Escape(data, n).c_str());
-  std::fflush(file_);
+  if (file_ == nullptr || n == 0 || !error_.empty()) return;
+  const int written = std::fprintf(file_, "%" PRId64 ".%06" PRId64 " %s %s\n", us / kMicro, us % kMicro,
+                                   ChannelName(channel), Escape(data, n).c_str());
+  // Each line flushed as written: a run cut short keeps what it saw.
+  Check(written >= 0 && std::fflush(file_) == 0);
 }
 
-void CaptureWriter::End(std::int64_t us) {
-  if (file_ == nullptr) return;
-  std::fprintf(file_, "%" PRId64 ".%06" PRId64 " end\n", us / kMicro, us % kMicro);
-  std::fclose(file_);
+std::string CaptureWriter::End(std::int64_t us) {
+  if (file_ == nullptr) return error_;
+  if (error_.empty()) {
+    const int written = std::fprintf(file_, "%" PRId64 ".%06" PRId64 " end\n", us / kMicro, us % kMicro);
+    Check(written >= 0 && std::fflush(file_) == 0);
+  }
+  Check(std::fclose(file_) == 0);
   file_ = nullptr;
+  return error_;
 }
 
 }  // namespace tools

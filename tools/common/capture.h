@@ -114,11 +114,21 @@ class CaptureWriter {
   std::string Open(const std::string& path, std::int64_t start_unix_us, std::chrono::microseconds wait_tick,
                    const std::string& comment, const std::string& driver = {});
   bool is_open() const { return file_ != nullptr; }
+  // A chunk. After a failed write nothing more is written.
   void Add(std::int64_t us, Channel channel, const unsigned char* data, std::size_t n);
-  void End(std::int64_t us);
+  // The end line, and the file closed. Empty when every write succeeded,
+  // else the first failure ("FILE: reason").
+  std::string End(std::int64_t us);
+  // The first failed write ("FILE: reason"); empty: none.
+  const std::string& error() const { return error_; }
 
  private:
+  // Notes the first failure of a write; false once one has failed.
+  bool Check(bool ok);
+
   std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
 };
 
 }  // namespace tools

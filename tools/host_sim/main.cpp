@@ -268,7 +268,7 @@ void SetUp(Request* r, Setup* s) {
                          s->driver.Describe());
     if (!err.empty()) {
       s->port.Close();
-      Fail(err);
+      Fail("--record " + err);
     }
     r->o.record = &s->record;
     r->o.clock = &s->clock;
@@ -325,9 +325,13 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
   s->console.Relay();
   std::fputs(host::Summary(ran.stats, ran.seconds).c_str(), stderr);
   std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
-  s->record.End(s->clock.Now());
+  const std::string record_err = s->record.End(s->clock.Now());
 
   int rc = !ran.lost.empty() ? tools::kExitRuntime : ran.stats.without_reading > 0 ? tools::kExitFailed : tools::kExitOk;
+  if (!record_err.empty()) {
+    std::fprintf(stderr, "%s: --record %s\n", kProgram, record_err.c_str());
+    rc = tools::kExitRuntime;
+  }
   if (!r.svg_path.empty()) {
     s->svg << host::Chart(ran.samples, r.o);
     s->svg.close();

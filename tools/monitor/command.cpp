@@ -68,7 +68,7 @@ struct Session {
     if (!err.empty()) return err;
     if (!pcap_path.empty()) {
       err = pcap.Open(pcap_path);
-      if (!err.empty()) return err;
+      if (!err.empty()) return "--pcap " + err;
     }
     // Standard output carries the events alone; the driver's console
     // messages go to standard error, as host-sim shows them.
@@ -91,14 +91,20 @@ struct Session {
     events->clear();
   }
 
-  int End(const MonitorTotals& totals, double seconds) {
+  // The summary; the exit code, a run-time failure when the pcap file or
+  // the capture (record_err, "FILE: reason") could not be written.
+  int End(const MonitorTotals& totals, double seconds, const std::string& record_err = {}) {
     console.Relay();
     if (out != nullptr) std::fflush(out);
     std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
     std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
     if (out != nullptr) std::fclose(out);
     out = nullptr;
-    return totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
+    int rc = totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
+    const std::string pcap_err = pcap.Close();
+    if (!pcap_err.empty()) rc = Failure("--pcap " + pcap_err);
+    if (!record_err.empty()) rc = Failure("--record " + record_err);
+    return rc;
   }
 };
 
@@ -241,7 +247,7 @@ int Commands::Watch() {
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
     err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
-    if (!err.empty()) return Failure(err);
+    if (!err.empty()) return Failure("--record " + err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, watched.c_str(),
                tools::MillisText(static_cast<long long>(tick.count())).c_str());
@@ -281,9 +287,9 @@ int Commands::Watch() {
   const std::int64_t end = clock.Now();
   analyzer.Finish(end, &events);
   s.Show(printer, clock.start_unix_us(), &events);
-  record.End(end);
+  const std::string record_err = record.End(end);
   if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, lost.c_str());
-  const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
+  const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6, record_err);
   return lost.empty() ? rc : tools::kExitRuntime;
 }
 

@@ -66,6 +66,7 @@ PcapWriter::~PcapWriter() {
 }
 
 std::string PcapWriter::Open(const std::string& path) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   std::string shb;
@@ -75,14 +76,25 @@ std::string PcapWriter::Open(const std::string& path) {
   Put(&shb, 0xFFFFFFFF, 4);  // section length: not given
   Put(&shb, 0xFFFFFFFF, 4);
   const std::string out = Block(kSectionHeader, shb);
-  if (std::fwrite(out.data(), 1, out.size(), file_) != out.size() || std::fflush(file_) != 0) {
-    return path + ": " + std::strerror(errno);
+  Check(std::fwrite(out.data(), 1, out.size(), file_) == out.size() && std::fflush(file_) == 0);
+  return error_;
+}
+
+bool PcapWriter::Check(bool ok) {
+  if (!ok && error_.empty()) error_ = path_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return error_.empty();
+}
+
+std::string PcapWriter::Close() {
+  if (file_ != nullptr) {
+    Check(std::fclose(file_) == 0);
+    file_ = nullptr;
   }
-  return {};
+  return error_;
 }
 
 void PcapWriter::Add(std::int64_t unix_us, tools::Channel channel, const std::string& bytes) {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || !error_.empty()) return;
   std::string block;
   auto it = std::find(channels_.begin(), channels_.end(), channel);
   if (it == channels_.end()) {
@@ -114,8 +126,7 @@ void PcapWriter::Add(std::int64_t unix_us, tools::Channel channel, const std::st
     Put(&epb, kOptEnd, 4);
   }
   block += Block(kEnhancedPacket, epb);
-  std::fwrite(block.data(), 1, block.size(), file_);
-  std::fflush(file_);
+  Check(std::fwrite(block.data(), 1, block.size(), file_) == block.size() && std::fflush(file_) == 0);
 }
 
 }  // namespace monitor

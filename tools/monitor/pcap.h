@@ -31,10 +31,19 @@ class PcapWriter {
   std::string Open(const std::string& path);
   bool is_open() const { return file_ != nullptr; }
   // A packet on channel's interface, described before its first packet.
+  // After a failed write nothing more is written.
   void Add(std::int64_t unix_us, tools::Channel channel, const std::string& bytes);
+  // Closes the file. Empty when every write succeeded, else the first
+  // failure ("FILE: reason").
+  std::string Close();
 
  private:
+  // Notes the first failure of a write; false once one has failed.
+  bool Check(bool ok);
+
   std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
   std::vector<tools::Channel> channels_;  // the interfaces described, in their order
 };
 

@@ -473,6 +473,15 @@ TEST(Capture, TimeoutGivesTheWaitTickToTheMicrosecond) {
   EXPECT_EQ(header, "# wait-tick 166.667");
 }
 
+// A capture that cannot be written is a run-time failure, named once.
+TEST(Capture, UnwritableRecordIsARunTimeFailure) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const Outcome o = RunHost(sensor.path(), {"--count", "1", "--record", "/dev/full"});
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find("host-sim: --record /dev/full: No space left on device\n"), std::string::npos) << o.err;
+}
+
 // A cycle cut short by Ctrl-C has no verdict and is not published; its poll
 // went out and was not answered, so the summary counts it and the exit code
 // is 1, some poll brought no reading, never 0.

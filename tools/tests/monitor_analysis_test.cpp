@@ -3,10 +3,16 @@
 // after the other, and the events each gives, judged by the shipped driver
 // loaded as the monitor loads it. No pty, no clock: the same input gives the
 // same events on every machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@
 #include "tools/host/driver.h"
 #include "tools/monitor/analyzer.h"
 #include "tools/monitor/output.h"
+#include "tools/monitor/pcap.h"
 #include "tools/monitor/stats.h"
 
 namespace {
@@ -352,6 +359,73 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
   for (long i = 0; i < 100001; ++i) many.Add(10000 + 100 * (i % 100));
   EXPECT_EQ(many.count(), 100001);
   EXPECT_DOUBLE_EQ(many.Median(), 14.95);
+}
+
+// A file that stops taking bytes in the middle of a run: a FIFO whose
+// reader has gone. SIGPIPE is ignored meanwhile, so a write fails with
+// EPIPE as a full disk fails with ENOSPC.
+class GoneReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "t0225-writer-" + std::to_string(::getpid()) + ".fifo";
+    ::unlink(path_.c_str());
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0) << std::strerror(errno);
+    reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader_, 0) << std::strerror(errno);
+    old_pipe_ = ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    Leave();
+    ::signal(SIGPIPE, old_pipe_);
+    ::unlink(path_.c_str());
+  }
+  void Leave() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+  std::string Failed() const { return path_ + ": " + std::strerror(EPIPE); }
+
+  std::string path_;
+  int reader_ = -1;
+  void (*old_pipe_)(int) = SIG_DFL;
+};
+
+const unsigned char kChunk[] = {'~', '2', '0'};
+
+// --record: the first failure is kept, and End gives it.
+TEST_F(GoneReader, CaptureWriterKeepsTheFirstFailure) {
+  tools::CaptureWriter w;
+  ASSERT_EQ(w.Open(path_, 0, std::chrono::milliseconds(200), "a test"), "");
+  w.Add(1000, Channel::kBus, kChunk, sizeof kChunk);
+  EXPECT_EQ(w.error(), "");
+  Leave();
+  w.Add(2000, Channel::kBus, kChunk, sizeof kChunk);
+  EXPECT_EQ(w.error(), Failed());
+  w.Add(3000, Channel::kBus, kChunk, sizeof kChunk);
+  EXPECT_EQ(w.End(4000), Failed());
+}
+
+// --pcap: the first failure is kept, and Close gives it.
+TEST_F(GoneReader, PcapWriterKeepsTheFirstFailure) {
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(path_), "");
+  w.Add(1000, Channel::kBus, kPoll);
+  Leave();
+  w.Add(2000, Channel::kRx, kReply);
+  w.Add(3000, Channel::kBus, kPoll);
+  EXPECT_EQ(w.Close(), Failed());
+}
+
+// While the reader stays, every write succeeds and nothing is reported.
+TEST_F(GoneReader, WritersReportNothingWhileTheReaderStays) {
+  tools::CaptureWriter c;
+  ASSERT_EQ(c.Open(path_, 0, std::chrono::milliseconds(200), "a test"), "");
+  c.Add(1000, Channel::kBus, kChunk, sizeof kChunk);
+  EXPECT_EQ(c.End(2000), "");
+  monitor::PcapWriter p;
+  ASSERT_EQ(p.Open(path_), "");
+  p.Add(1000, Channel::kBus, kPoll);
+  EXPECT_EQ(p.Close(), "");
 }
 
 // The hint for a line of noise only names the likely causes, once.

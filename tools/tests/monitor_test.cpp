@@ -544,6 +544,14 @@ TEST(Monitor, UsageAndRunTimeFailures) {
   e2e::TempDir dir;
   const std::string not_capture = dir.path() + "/notes.txt";
   { std::ofstream(not_capture) << "some notes\n"; }
+  const std::string capture = dir.path() + "/line.cap";
+  {
+    std::ofstream(capture) << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n"
+                           << "0.100000 bus " << tools::Escape(kPoll1) << "\n1.500000 end\n";
+  }
+  // A line to watch, for a --record that cannot be written.
+  tools::Pty pty;
+  ASSERT_EQ(tools::OpenPty(&pty), "");
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -562,6 +570,9 @@ TEST(Monitor, UsageAndRunTimeFailures) {
       {{"monitor", "--port", "/dev/null", "--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
       {{"replay", "/nonexistent/line.cap"}, 3, "/nonexistent/line.cap: No such file"},
       {{"replay", not_capture}, 3, "notes.txt:1: not a capture"},
+      {{"replay", capture, "--pcap", "/dev/full"}, 3, "frame-tool: --pcap /dev/full: No space left on device\n"},
+      {{"monitor", "--port", pty.path, "--record", "/dev/full"}, 3,
+       "frame-tool: --record /dev/full: No space left on device\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
