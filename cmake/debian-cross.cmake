@@ -9,6 +9,11 @@
 #                       identification string and docs/targets.md name them
 #   T0225_EMULATOR      the qemu-user program and the options that choose the
 #                       oldest CPU the Debian baseline runs on
+#   T0225_GLIBC_FLOOR   the oldest glibc symbol version the architecture's C
+#                       library has at all: no shipped file may need a newer
+#                       one, so it loads with any glibc of the architecture
+#                       (2.4 on ARM EABI, 2.2 on mipsel, 2.1.3 on i386, where
+#                       __cxa_finalize has it)
 #   CMAKE_SYSTEM_PROCESSOR
 # Programs built here run under that emulator, with the target's C library
 # taken from /usr/<triplet>.

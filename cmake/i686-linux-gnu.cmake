@@ -7,6 +7,7 @@ set(T0225_DEB_ARCH i386)
 set(T0225_CPU "i686, x87 FPU, no SSE")
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(T0225_EMULATOR qemu-i386 -cpu pentium2)
+set(T0225_GLIBC_FLOOR 2.1.3)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
 
 # qemu-i386 (7.2) spins for good in a program that starts a thread or forks,

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/common/text.h"
+
 namespace tools {
 namespace {
 
@@ -28,7 +30,6 @@ constexpr SpeedName kSpeeds[] = {
     {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -50,7 +51,7 @@ bool SpeedFor(unsigned baud, speed_t* out) {
 int OpenLine(const std::string& path, std::string* err) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *err = Errno(path.c_str());
+    *err = ErrnoText(path.c_str());
     return -1;
   }
   if (!::isatty(fd)) {
@@ -65,7 +66,7 @@ std::string ApplyLine(int fd, const LineSettings& s) {
   speed_t speed;
   if (!SpeedFor(s.baud, &speed)) return "unsupported baud rate " + std::to_string(s.baud);
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) return Errno("tcgetattr");
+  if (::tcgetattr(fd, &t) != 0) return ErrnoText("tcgetattr");
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
   switch (s.data_bits) {
@@ -86,14 +87,14 @@ std::string ApplyLine(int fd, const LineSettings& s) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return Errno("cfsetspeed");
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return Errno("tcsetattr");
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return ErrnoText("cfsetspeed");
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return ErrnoText("tcsetattr");
   return {};
 }
 
 std::string ReadLine(int fd, LineSettings* s) {
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) return Errno("tcgetattr");
+  if (::tcgetattr(fd, &t) != 0) return ErrnoText("tcgetattr");
   const speed_t speed = ::cfgetospeed(&t);
   s->baud = 0;
   for (const SpeedName& n : kSpeeds) {
@@ -140,7 +141,7 @@ WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::ti
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN) return {WriteStatus::kLost, Errno("write")};
+    if (w < 0 && errno != EAGAIN) return {WriteStatus::kLost, ErrnoText("write")};
     // Full: wait for room, the deadline or a stop signal.
     if (Clock::now() >= deadline) {
       return {WriteStatus::kTimedOut, "write: " + std::to_string(n - done) + " of " + std::to_string(n) +
@@ -201,15 +202,15 @@ void Port::Close() {
 
 std::string OpenPty(Pty* pty) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return Errno("posix_openpt");
+  if (master < 0) return ErrnoText("posix_openpt");
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    const std::string e = Errno("grantpt/unlockpt");
+    const std::string e = ErrnoText("grantpt/unlockpt");
     ::close(master);
     return e;
   }
   const char* name = ::ptsname(master);
   if (name == nullptr) {
-    const std::string e = Errno("ptsname");
+    const std::string e = ErrnoText("ptsname");
     ::close(master);
     return e;
   }
@@ -229,7 +230,7 @@ std::string OpenPty(Pty* pty) {
       ::tcsetattr(master, TCSANOW, &t);
     }
     const int flags = ::fcntl(master, F_GETFL);
-    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) err = Errno("fcntl");
+    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) err = ErrnoText("fcntl");
   }
   if (!err.empty()) {
     ::close(slave);

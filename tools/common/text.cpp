@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tools {
 
@@ -105,6 +106,8 @@ std::string ShortestNumber(double v) {
   }
   return buf;
 }
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string MillisText(long long us) {
   char b[32];

@@ -27,8 +27,12 @@ bool ParseNumber(const std::string& text, double* out);
 // kept, the middle replaced by "...(N left out)...".
 std::string Shorten(const std::string& text, std::size_t max);
 
-// Microseconds as milliseconds, with the decimals they need up to three:
-// 200000 as "200", 166667 as "166.667".
+// "what: " and the text of errno, for a failed call's message.
+std::string ErrnoText(const char* what);
+
+// Microseconds as milliseconds: whole milliseconds without decimals, any
+// other value with all three: 200000 as "200", 166667 as "166.667", 166500
+// as "166.500".
 std::string MillisText(long long us);
 
 // A count with its noun, singular for exactly one: "1 byte", "0 bytes",

@@ -36,8 +36,9 @@ constexpr char kFooter[] =
     "decode judges a frame as the driver's reply path does: a frame without its end character CR is incomplete,\n"
     "CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf.\n"
     "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll had an accepted\n"
-    "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none; 2 usage error;\n"
-    "3 run-time failure (standard input unreadable; monitor and replay: port, driver, capture file, line lost).";
+    "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none, or was still\n"
+    "waiting when watching stopped; 2 usage error; 3 run-time failure (standard input unreadable; monitor and\n"
+    "replay: port, driver, capture or pcap file, line lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
 using driver::kResponsePos;
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
                                               "input); exit 0 when sound, 1 when a check fails or it is incomplete");
   std::string polled_text;
-  decode->add_option("-a,--address", polled_text, "Judge the frame as the answer to the poll for this address "
+  auto* polled_opt = decode->add_option("-a,--address", polled_text, "Judge the frame as the answer to the poll for this address "
                                                    "word in hex: another device's frame is rejected")
       ->type_name("ADDR");
   auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
     return kSound;
   }
   std::optional<std::uint16_t> polled;
-  if (!polled_text.empty()) polled = AddressWord("--address", polled_text);
+  if (polled_opt->count() > 0) polled = AddressWord("--address", polled_text);
   if (frame_arg->count() > 0) {
     if (frame.empty()) Usage("decode: FRAME is empty");
     return Decode(frame, polled);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/text.h"
 #include "tools/host/sha256.h"
 
 #ifndef T0225_DRIVER_FROM_TOOLS
@@ -24,8 +25,6 @@ namespace host {
 namespace {
 
 constexpr char kIdentStart[] = "temperature0225 ";
-
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -80,12 +79,12 @@ std::string Console::Capture(const char* program, std::FILE** out) {
   program_ = program;
   std::fflush(stdout);
   const int out_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (out_fd < 0) return ErrnoText("standard output");
+  if (out_fd < 0) return tools::ErrnoText("standard output");
   *out = ::fdopen(out_fd, "w");
-  if (*out == nullptr) return ErrnoText("standard output");
+  if (*out == nullptr) return tools::ErrnoText("standard output");
   int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return ErrnoText("pipe");
-  if (::dup2(p[1], STDOUT_FILENO) < 0) return ErrnoText("dup2");
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return tools::ErrnoText("pipe");
+  if (::dup2(p[1], STDOUT_FILENO) < 0) return tools::ErrnoText("dup2");
   ::close(p[1]);
   read_fd_ = p[0];
   return {};
@@ -152,7 +151,7 @@ std::string Driver::Load(const std::string& given) {
   if (analyse_ == nullptr) return path + ": no symbol " + driver::kDataAnalyseSymbol;
   path_ = path;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return ErrnoText(path.c_str());
+  if (!in) return tools::ErrnoText(path.c_str());
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ident_ = IdentOf(bytes);
   sha256_ = Sha256Hex(bytes);

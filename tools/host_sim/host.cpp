@@ -33,8 +33,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // Drops the copy of our own request that an echoing RS-485 adapter sends
 // back before the reply. Bytes are held while they repeat the request; at
 // the first byte that differs they all pass on, so a line without echo
@@ -139,7 +137,7 @@ std::string Host::Quiet(std::uint16_t address) {
         continue;
       }
       if (n == 0) return "end of file: the far end hung up";
-      if (errno != EAGAIN && errno != EINTR) return ErrnoText("read");
+      if (errno != EAGAIN && errno != EINTR) return tools::ErrnoText("read");
     }
     const std::string gone = tools::HangupReason(p.revents);
     if (!gone.empty()) return gone;
@@ -257,7 +255,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
         } else if (n == 0) {
           gone = "end of file: the far end hung up";
         } else if (errno != EAGAIN && errno != EINTR) {
-          gone = ErrnoText("read");
+          gone = tools::ErrnoText("read");
         }
       } else {
         gone = tools::HangupReason(p.revents);

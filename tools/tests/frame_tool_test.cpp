@@ -147,9 +147,13 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
   const Outcome o = Tool({"decode", "-a", "2002"}, "~20024642E00202FD33\n~20010002600A0000000992FBB0\n");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.out.find("address word 0x2001, the poll is for 0x2002"), std::string::npos) << o.out;
-  const Outcome bad = Tool({"decode", "--address", "12345", "~20024642E00202FD33\\r"});
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_NE(bad.err.find("--address: '12345' is not an address word"), std::string::npos) << bad.err;
+  for (const char* given : {"12345", ""}) {
+    SCOPED_TRACE(given);
+    const Outcome bad = Tool({"decode", "--address", given, "~20024642E00202FD33\\r"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("--address: '" + std::string(given) + "' is not an address word"), std::string::npos)
+        << bad.err;
+  }
 }
 
 // Damaged copies of captured frames: exit 1 and the check that failed.

@@ -409,10 +409,20 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
                                              std::to_string(f.wait_tick_ms), "--port", pty.path}));
     ASSERT_TRUE(Opened(monitor.pid(), pty.path));
     auto due = Clock::now();
+    // Each reply's time after the poll before it, as actually written: on a
+    // loaded machine a write may come late, and the monitor measures the line.
+    std::vector<double> written_response_ms;
+    Clock::time_point poll_written{};
     for (const Item& item : f.stream) {
       due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
       std::this_thread::sleep_until(due);
+      const Clock::time_point at = Clock::now();
       ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
+      if (!item.to_unit) {
+        poll_written = at;
+      } else {
+        written_response_ms.push_back(std::chrono::duration<double, std::milli>(at - poll_written).count());
+      }
     }
     // Past the last wait's six ticks (but for the poll cut short).
     std::this_thread::sleep_for(Millis(400));
@@ -424,6 +434,7 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
     const std::vector<Line> lines = Lines(o.out);
     std::vector<std::string> kinds;
     double t = 0;
+    std::size_t replies = 0;
     for (const Line& l : lines) {
       kinds.push_back(l.Str("kind") + (l.Null("result") ? "" : " " + l.Str("result")));
       // In time order.
@@ -431,7 +442,8 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
       t = l.Num("t");
       if (l.Str("kind") == "reply") {
         EXPECT_EQ(l.Str("address"), "0x2001");
-        EXPECT_NEAR(l.Num("response_ms"), 30, kSlackMs);
+        ASSERT_LT(replies, written_response_ms.size()) << o.out;
+        EXPECT_NEAR(l.Num("response_ms"), written_response_ms[replies++], kSlackMs) << l.raw;
         EXPECT_EQ(l.Str("verdict").rfind("ends in LF, no end character CR: the driver waits for more", 0), 0u) << l.raw;
       }
       if (l.Str("kind") == "no_reply") {
