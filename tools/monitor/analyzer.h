@@ -68,6 +68,8 @@ using tools::Channel;
 struct MonitorOptions {
   std::int64_t wait_tick_us = 200000;
   // How long a frame ending in CR waits for a LF: a few character times.
+  // Only for display: the driver has the frame at its CR, so a wait that
+  // ends within the hold judges the frame first.
   std::int64_t hold_us = 5000;
   // How long noise alone, with no frame, before the line is named noisy.
   std::int64_t noise_only_us = 3000000;
