@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -441,18 +440,32 @@ TEST(Chart, EveryReadingDrawnAndPollsWithoutOneInTheirOwnLane) {
   EXPECT_EQ(count("<circle class=\"reading\""), 1u) << svg;
   EXPECT_EQ(count("<polyline class=\"reading\""), 0u) << svg;
   EXPECT_EQ(count("class=\"no-reading\""), 2u) << "one tick a poll without a reading:\n" << svg;
-  // The plot's frame, and where each mark stands against it.
-  const std::regex frame(R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="[0-9.]+" height="([0-9.]+)" fill="none")re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(svg, m, frame)) << svg;
-  const double top = std::stod(m[1]), bottom = top + std::stod(m[2]);
-  const std::regex dot(R"re(<circle class="reading" cx="[0-9.]+" cy="([0-9.]+)")re");
-  ASSERT_TRUE(std::regex_search(svg, m, dot)) << svg;
-  EXPECT_GT(std::stod(m[1]), top);
-  EXPECT_LT(std::stod(m[1]), bottom);
-  const std::regex tick(R"re(<rect class="no-reading" x="[0-9.]+" y="([0-9.]+)")re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
-    EXPECT_GT(std::stod((*it)[1]), bottom) << "a mark on the plot: " << it->str();
+  // The plot's frame, and where each mark stands against it. (Plain string
+  // search: g++ 12's <regex> warns falsely under the sanitizers.)
+  auto elements = [&](const std::string& head) {
+    std::vector<std::string> found;
+    for (std::size_t at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+      found.push_back(svg.substr(at, svg.find('>', at) - at));
+    }
+    return found;
+  };
+  auto attr = [](const std::string& element, const std::string& name) {
+    const std::size_t at = element.find(" " + name + "=\"");
+    EXPECT_NE(at, std::string::npos) << name << " in " << element;
+    return at == std::string::npos ? 0.0 : std::stod(element.substr(at + name.size() + 3));
+  };
+  std::vector<std::string> frames;
+  for (const std::string& r : elements("<rect x=")) {
+    if (r.find(" fill=\"none\"") != std::string::npos) frames.push_back(r);
+  }
+  ASSERT_FALSE(frames.empty()) << svg;
+  const double top = attr(frames[0], "y"), bottom = top + attr(frames[0], "height");
+  const std::vector<std::string> dots = elements("<circle class=\"reading\"");
+  ASSERT_EQ(dots.size(), 1u) << svg;
+  EXPECT_GT(attr(dots[0], "cy"), top);
+  EXPECT_LT(attr(dots[0], "cy"), bottom);
+  for (const std::string& tick : elements("<rect class=\"no-reading\"")) {
+    EXPECT_GT(attr(tick, "y"), bottom) << "a mark on the plot: " << tick;
   }
 }
 
