@@ -535,10 +535,13 @@ TEST(Termios, RestoredAtExit) {
     ASSERT_EQ(::tcgetattr(line.slave(), &before), 0);
     Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", c.signal != 0 ? "0" : "2",
                                                  "--interval", "0.05"})));
-    EXPECT_EQ(line.Serve(2, [&](int) { line.Send(kWorkedReply); }), 2);
+    // Raw while it runs: looked at between the two polls, since after the
+    // second reply a --count run may already have ended.
+    EXPECT_EQ(line.Serve(1, [&](int) { line.Send(kWorkedReply); }), 1);
     termios during{};
     ASSERT_EQ(::tcgetattr(line.slave(), &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+    EXPECT_EQ(line.Serve(1, [&](int) { line.Send(kWorkedReply); }), 1);
     if (c.signal != 0) host.Signal(c.signal);
     const Outcome o = host.Wait(EndLimit());
     EXPECT_FALSE(o.overran);
