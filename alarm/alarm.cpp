@@ -44,8 +44,7 @@ int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode) {
       // cppcheck-suppress knownConditionTrueFalse ; false when v or T is a NaN
       if (first && v >= t) return SetOff(p, v);
       return ALARM_NO_CHANGE;
-    default:
-      return ALARM_NO_CHANGE;
+    default: return ALARM_NO_CHANGE;
   }
 }
 
@@ -57,14 +56,12 @@ int Alarm_Value(const PointRef& p, float v, std::uint8_t mode, float h) {
       if (v > t) return SetOn(p, v);
       if (codec::Single(t - v) > h) return SetOff(p, v);  // the float difference
       return ALARM_NO_CHANGE;
-    case LIMIT_EQUAL:
-      return v == t ? SetOn(p, v) : SetOff(p, v);
+    case LIMIT_EQUAL: return v == t ? SetOn(p, v) : SetOff(p, v);
     case LIMIT_LOWER:
       if (v < t) return SetOn(p, v);
       if (codec::Single(v - t) > h) return SetOff(p, v);
       return ALARM_NO_CHANGE;
-    default:
-      return ALARM_NO_CHANGE;
+    default: return ALARM_NO_CHANGE;
   }
 }
 

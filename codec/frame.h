@@ -31,9 +31,7 @@ inline constexpr std::size_t kFrameOverheadChars = 1 + 2 * 6 + 4 + 1;
 inline constexpr std::size_t kMaxInfoBytes = (kMaxFrameChars - kFrameOverheadChars) / 2;
 static_assert(kMaxInfoBytes == 118, "L = 118 gives a 254-character frame");
 
-constexpr std::size_t FrameChars(std::size_t info_bytes) {
-  return kFrameOverheadChars + 2 * info_bytes;
-}
+constexpr std::size_t FrameChars(std::size_t info_bytes) { return kFrameOverheadChars + 2 * info_bytes; }
 
 // One outgoing frame, as the request path describes it.
 struct CommandRecord {

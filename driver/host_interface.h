@@ -120,9 +120,11 @@ inline constexpr std::size_t kReadingChars = 28;
 inline constexpr std::size_t kStatusInfoByte = 0;
 inline constexpr std::size_t kTemperatureInfoByte = 3;
 static_assert(codec::FrameChars(kReadingInfoLen) == kReadingChars, "the reading is 28 characters");
-static_assert(kStatusPos == kInfoPos + 2 * kStatusInfoByte && kTemperaturePos == kInfoPos + 2 * kTemperatureInfoByte,
+static_assert(kStatusPos == kInfoPos + 2 * kStatusInfoByte &&
+                  kTemperaturePos == kInfoPos + 2 * kTemperatureInfoByte,
               "the status and the temperature by their INFO bytes");
-static_assert(kTemperaturePos + 4 + kChecksumChars + 1 == kReadingChars, "the temperature ends the reading's INFO");
+static_assert(kTemperaturePos + 4 + kChecksumChars + 1 == kReadingChars,
+              "the temperature ends the reading's INFO");
 
 // A status of 1 carries no valid temperature.
 inline constexpr std::uint8_t kStatusNoReading = 1;

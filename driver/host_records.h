@@ -151,8 +151,8 @@ inline unsigned char* At(IoRecord* io, Area<Offset, Size>) {
 // The fields of one alarm point, for the alarm evaluation.
 inline alarms::PointRef AlarmPoint(DeviceRecord* dev, Point i) {
   return alarms::PointRef{At(dev, device::value, i), At(dev, device::event_value, i),
-                         At(dev, device::limit, i), At(dev, device::hysteresis, i),
-                         At(dev, device::disabled, i)};
+                          At(dev, device::limit, i), At(dev, device::hysteresis, i),
+                          At(dev, device::disabled, i)};
 }
 
 // Fills the 1024 bytes of send_buf with 0 and sets send_len to 0.

@@ -32,8 +32,9 @@ class LoadedDriver : public ::testing::Test {
 TEST_F(LoadedDriver, ResolvesTheEntryPointsAndNothingElse) {
   EXPECT_NE(Resolve<void*>("CMDSend_0225"), nullptr);
   EXPECT_NE(Resolve<void*>("DataAnalyse_0225"), nullptr);
-  for (const char* internal : {"CMDSend", "ClearRecvBuf", "_ZN6driver7CMDSendEPKN5codec13CommandRecordEiP8IoRecord",
-                               "_ZN5codec8AscToHexEPKh", "_ZN6alarms15Alarm_Value_RSTERKNS_8PointRefEfh"}) {
+  for (const char* internal :
+       {"CMDSend", "ClearRecvBuf", "_ZN6driver7CMDSendEPKN5codec13CommandRecordEiP8IoRecord",
+        "_ZN5codec8AscToHexEPKh", "_ZN6alarms15Alarm_Value_RSTERKNS_8PointRefEfh"}) {
     EXPECT_EQ(Resolve<void*>(internal), nullptr) << internal << " must stay internal";
   }
 }
@@ -46,9 +47,9 @@ TEST_F(LoadedDriver, FullPollCycle) {
   host::Records r;
   r.SetDev<std::int32_t>(host::kAddress, 0x2001);
   for (int i = 0; i < 3; ++i) r.SetDev<double>(host::PointValue(i), -1.0);  // not yet evaluated
-  r.SetDev<float>(host::PointLimit(0), 20.0f);   // upper A: in alarm at 24.5
-  r.SetDev<float>(host::PointLimit(1), 30.0f);   // upper B: not
-  r.SetDev<float>(host::PointLimit(2), 10.0f);   // lower: not
+  r.SetDev<float>(host::PointLimit(0), 20.0f);                              // upper A: in alarm at 24.5
+  r.SetDev<float>(host::PointLimit(1), 30.0f);                              // upper B: not
+  r.SetDev<float>(host::PointLimit(2), 10.0f);                              // lower: not
   r.Receive("left over from the last exchange");
 
   ASSERT_EQ(cmd_send(0, r.dev(), r.io()), 1);
@@ -84,7 +85,8 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
     std::uint16_t address;
     unsigned centi;
     float upper_limit;
-  } devices[] = {{&a, &port1, 0x2001, 2450, 20.0f}, {&b, &port1, 0x2002, 1800, 20.0f},
+  } devices[] = {{&a, &port1, 0x2001, 2450, 20.0f},
+                 {&b, &port1, 0x2002, 1800, 20.0f},
                  {&c, &port2, 0x0001, 3100, 35.0f}};
   for (auto& d : devices) {
     d.dev->SetDev<std::int32_t>(host::kAddress, d.address);

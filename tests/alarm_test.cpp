@@ -44,7 +44,9 @@ struct Point {
   static constexpr unsigned char kPattern = 0xA5;
   static constexpr double kUntouched = -12345.0;
   template <typename T>
-  static void Put(unsigned char* p, T v) { std::memcpy(p, &v, sizeof v); }
+  static void Put(unsigned char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+  }
   template <typename T>
   static T Get(const unsigned char* p) {
     T v;
@@ -64,12 +66,17 @@ TEST(AlarmValueRst, HysteresisTable) {
     double s;
     const char* outcome;  // one character per v
   } rows[] = {
-      {alarms::LIMIT_UPPER, -2, 0.0, "2===111"},  {alarms::LIMIT_UPPER, -2, 1.0, "2===111"},
-      {alarms::LIMIT_UPPER, -2, -1.0, "2222111"}, {alarms::LIMIT_UPPER, 0, 1.0, "222=111"},
+      {alarms::LIMIT_UPPER, -2, 0.0, "2===111"},
+      {alarms::LIMIT_UPPER, -2, 1.0, "2===111"},
+      {alarms::LIMIT_UPPER, -2, -1.0, "2222111"},
+      {alarms::LIMIT_UPPER, 0, 1.0, "222=111"},
       // -0.0 is not below 0.0: an evaluated point that is off.
-      {alarms::LIMIT_UPPER, -2, -0.0, "2===111"}, {alarms::LIMIT_LOWER, 2, -0.0, "111===2"},
-      {alarms::LIMIT_UPPER, 2, 1.0, "2222111"},   {alarms::LIMIT_LOWER, 2, 0.0, "111===2"},
-      {alarms::LIMIT_LOWER, 2, 1.0, "111===2"},   {alarms::LIMIT_LOWER, 2, -1.0, "1112222"},
+      {alarms::LIMIT_UPPER, -2, -0.0, "2===111"},
+      {alarms::LIMIT_LOWER, 2, -0.0, "111===2"},
+      {alarms::LIMIT_UPPER, 2, 1.0, "2222111"},
+      {alarms::LIMIT_LOWER, 2, 0.0, "111===2"},
+      {alarms::LIMIT_LOWER, 2, 1.0, "111===2"},
+      {alarms::LIMIT_LOWER, 2, -1.0, "1112222"},
       {alarms::LIMIT_LOWER, -2, 1.0, "1112222"},
   };
   for (const auto& row : rows) {
@@ -190,7 +197,8 @@ TEST(AlarmValue, CallerHysteresisTable) {
     for (double s : {-1.0, 0.0, 1.0}) {
       for (int k = 0; k < 7; ++k) {
         const float v = 17.0f + static_cast<float>(k);
-        SCOPED_TRACE(::testing::Message() << "mode " << int{row.mode} << " h " << row.h << " S " << s << " v " << v);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << int{row.mode} << " h " << row.h << " S " << s << " v " << v);
         Point p(s, 20.0f, 99.0f);  // the configured hysteresis is not read
         const int result = alarms::Alarm_Value(p.Ref(), v, row.mode, row.h);
         const int expected = row.outcome[k] == kOn    ? alarms::ALARM_ON
@@ -199,7 +207,8 @@ TEST(AlarmValue, CallerHysteresisTable) {
         EXPECT_EQ(result, expected);
         EXPECT_EQ(p.State(), expected == alarms::ALARM_ON ? 1.0 : expected == alarms::ALARM_OFF ? 0.0 : s);
         // E is written with S and only then: inside the band it keeps its value.
-        EXPECT_EQ(p.Event(), expected == alarms::ALARM_NO_CHANGE ? Point::kUntouched : static_cast<double>(v));
+        EXPECT_EQ(p.Event(),
+                  expected == alarms::ALARM_NO_CHANGE ? Point::kUntouched : static_cast<double>(v));
         EXPECT_TRUE(p.Surroundings()) << "a byte beside a field was written";
       }
     }

@@ -118,10 +118,10 @@ TEST(FrameCodec, LengthWord) {
     unsigned l;
     std::uint16_t length;
   } cases[] = {
-      {0, 0x0000}, {1, 0xE002}, {2, 0xC004}, {4, 0x8008}, {5, 0x600A}, {118, 0x60EC},
-      {128, 0xF100},  // LENID 256: beyond the frame limit, still encoded
-      {255, 0x21FE},  // LENID 510: all three groups of its 12 bits count
-      {256, 0x0000},  // the count is 8-bit
+      {0, 0x0000},   {1, 0xE002},   {2, 0xC004},   {4, 0x8008},
+      {5, 0x600A},   {118, 0x60EC}, {128, 0xF100},  // LENID 256: beyond the frame limit, still encoded
+      {255, 0x21FE},                                // LENID 510: all three groups of its 12 bits count
+      {256, 0x0000},                                // the count is 8-bit
       {257, 0xE002},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST(FrameCodec, ChecksumVerdicts) {
       {body + "fbb1", 1},  // all lower case, one digit off
       {"20010002600A0000000999FBA9", 0},
       {"20010002600A0000000999fba9", 0},  // a 9 stays a 9 in the lower-case form
-      {"20010002800800000001FC2B", 1},  // a body character changed
+      {"20010002800800000001FC2B", 1},    // a body character changed
       // Line noise: character codes of 0x80 and above count as unsigned;
       // summed as signed characters these four would give 00DE.
       {std::string("\x80\xA5\xFE\xFF") + "FCDE", 0},
@@ -311,7 +311,8 @@ TEST(HexCodec, HexToAscAddsToValuesAboveFifteenToo) {
   // Below 10 a value gets 0x30, every other 0x37, a nibble or not.
   unsigned char buf[] = {16, 42, 200, 9, 10, 15};
   codec::HexToAsc(buf, 6);
-  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 6), (std::vector<unsigned char>{'G', 'a', 0xFF, '9', 'A', 'F'}));
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + 6),
+            (std::vector<unsigned char>{'G', 'a', 0xFF, '9', 'A', 'F'}));
 }
 
 TEST(HexCodec, OpenAndClose) {

@@ -150,9 +150,11 @@ std::string Poll(std::uint16_t address_word) {
   return Frame(body);
 }
 
-std::string Encode(unsigned address_word, unsigned cid1, unsigned cid2, const std::string& info_hex, const char* end) {
+std::string Encode(unsigned address_word, unsigned cid1, unsigned cid2, const std::string& info_hex,
+                   const char* end) {
   const auto lenid = static_cast<unsigned>(info_hex.size());
-  const unsigned lchksum = (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
+  const unsigned lchksum =
+      (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
   char head[16];
   std::snprintf(head, sizeof head, "%04X%02X%02X%04X", address_word & 0xFFFFu, cid1 & 0xFFu, cid2 & 0xFFu,
                 (lchksum << 12) | (lenid & 0xFFFu));

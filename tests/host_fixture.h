@@ -79,9 +79,13 @@ class Records {
 
   // Device record shorthands.
   template <typename T>
-  T Dev(std::size_t off) const { return Get<T>(Rec::kDevice, off); }
+  T Dev(std::size_t off) const {
+    return Get<T>(Rec::kDevice, off);
+  }
   template <typename T>
-  void SetDev(std::size_t off, T v) { Put<T>(Rec::kDevice, off, v); }
+  void SetDev(std::size_t off, T v) {
+    Put<T>(Rec::kDevice, off, v);
+  }
   double Point(int i) const { return Dev<double>(PointValue(i)); }
   double Event(int i) const { return Dev<double>(PointEvent(i)); }
 

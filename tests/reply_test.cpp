@@ -69,10 +69,11 @@ class ReplyPath : public ::testing::Test {
 
 const std::set<std::string> kNothing = {};
 const std::set<std::string> kLinkReset = {"wait_count", "link_counter", "link_flag"};
-const std::set<std::string> kReading = {"wait_count",          "link_counter",        "link_flag",
-                                        "point[0].value",      "point[0].event_value", "point[1].value",
-                                        "point[1].event_value", "point[2].value",      "point[2].event_value",
-                                        "point[3].value",      "point[4].value"};
+const std::set<std::string> kReading = {
+    "wait_count",           "link_counter",         "link_flag",
+    "point[0].value",       "point[0].event_value", "point[1].value",
+    "point[1].event_value", "point[2].value",       "point[2].event_value",
+    "point[3].value",       "point[4].value"};
 
 std::set<std::string> Plus(std::set<std::string> a, const std::string& b) {
   a.insert(b);
@@ -128,7 +129,8 @@ TEST_F(ReplyPath, DecisionTable) {
       {"lower-case checksum", "~20010002600A0000000992fbb0\r", 3, 0x52, driver::REPLY_OK, "", kReading},
       {"mixed-case checksum", "~20010002600A0000000992Fbb0\r", 3, 0x52, driver::REPLY_BAD, kRejectedLine,
        kNothing},
-      {"wrong checksum", "~20010002600A0000000992FBB1\r", 3, 0x52, driver::REPLY_BAD, kRejectedLine, kNothing},
+      {"wrong checksum", "~20010002600A0000000992FBB1\r", 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
       {"wrong checksum, CR LF", "~20010002600A0000000992FBB1\r\n", 3, 0x52, driver::REPLY_BAD, kRejectedLine,
        kNothing},
       {"wrong checksum, other command", "~20010002600A0000000992FBB1\r", 3, 0x3C, driver::REPLY_BAD,
@@ -155,25 +157,39 @@ TEST_F(ReplyPath, DecisionTable) {
       // Fields the reply path does not examine may hold anything the
       // checksum covers: LENGTH, CID1 and the INFO bytes between status
       // and temperature.
-      {"LENGTH with a wrong LCHKSUM", Frame("20010002000A0000000992"), 3, 0x52, driver::REPLY_OK, "", kReading},
-      {"LENGTH for more INFO than the frame has", Frame("20010002200E0000000992"), 3, 0x52, driver::REPLY_OK, "",
+      {"LENGTH with a wrong LCHKSUM", Frame("20010002000A0000000992"), 3, 0x52, driver::REPLY_OK, "",
        kReading},
+      {"LENGTH for more INFO than the frame has", Frame("20010002200E0000000992"), 3, 0x52, driver::REPLY_OK,
+       "", kReading},
       {"CID1 46", Frame("20014602600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kReading},
       {"INFO bytes 15-18 not zero", Frame("20010002600A00ABCD0992"), 3, 0x52, driver::REPLY_OK, "", kReading},
-      {"INFO bytes 15-18 not hexadecimal digits, a start character among them", Frame("20010002600A00x~ g0992"),
-       3, 0x52, driver::REPLY_OK, "", kReading},
+      {"INFO bytes 15-18 not hexadecimal digits, a start character among them",
+       Frame("20010002600A00x~ g0992"), 3, 0x52, driver::REPLY_OK, "", kReading},
       // CR and any one byte after it, not only LF.
       {"CR CR", ex + "\r", 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
       {"CR NUL", ex + std::string(1, '\0'), 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
       // Longer than any frame with 8-bit counts; its INFO end, 257, is past
       // 8 bits too. Read as any other.
-      {"262 characters", Frame("20010002D0F4" "0000000992" + std::string(234, 'A')), 3, 0x52, driver::REPLY_OK, "",
-       kReading},
+      {"262 characters",
+       Frame("20010002D0F4"
+             "0000000992" +
+             std::string(234, 'A')),
+       3, 0x52, driver::REPLY_OK, "", kReading},
       {"wait_count 5", ex, 5, 0x52, driver::REPLY_OK, "", kReading},
-      {"wait_count 6", ex, 6, 0x52, driver::REPLY_TIMEOUT, "\r\nTIME_OUT-_KP_T640_-17-6\r\n",
+      {"wait_count 6",
+       ex,
+       6,
+       0x52,
+       driver::REPLY_TIMEOUT,
+       "\r\nTIME_OUT-_KP_T640_-17-6\r\n",
        {"baud", "data_bits", "stop_bits", "parity", "apply"}},
-      {"wait_count 255, nothing received", "", 255, 0x52, driver::REPLY_TIMEOUT,
-       "\r\nTIME_OUT-_KP_T640_-17-255\r\n", {"baud", "data_bits", "stop_bits", "parity", "apply"}},
+      {"wait_count 255, nothing received",
+       "",
+       255,
+       0x52,
+       driver::REPLY_TIMEOUT,
+       "\r\nTIME_OUT-_KP_T640_-17-255\r\n",
+       {"baud", "data_bits", "stop_bits", "parity", "apply"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -326,7 +342,7 @@ TEST_F(ReplyPath, AddressWordAgainstTheWholeAddress) {
       {0x0120, 0x2001, driver::REPLY_BAD},  {0xFFFF, 0xFFFF, driver::REPLY_OK},
       {-1, 0xFFFF, driver::REPLY_BAD},      {0x8001, 0x8001, driver::REPLY_OK},
       {-0x7FFF, 0x8001, driver::REPLY_BAD},  // 0xFFFF8001
-      {0, 0x0000, driver::REPLY_OK},          {0x10000, 0x0000, driver::REPLY_BAD},
+      {0, 0x0000, driver::REPLY_OK},        {0x10000, 0x0000, driver::REPLY_BAD},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "address " << row.address << ", word " << row.word);
@@ -418,9 +434,17 @@ std::optional<int> Rejection(const std::string& in) {
 // which input that is, the oracle above decides.
 TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
   std::vector<std::string> inputs = {
-      "", "~", "~20010002600A0000000992FBB", kExample.substr(1), "\r\n" + kExample,
-      "~20010002600A0000000992FBB0", "~20010002600A0000000992Fbb0\r", "~20010002600A0000000992FBB0\r\r\r",
-      std::string(4096, '\r'), std::string(4096, '~'), "~" + std::string(4094, '0') + "\r",
+      "",
+      "~",
+      "~20010002600A0000000992FBB",
+      kExample.substr(1),
+      "\r\n" + kExample,
+      "~20010002600A0000000992FBB0",
+      "~20010002600A0000000992Fbb0\r",
+      "~20010002600A0000000992FBB0\r\r\r",
+      std::string(4096, '\r'),
+      std::string(4096, '~'),
+      "~" + std::string(4094, '0') + "\r",
   };
   std::mt19937 rng(2026);
   const char alphabet[] = "~0123456789ABCDEFabcdef\r\n\x00\xff";

@@ -81,11 +81,7 @@ TEST(RequestPath, CommandStepRotation) {
     std::int32_t start;
     std::vector<std::int32_t> after;
   } cases[] = {
-      {0, {1, 0, 1, 0}},
-      {5, {0, 1, 0}},
-      {-1, {0, 1}},
-      {1, {0, 1}},
-      {INT_MAX, {0, 1}},  // wraps, no overflow
+      {0, {1, 0, 1, 0}}, {5, {0, 1, 0}}, {-1, {0, 1}}, {1, {0, 1}}, {INT_MAX, {0, 1}},  // wraps, no overflow
       {INT_MIN, {0, 1}},
   };
   for (const auto& c : cases) {
@@ -93,7 +89,8 @@ TEST(RequestPath, CommandStepRotation) {
     r.SetDev<std::int32_t>(host::kCommandStep, c.start);
     for (std::size_t k = 0; k < c.after.size(); ++k) {
       ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), 1);
-      EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), c.after[k]) << "from " << c.start << ", call " << k + 1;
+      EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), c.after[k])
+          << "from " << c.start << ", call " << k + 1;
     }
   }
 }

@@ -84,7 +84,9 @@ class Worker {
   std::uint16_t Address(int d) const { return static_cast<std::uint16_t>(0x1000 + 16 * id_ + d); }
   unsigned Base(int d) const { return 4096u * static_cast<unsigned>(id_) + 512u * static_cast<unsigned>(d); }
   unsigned Centi(int d, int round) const { return Base(d) + static_cast<unsigned>(round); }
-  float Limit(int d) const { return host::AsFloat((static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f); }
+  float Limit(int d) const {
+    return host::AsFloat((static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f);
+  }
 
   std::string Cycle(int d, int round) {
     host::Records& dev = *devices_[static_cast<std::size_t>(d)];

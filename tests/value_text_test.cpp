@@ -31,7 +31,9 @@ TEST(ValueText, Ieee754FromText) {
       {"c8000000", 0x000000C8},  // 44 * 16 + 8 is 712: only 0xC8 stays, nothing carries into byte 1
       // A character is read as signed: 0xB4 is -76, below 'A', and counts as
       // -76 - 48 = -124; (-124 * 16 + 15) modulo 256 is 0x4F.
-      {"000080\xB4" "F", 0x4F800000},
+      {"000080\xB4"
+       "F",
+       0x4F800000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec::IEEE_754(c.text), c.bits) << c.text;
@@ -77,7 +79,10 @@ TEST(ValueText, OnlyTheBlankMeansZero) {
       {std::string("0000C84\t", 8), 0x19C80000},
       {std::string("0000C84\r", 8), 0x1DC80000},
       {std::string("0000C84\0", 8), 0x10C80000},
-      {std::string("0000C8\0" "2", 8), 0x02C80000},
+      {std::string("0000C8\0"
+                   "2",
+                   8),
+       0x02C80000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "last characters " << int{c.text[6]} << " " << int{c.text[7]});

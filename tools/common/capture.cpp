@@ -32,8 +32,8 @@ bool Seconds(const std::string& text, std::int64_t* us) {
   const std::size_t dot = text.find('.');
   if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 != 6) return false;
   long long whole = 0, frac = 0;
-  if (!ParseDecimal(text.substr(0, dot), 0, 1LL << 40, &whole) || !ParseDecimal(text.substr(dot + 1), 0, 999999, &frac) ||
-      text[dot + 1] == '-') {
+  if (!ParseDecimal(text.substr(0, dot), 0, 1LL << 40, &whole) ||
+      !ParseDecimal(text.substr(dot + 1), 0, 999999, &frac) || text[dot + 1] == '-') {
     return false;
   }
   *us = whole * kMicro + frac;
@@ -45,7 +45,8 @@ bool UnixMicros(const std::string& text, std::int64_t* out) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char frac[7] = {};
   char z = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6[0-9]%c", &y, &mo, &d, &h, &mi, &s, frac, &z) != 8 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6[0-9]%c", &y, &mo, &d, &h, &mi, &s, frac, &z) !=
+          8 ||
       z != 'Z' || std::strlen(frac) != 6) {
     return false;
   }
@@ -68,7 +69,8 @@ bool WaitTickMicros(const std::string& text, std::chrono::microseconds* out) {
   const std::string digits = dot == std::string::npos ? "000" : (text.substr(dot + 1) + "00").substr(0, 3);
   long long ms = 0, frac = 0;
   if (text.empty() || text[0] == '-' || !ParseDecimal(text.substr(0, dot), 0, 60000, &ms)) return false;
-  if (dot != std::string::npos && (text.size() - dot - 1 < 1 || text.size() - dot - 1 > 3 || text[dot + 1] == '-')) {
+  if (dot != std::string::npos &&
+      (text.size() - dot - 1 < 1 || text.size() - dot - 1 > 3 || text[dot + 1] == '-')) {
     return false;
   }
   if (!ParseDecimal(digits, 0, 999, &frac)) return false;
@@ -79,7 +81,8 @@ bool WaitTickMicros(const std::string& text, std::chrono::microseconds* out) {
 }
 
 std::string StartText(std::int64_t unix_us) {
-  return IsoTime(WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(unix_us))),
+  return IsoTime(WallClock::time_point(
+                     std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(unix_us))),
                  6);
 }
 
@@ -100,7 +103,8 @@ RunClock::RunClock() : start_(std::chrono::steady_clock::now()) {
 }
 
 std::int64_t RunClock::Now() const {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+      .count();
 }
 
 bool CaptureReader::Fail(const std::string& why, std::string* err) {
@@ -175,13 +179,15 @@ bool CaptureReader::Next(CaptureChunk* c, std::string* err) {
     last_us_ = us;
     if (sp == std::string::npos) return Fail("no channel", err);
     const std::size_t sp2 = line.find(' ', sp + 1);
-    const std::string channel = line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+    const std::string channel =
+        line.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
     if (channel == "end" && sp2 == std::string::npos) {
       end_us_ = us;
       continue;
     }
     c->us = us;
-    if (!ChannelOf(channel, &c->channel)) return Fail("channel '" + channel + "' is not bus, tx, rx or end", err);
+    if (!ChannelOf(channel, &c->channel))
+      return Fail("channel '" + channel + "' is not bus, tx, rx or end", err);
     if (sp2 == std::string::npos) return Fail("no bytes", err);
     std::string why;
     c->bytes.clear();
@@ -216,8 +222,8 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
   file_ = std::fopen(path.c_str(), "w");
   if (file_ == nullptr) return path + ": " + std::strerror(errno);
   const std::string tick = MillisText(static_cast<long long>(wait_tick.count()));
-  std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic, StartText(start_unix_us).c_str(),
-               tick.c_str(), comment.c_str());
+  std::fprintf(file_, "%s\n# start %s\n# wait-tick %s\n# %s\n", kCaptureMagic,
+               StartText(start_unix_us).c_str(), tick.c_str(), comment.c_str());
   if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   Check(std::fflush(file_) == 0 && std::ferror(file_) == 0);
   return error_;

@@ -49,7 +49,9 @@ class RunClock {
   std::int64_t Now() const;
   std::int64_t start_unix_us() const { return start_unix_us_; }
   // The steady clock at us.
-  std::chrono::steady_clock::time_point When(std::int64_t us) const { return start_ + std::chrono::microseconds(us); }
+  std::chrono::steady_clock::time_point When(std::int64_t us) const {
+    return start_ + std::chrono::microseconds(us);
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -66,8 +68,8 @@ struct Capture {
   std::int64_t start_unix_us = 0;
   std::chrono::microseconds wait_tick{-1};  // negative: not given
   std::string driver;                       // the "# driver" line's text; empty: none
-  std::vector<CaptureChunk> chunks;  // in the order they arrived
-  std::int64_t end_us = -1;          // -1: the capture has no end line
+  std::vector<CaptureChunk> chunks;         // in the order they arrived
+  std::int64_t end_us = -1;                 // -1: the capture has no end line
 };
 
 // Reads a capture whole. False with *err set ("FILE:LINE: reason").
@@ -83,8 +85,8 @@ class CaptureReader {
   bool Next(CaptureChunk* c, std::string* err);
   std::int64_t start_unix_us() const { return start_unix_us_; }
   std::chrono::microseconds wait_tick() const { return wait_tick_; }  // negative: not given
-  const std::string& driver() const { return driver_; }              // the "# driver" line's text; empty: none
-  std::int64_t end_us() const { return end_us_; }                      // -1: no end line (yet)
+  const std::string& driver() const { return driver_; }  // the "# driver" line's text; empty: none
+  std::int64_t end_us() const { return end_us_; }        // -1: no end line (yet)
 
  private:
   bool Fail(const std::string& why, std::string* err);

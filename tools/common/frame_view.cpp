@@ -40,8 +40,8 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
   v.text = text;
   const std::size_t n = text.size();
   if (n > kMaxReceivedChars) {
-    v.problems.push_back(std::to_string(n) + " characters, longer than the " + std::to_string(kMaxReceivedChars) +
-                         " of the driver's recv_buf");
+    v.problems.push_back(std::to_string(n) + " characters, longer than the " +
+                         std::to_string(kMaxReceivedChars) + " of the driver's recv_buf");
     return v;
   }
   v.has_soi = n > 0 && static_cast<unsigned char>(text[0]) == codec::kSoi;
@@ -89,16 +89,18 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
   v.length = codec::Asc4ToHex(p + 8);
   const std::size_t info_chars = body.size() - kHeaderChars - kChecksumChars;
   for (std::size_t i = 0; i + 1 < info_chars; i += 2) v.info.push_back(codec::AscToHex(p + kHeaderChars + i));
-  if (info_chars % 2 != 0) v.problems.push_back("an odd number of INFO characters: " + std::to_string(info_chars));
+  if (info_chars % 2 != 0)
+    v.problems.push_back("an odd number of INFO characters: " + std::to_string(info_chars));
   v.expected_length = LengthWord(info_chars);
   const unsigned lenid = v.length & 0xFFFu;
   const unsigned lchksum = v.length >> 12;
   if (lenid != info_chars) {
-    v.problems.push_back("LENGTH " + Hex16(v.length) + ": LENID " + std::to_string(lenid) + ", but INFO has " +
-                         std::to_string(info_chars) + " characters");
+    v.problems.push_back("LENGTH " + Hex16(v.length) + ": LENID " + std::to_string(lenid) +
+                         ", but INFO has " + std::to_string(info_chars) + " characters");
   } else if (v.length != v.expected_length) {
-    v.problems.push_back("LENGTH " + Hex16(v.length) + ": LCHKSUM " + Hex16(lchksum).substr(3) + ", expected " +
-                         Hex16(v.expected_length >> 12).substr(3) + " for LENID " + std::to_string(lenid));
+    v.problems.push_back("LENGTH " + Hex16(v.length) + ": LCHKSUM " + Hex16(lchksum).substr(3) +
+                         ", expected " + Hex16(v.expected_length >> 12).substr(3) + " for LENID " +
+                         std::to_string(lenid));
   }
 
   // The expected CHKSUM: the 16-bit two's complement of the sum of the
@@ -120,8 +122,9 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
     for (char& ch : folded) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string why = "CHKSUM " + v.checksum + ", expected " + v.expected_checksum;
     if (v.mixed_case && folded == v.expected_checksum) {
-      why += ": the right digits, but upper and lower case mixed; the driver accepts a checksum in upper or in "
-             "lower case, not in both";
+      why +=
+          ": the right digits, but upper and lower case mixed; the driver accepts a checksum in upper or in "
+          "lower case, not in both";
     }
     v.problems.push_back(why);
   }

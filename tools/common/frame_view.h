@@ -27,17 +27,17 @@ struct FrameView {
   // The driver would wait for more: fewer than 18 characters, or no CR at
   // the end nor before a last byte. The problems say why.
   bool incomplete = false;
-  bool mixed_case = false;     // CHKSUM has upper- and lower-case letters
-  bool fields = false;         // long enough and hexadecimal: the fields below are set
+  bool mixed_case = false;  // CHKSUM has upper- and lower-case letters
+  bool fields = false;      // long enough and hexadecimal: the fields below are set
   std::uint16_t address_word = 0;
   std::uint8_t cid1 = 0;
-  std::uint8_t cid2 = 0;       // CID2 in a request, RTN in a reply
-  std::uint16_t length = 0;    // LENGTH as received
+  std::uint8_t cid2 = 0;              // CID2 in a request, RTN in a reply
+  std::uint16_t length = 0;           // LENGTH as received
   std::uint16_t expected_length = 0;  // LENGTH for the INFO characters present
   std::vector<std::uint8_t> info;
-  std::string checksum;           // the four received CHKSUM characters
-  std::string expected_checksum;  // over the received characters, upper case
-  bool checksum_ok = false;       // as the driver judges: upper or lower case, not mixed
+  std::string checksum;               // the four received CHKSUM characters
+  std::string expected_checksum;      // over the received characters, upper case
+  bool checksum_ok = false;           // as the driver judges: upper or lower case, not mixed
   std::vector<std::string> problems;  // one line for each failed check
 
   bool sound() const { return problems.empty(); }

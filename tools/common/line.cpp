@@ -25,11 +25,10 @@ struct SpeedName {
 
 constexpr SpeedName kSpeeds[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
-
 
 }  // namespace
 
@@ -107,14 +106,17 @@ std::string ReadLine(int fd, LineSettings* s) {
     default: s->data_bits = 8; break;
   }
   s->stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
-  s->parity = (t.c_cflag & PARENB) == 0 ? Parity::kNone : (t.c_cflag & PARODD) != 0 ? Parity::kOdd : Parity::kEven;
+  s->parity = (t.c_cflag & PARENB) == 0   ? Parity::kNone
+              : (t.c_cflag & PARODD) != 0 ? Parity::kOdd
+                                          : Parity::kEven;
   return {};
 }
 
 Clock::duration CharTime(const LineSettings& s) {
   const int parity_bits = s.parity == Parity::kNone ? 0 : 1;
   const double bits = 1.0 + s.data_bits + parity_bits + s.stop_bits;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bits / (s.baud > 0 ? s.baud : 1)));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(bits / (s.baud > 0 ? s.baud : 1)));
 }
 
 Clock::duration WriteTime(std::size_t n, const LineSettings& s) {

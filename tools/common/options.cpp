@@ -40,8 +40,9 @@ CLI::Option* Declare(CLI::App* app, const std::string& names, const std::string&
 }  // namespace
 
 CLI::Option* AddAddresses(CLI::App* app, std::vector<std::uint16_t>* out, const std::string& help) {
-  auto* o = Declare(app, "-a,--address", help)->type_name("ADDR")->multi_option_policy(
-      CLI::MultiOptionPolicy::TakeAll);
+  auto* o = Declare(app, "-a,--address", help)
+                ->type_name("ADDR")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   return Checked(o, [out](const std::string& text) -> std::string {
     std::uint16_t v = 0;
     if (!ParseAddress(text, &v)) {
@@ -69,10 +70,11 @@ CLI::Option* AddBaud(CLI::App* app, const std::string& names, unsigned* out, boo
 
 void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std::string& default_note) {
   const long long tick_ms = kDefaultWaitTick.count();
-  auto* timeout = Declare(app, "--timeout",
-                          "Milliseconds without a reply before the driver declares a timeout, 6 to 360000 (default " +
-                              std::to_string(tick_ms * kTicks) + default_note + "): six wait ticks of a sixth of it each")
-                      ->type_name("MS");
+  auto* timeout =
+      Declare(app, "--timeout",
+              "Milliseconds without a reply before the driver declares a timeout, 6 to 360000 (default " +
+                  std::to_string(tick_ms * kTicks) + default_note + "): six wait ticks of a sixth of it each")
+          ->type_name("MS");
   Checked(timeout, [out](const std::string& text) -> std::string {
     long long ms = 0;
     if (!ParseDecimal(text, kTicks, 360000, &ms)) return Quoted(text) + "is not 6 to 360000 ms";
@@ -80,10 +82,12 @@ void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std::strin
     *out = std::chrono::microseconds((ms * 1000 + kTicks / 2) / kTicks);
     return {};
   });
-  auto* tick = Declare(app, "--wait-tick",
-                       "Milliseconds of one wait tick, 1 to 60000; the driver declares a timeout at the sixth (default " +
-                           std::to_string(tick_ms) + default_note + ")")
-                   ->type_name("MS");
+  auto* tick =
+      Declare(
+          app, "--wait-tick",
+          "Milliseconds of one wait tick, 1 to 60000; the driver declares a timeout at the sixth (default " +
+              std::to_string(tick_ms) + default_note + ")")
+          ->type_name("MS");
   Checked(tick, [out](const std::string& text) -> std::string {
     long long ms = 0;
     if (!ParseDecimal(text, 1, 60000, &ms)) return Quoted(text) + "is not 1 to 60000 ms";
@@ -102,7 +106,8 @@ CLI::Option* AddFormat(CLI::App* app, std::optional<OutputFormat>* out) {
                 ->type_name("FORMAT");
   return Checked(o, [out](const std::string& text) -> std::string {
     OutputFormat f = OutputFormat::kJsonl;
-    if (text.empty() || !ParseOutputFormat(text, false, &f)) return Quoted(text) + "is not table, csv or jsonl";
+    if (text.empty() || !ParseOutputFormat(text, false, &f))
+      return Quoted(text) + "is not table, csv or jsonl";
     *out = f;
     return {};
   });
@@ -114,8 +119,9 @@ OutputFormat FormatFor(const std::optional<OutputFormat>& given, bool terminal) 
 }
 
 CLI::Option* AddDriver(CLI::App* app, std::string* out) {
-  auto* o = Declare(app, "--driver", "The driver library (default: libtemperature0225.so beside this program, in "
-                                        "../lib, or in the build tree)")
+  auto* o = Declare(app, "--driver",
+                    "The driver library (default: libtemperature0225.so beside this program, in "
+                    "../lib, or in the build tree)")
                 ->type_name("FILE");
   return Checked(o, [out](const std::string& text) -> std::string {
     if (text.empty()) return "an empty path; leave --driver out for the one beside the program";
@@ -125,7 +131,9 @@ CLI::Option* AddDriver(CLI::App* app, std::string* out) {
 }
 
 void AddSensorOptions(CLI::App* app, SensorOptions* out, const std::string& group) {
-  auto given = [out](const char* name, const std::string& text) { out->given.push_back(std::string(name) + "=" + text); };
+  auto given = [out](const char* name, const std::string& text) {
+    out->given.push_back(std::string(name) + "=" + text);
+  };
   auto* temperature =
       Declare(app, "--temperature", "Reading in degrees Celsius, 0 to 655.35 (default 24.5)")->type_name("C");
   Checked(temperature, [out, given](const std::string& text) -> std::string {
@@ -133,8 +141,9 @@ void AddSensorOptions(CLI::App* app, SensorOptions* out, const std::string& grou
     given("--temperature", text);
     return {};
   });
-  auto* profile = Declare(app, "--profile", "FROM:TO:STEP: a ramp moving one step per reply, turning at both "
-                                               "ends; temperatures as --temperature")
+  auto* profile = Declare(app, "--profile",
+                          "FROM:TO:STEP: a ramp moving one step per reply, turning at both "
+                          "ends; temperatures as --temperature")
                       ->type_name("FROM:TO:STEP");
   Checked(profile, [out, given](const std::string& text) -> std::string {
     const std::size_t a = text.find(':');
@@ -160,9 +169,10 @@ void AddSensorOptions(CLI::App* app, SensorOptions* out, const std::string& grou
   });
   std::string kinds;
   for (const char* k : kSensorFaultNames) kinds += (kinds.empty() ? "" : ", ") + std::string(k);
-  auto* fault = Declare(app, "--fault", "KIND=P: fault a fraction P of replies, 0 to 1; KIND is one of " + kinds)
-                    ->type_name("KIND=P")
-                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* fault =
+      Declare(app, "--fault", "KIND=P: fault a fraction P of replies, 0 to 1; KIND is one of " + kinds)
+          ->type_name("KIND=P")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   Checked(fault, [out, given](const std::string& text) -> std::string {
     const std::size_t eq = text.find('=');
     const std::string kind = text.substr(0, eq);

@@ -33,11 +33,14 @@ constexpr std::size_t kEchoChars = 120;
 
 constexpr char kFooter[] =
     "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
-    "decode judges a frame as the driver's reply path does: a frame without its end character CR is incomplete,\n"
+    "decode judges a frame as the driver's reply path does: a frame without its end character CR is "
+    "incomplete,\n"
     "CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf.\n"
-    "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll had an accepted\n"
+    "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll had an "
+    "accepted\n"
     "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none, or was still\n"
-    "waiting when watching stopped; 2 usage error; 3 run-time failure (standard input unreadable; monitor and\n"
+    "waiting when watching stopped; 2 usage error; 3 run-time failure (standard input unreadable; monitor "
+    "and\n"
     "replay: port, driver, capture or pcap file, line lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
@@ -50,14 +53,16 @@ using driver::kTemperatureInfoByte;
 
 std::uint8_t Byte(const std::string& what, const std::string& text) {
   std::uint32_t v = 0;
-  if (!tools::ParseHex(text, 2, 0xFF, &v)) Usage(what + ": '" + tools::Escape(text) + "' is not a byte in hex (46 or 0x46)");
+  if (!tools::ParseHex(text, 2, 0xFF, &v))
+    Usage(what + ": '" + tools::Escape(text) + "' is not a byte in hex (46 or 0x46)");
   return static_cast<std::uint8_t>(v);
 }
 
 std::uint16_t AddressWord(const std::string& what, const std::string& text) {
   std::uint16_t v = 0;
   if (!tools::ParseAddress(text, &v)) {
-    Usage(what + ": '" + tools::Escape(tools::Shorten(text, kEchoChars)) + "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
+    Usage(what + ": '" + tools::Escape(tools::Shorten(text, kEchoChars)) +
+          "' is not an address word in hex, 0 to FFFF (2001 or 0x2001)");
   }
   return v;
 }
@@ -83,8 +88,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   std::string frame;
   std::string err;
   if (!tools::Unescape(given, &frame, &err)) {
-    std::printf("frame     %s\nverdict   unreadable: %s\n", tools::Shorten(tools::Escape(given), kEchoChars).c_str(),
-                err.c_str());
+    std::printf("frame     %s\nverdict   unreadable: %s\n",
+                tools::Shorten(tools::Escape(given), kEchoChars).c_str(), err.c_str());
     return kFailed;
   }
   tools::FrameView f = tools::ViewFrame(frame, false);
@@ -92,8 +97,9 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   // another device's frame never answers this device's poll.
   const bool foreign = polled && f.fields && f.checksum_ok && f.address_word != *polled;
   if (foreign) {
-    f.problems.push_back("another device's frame: address word 0x" + Hex(f.address_word, 4) + ", the poll is for 0x" +
-                         Hex(*polled, 4) + "; the driver rejects it (2), whatever its response code, and the host "
+    f.problems.push_back("another device's frame: address word 0x" + Hex(f.address_word, 4) +
+                         ", the poll is for 0x" + Hex(*polled, 4) +
+                         "; the driver rejects it (2), whatever its response code, and the host "
                          "waits on");
   }
   std::printf("frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
@@ -112,8 +118,7 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
     std::string info;
     for (std::uint8_t b : f.info) info += (info.empty() ? "" : " ") + Hex(b, 2);
     std::printf("INFO      %s%s%s\n", tools::Counted(static_cast<long long>(f.info.size()), "byte").c_str(),
-                info.empty() ? "" : ": ",
-                tools::Shorten(info, kEchoChars).c_str());
+                info.empty() ? "" : ": ", tools::Shorten(info, kEchoChars).c_str());
     std::printf("CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(), f.expected_checksum.c_str(),
                 f.checksum_ok ? "ok" : "MISMATCH");
   }
@@ -127,7 +132,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   }
   if (f.fields && f.checksum_ok) {
     const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
-    if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 && f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
+    if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 &&
+        f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
         f.info == std::vector<std::uint8_t>(driver::kPollInfoLen, 0)) {
       std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
@@ -197,24 +203,35 @@ int main(int argc, char** argv) {
   std::string address, cid1, cid2, info_hex, frame;
 
   auto* encode = app.add_subcommand("encode", "Print the frame of ADDRESS CID1 CID2 [INFO-HEX]");
-  encode->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")->required()->type_name("ADDR");
+  encode->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")
+      ->required()
+      ->type_name("ADDR");
   encode->add_option("CID1", cid1, "Command group byte in hex: 46")->required()->type_name("BYTE");
-  encode->add_option("CID2", cid2, "Command code (or response code) byte in hex: 42")->required()->type_name("BYTE");
+  encode->add_option("CID2", cid2, "Command code (or response code) byte in hex: 42")
+      ->required()
+      ->type_name("BYTE");
   encode->add_option("INFO-HEX", info_hex, "INFO bytes as hex digits, at most 118 bytes")->type_name("HEX");
   encode->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
 
   auto* poll = app.add_subcommand("poll", "Print the poll request for ADDRESS");
-  poll->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")->required()->type_name("ADDR");
+  poll->add_option("ADDRESS", address, "Address word in hex, 0 to FFFF: 2001 or 0x2001")
+      ->required()
+      ->type_name("ADDR");
   poll->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
 
-  auto* decode = app.add_subcommand("decode", "Print every field and check of FRAME (or each line of standard "
-                                              "input); exit 0 when sound, 1 when a check fails or it is incomplete");
+  auto* decode = app.add_subcommand("decode",
+                                    "Print every field and check of FRAME (or each line of standard "
+                                    "input); exit 0 when sound, 1 when a check fails or it is incomplete");
   std::string polled_text;
-  auto* polled_opt = decode->add_option("-a,--address", polled_text, "Judge the frame as the answer to the poll for this address "
-                                                   "word in hex: another device's frame is rejected")
-      ->type_name("ADDR");
-  auto* frame_arg = decode->add_option("FRAME", frame, "The frame with its end character, a CR or \\r; escapes \\n, "
-                                                       "\\t, \\\\ and \\xNN too")
+  auto* polled_opt = decode
+                         ->add_option("-a,--address", polled_text,
+                                      "Judge the frame as the answer to the poll for this address "
+                                      "word in hex: another device's frame is rejected")
+                         ->type_name("ADDR");
+  auto* frame_arg = decode
+                        ->add_option("FRAME", frame,
+                                     "The frame with its end character, a CR or \\r; escapes \\n, "
+                                     "\\t, \\\\ and \\xNN too")
                         ->type_name("FRAME");
   monitor::Commands monitor(app);
   tools::ParseCommandLine(app, argc, argv, kProgram);
@@ -223,8 +240,10 @@ int main(int argc, char** argv) {
   if (encode->parsed()) {
     if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");
     std::vector<std::uint8_t> info;
-    for (std::size_t i = 0; i < info_hex.size(); i += 2) info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
-    const std::string f = tools::EncodeFrame(AddressWord("ADDRESS", address), Byte("CID1", cid1), Byte("CID2", cid2), info);
+    for (std::size_t i = 0; i < info_hex.size(); i += 2)
+      info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
+    const std::string f =
+        tools::EncodeFrame(AddressWord("ADDRESS", address), Byte("CID1", cid1), Byte("CID2", cid2), info);
     if (f.empty()) Usage("INFO-HEX: more than 118 bytes");
     Print(f, raw);
     return kSound;

@@ -60,7 +60,8 @@ std::vector<std::string> DriverPlaces() {
 
 std::string IdentOf(const std::string& bytes) {
   const std::size_t start_len = sizeof kIdentStart - 1;
-  for (std::size_t at = bytes.find(kIdentStart); at != std::string::npos; at = bytes.find(kIdentStart, at + 1)) {
+  for (std::size_t at = bytes.find(kIdentStart); at != std::string::npos;
+       at = bytes.find(kIdentStart, at + 1)) {
     // A string of its own: it starts after a NUL (or the file's start) and
     // runs in printable characters to its NUL.
     if (at > 0 && bytes[at - 1] != '\0') continue;
@@ -159,7 +160,8 @@ std::string Driver::Load(const std::string& given) {
 }
 
 std::string Driver::Describe() const {
-  return path_ + " (" + (ident_.empty() ? std::string("no identification") : ident_) + ", sha256 " + sha256_ + ")";
+  return path_ + " (" + (ident_.empty() ? std::string("no identification") : ident_) + ", sha256 " + sha256_ +
+         ")";
 }
 
 int Driver::CmdSend(int request_kind, DeviceRecord* dev, IoRecord* io) const {

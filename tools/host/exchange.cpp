@@ -32,7 +32,8 @@ int JudgeReceived(const Analyse& analyse, IoRecord* io, long* refused) {
     if (code == REPLY_BAD) ++*refused;
     // Afresh from the next start character, if one came after the first.
     const unsigned char* next =
-        len > 1 ? static_cast<const unsigned char*>(std::memchr(recv_buf + 1, codec::kSoi, len - 1)) : nullptr;
+        len > 1 ? static_cast<const unsigned char*>(std::memchr(recv_buf + 1, codec::kSoi, len - 1))
+                : nullptr;
     const std::uint32_t keep = next != nullptr ? static_cast<std::uint32_t>(recv_buf + len - next) : 0;
     if (keep > 0) std::memmove(recv_buf, next, keep);
     std::memset(recv_buf + keep, 0, len - keep);
@@ -67,8 +68,9 @@ std::size_t Exchange::request_size() const { return Get(records_->io(), port::se
 
 int Exchange::Judge() {
   if (done()) return last_;
-  last_ = JudgeReceived([this] { return driver_.Analyse(records_->dev(), records_->io(), records_->settings()); },
-                        records_->io(), &refused_);
+  last_ =
+      JudgeReceived([this] { return driver_.Analyse(records_->dev(), records_->io(), records_->settings()); },
+                    records_->io(), &refused_);
   return last_;
 }
 

@@ -39,11 +39,11 @@ struct Outcome {
   int result = driver::REPLY_INCOMPLETE;  // the poll's result
   int last = driver::REPLY_INCOMPLETE;    // the driver's last answer
   bool rejected = false;                  // a frame or noise was refused
-  bool status_read = false;       // the accepted frame stored a status: a reading reply
-  bool temperature_read = false;  // ... and a temperature: status other than 1, INFO long enough
-  double status = 0;       // as stored after the poll; NaN: none yet
-  double temperature = 0;  // as stored; NaN: none yet
-  double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM; -1.0 not yet evaluated
+  bool status_read = false;               // the accepted frame stored a status: a reading reply
+  bool temperature_read = false;          // ... and a temperature: status other than 1, INFO long enough
+  double status = 0;                      // as stored after the poll; NaN: none yet
+  double temperature = 0;                 // as stored; NaN: none yet
+  double alarm[3] = {0, 0, 0};            // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM; -1.0 not yet evaluated
 };
 
 class Exchange {

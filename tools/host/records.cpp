@@ -25,9 +25,10 @@ Records::Records(std::uint16_t address, std::int32_t device_no, const AlarmPoint
   Set(s, serial::baud, static_cast<std::uint32_t>(line.baud));
   Set(s, serial::data_bits, static_cast<std::uint8_t>(line.data_bits));
   Set(s, serial::stop_bits, static_cast<std::uint8_t>(line.stop_bits));
-  Set(s, serial::parity, line.parity == tools::Parity::kNone  ? kParityNone
-                         : line.parity == tools::Parity::kOdd ? kParityOdd
-                                                              : kParityEven);
+  Set(s, serial::parity,
+      line.parity == tools::Parity::kNone  ? kParityNone
+      : line.parity == tools::Parity::kOdd ? kParityOdd
+                                           : kParityEven);
   Set(s, serial::apply, std::uint8_t{0});
 }
 
@@ -44,8 +45,9 @@ bool Records::TakeLineSettings(tools::LineSettings* out) {
   out->data_bits = Get(s, serial::data_bits);
   out->stop_bits = Get(s, serial::stop_bits);
   const std::uint8_t parity = Get(s, serial::parity);
-  out->parity = parity == kParityOdd ? tools::Parity::kOdd : parity == kParityEven ? tools::Parity::kEven
-                                                                                   : tools::Parity::kNone;
+  out->parity = parity == kParityOdd    ? tools::Parity::kOdd
+                : parity == kParityEven ? tools::Parity::kEven
+                                        : tools::Parity::kNone;
   Set(s, serial::apply, std::uint8_t{0});
   return true;
 }

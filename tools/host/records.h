@@ -43,7 +43,8 @@ struct AlarmPoint {
 };
 
 // The alarm points 0, 1 and 2, in order.
-inline constexpr driver::Point kAlarmPoints[3] = {driver::UPPER_ALARM_A, driver::UPPER_ALARM_B, driver::LOWER_ALARM};
+inline constexpr driver::Point kAlarmPoints[3] = {driver::UPPER_ALARM_A, driver::UPPER_ALARM_B,
+                                                  driver::LOWER_ALARM};
 
 class Records {
  public:

@@ -85,7 +85,8 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
   const std::size_t panels = std::max<std::size_t>(o.devices.size(), 1);
   std::string svg;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
-         Num(kPanelHeight * static_cast<double>(panels)) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+         Num(kPanelHeight * static_cast<double>(panels)) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 
   double t_end = 0;
@@ -122,15 +123,15 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     std::snprintf(title, sizeof title, "Device 0x%04X: temperature (&#176;C) over time (s), %s",
                   static_cast<unsigned>(o.devices[d].address),
                   tools::Counted(static_cast<long long>(mine.size()), "poll").c_str());
-    svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top() - 16) + "\" font-size=\"15\" font-weight=\"bold\">" +
-           title + "</text>\n";
+    svg += "<text x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top() - 16) +
+           "\" font-size=\"15\" font-weight=\"bold\">" + title + "</text>\n";
 
     // Alarm spans: a state holds from one poll's end to the next.
     for (int a = 0; a < 3; ++a) {
       svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.lane(a) + 11) +
              "\" text-anchor=\"end\" font-size=\"11\">" + kAlarmNames[a] + "</text>\n";
-      svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
-             "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
+      svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.lane(a)) + "\" width=\"" +
+             Num(p.X(t_end) - kLeft) + "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
       // Runs of polls in alarm, each drawn as one span.
       for (std::size_t k = 0; k < mine.size();) {
         if (mine[k].alarm[a] < 1.0) {
@@ -155,25 +156,27 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     const int ydecimals = DecimalsFor(ystep);
     for (double k = std::ceil(lo / ystep); k * ystep <= hi; k += 1) {
       const double v = k * ystep;
-      svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(p.X(t_end)) + "\" y1=\"" + Num(p.Y(v)) + "\" y2=\"" +
-             Num(p.Y(v)) + "\" stroke=\"#e0e0e0\"/>\n";
+      svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(p.X(t_end)) + "\" y1=\"" + Num(p.Y(v)) +
+             "\" y2=\"" + Num(p.Y(v)) + "\" stroke=\"#e0e0e0\"/>\n";
       svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p.Y(v) + 4) + "\" text-anchor=\"end\">" +
              Fixed(v, ydecimals) + "</text>\n";
     }
     const double axis_x = 18, axis_y = p.plot_top() + kPlotHeight / 2;
-    svg += "<text x=\"" + Num(axis_x) + "\" y=\"" + Num(axis_y) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
-           Num(axis_x) + " " + Num(axis_y) + ")\">temperature (&#176;C)</text>\n";
+    svg += "<text x=\"" + Num(axis_x) + "\" y=\"" + Num(axis_y) +
+           "\" text-anchor=\"middle\" transform=\"rotate(-90 " + Num(axis_x) + " " + Num(axis_y) +
+           ")\">temperature (&#176;C)</text>\n";
     const double xstep = NiceStep(t_end > 0 ? t_end : 1.0, 8);
     const int xdecimals = DecimalsFor(xstep);
     for (double k = 0; k * xstep <= t_end + 1e-9; k += 1) {
       const double t = k * xstep;
-      svg += "<line x1=\"" + Num(p.X(t)) + "\" x2=\"" + Num(p.X(t)) + "\" y1=\"" + Num(p.plot_top()) + "\" y2=\"" +
-             Num(p.plot_bottom()) + "\" stroke=\"#e0e0e0\"/>\n";
-      svg += "<text x=\"" + Num(p.X(t)) + "\" y=\"" + Num(p.plot_bottom() + 16) + "\" text-anchor=\"middle\">" +
-             Fixed(t, xdecimals) + " s</text>\n";
+      svg += "<line x1=\"" + Num(p.X(t)) + "\" x2=\"" + Num(p.X(t)) + "\" y1=\"" + Num(p.plot_top()) +
+             "\" y2=\"" + Num(p.plot_bottom()) + "\" stroke=\"#e0e0e0\"/>\n";
+      svg += "<text x=\"" + Num(p.X(t)) + "\" y=\"" + Num(p.plot_bottom() + 16) +
+             "\" text-anchor=\"middle\">" + Fixed(t, xdecimals) + " s</text>\n";
     }
-    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" + Num(p.X(t_end) - kLeft) +
-           "\" height=\"" + Num(kPlotHeight) + "\" fill=\"none\" stroke=\"#888\"/>\n";
+    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p.plot_top()) + "\" width=\"" +
+           Num(p.X(t_end) - kLeft) + "\" height=\"" + Num(kPlotHeight) +
+           "\" fill=\"none\" stroke=\"#888\"/>\n";
 
     // Limits solid, clearing thresholds dashed, labelled at the right with
     // the labels pushed apart where lines lie close.
@@ -191,17 +194,21 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
       const std::string x2 = Num(p.X(t_end));
       svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(limit)) + "\" y2=\"" +
              Num(p.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
-      tags.push_back({p.Y(limit), std::string(kAlarmNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit), kColours[a]});
+      tags.push_back({p.Y(limit),
+                      std::string(kAlarmNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit),
+                      kColours[a]});
       if (clear != limit) {
         svg += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p.Y(clear)) + "\" y2=\"" +
                Num(p.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
-        tags.push_back(
-            {p.Y(clear), std::string(kAlarmNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear), kColours[a]});
+        tags.push_back({p.Y(clear),
+                        std::string(kAlarmNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear),
+                        kColours[a]});
       }
     }
     std::sort(tags.begin(), tags.end(), [](const Tag& x, const Tag& y) { return x.y < y.y; });
     constexpr double kTagSpacing = 14;
-    for (std::size_t k = 1; k < tags.size(); ++k) tags[k].y = std::max(tags[k].y, tags[k - 1].y + kTagSpacing);
+    for (std::size_t k = 1; k < tags.size(); ++k)
+      tags[k].y = std::max(tags[k].y, tags[k - 1].y + kTagSpacing);
     for (const Tag& t : tags) {
       svg += "<text x=\"" + Num(p.X(t_end) + 6) + "\" y=\"" + Num(t.y + 4) + "\" fill=\"" + t.colour + "\">" +
              t.text + "</text>\n";
@@ -217,7 +224,8 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
            "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
     auto miss_tick = [&](double x, double y, double height, const char* cls) {
       svg += "<rect class=\"" + std::string(cls) + "\" x=\"" + Num(x - kMissWidth / 2) + "\" y=\"" + Num(y) +
-             "\" width=\"" + Num(kMissWidth) + "\" height=\"" + Num(height) + "\" fill=\"" + kMissColour + "\"/>\n";
+             "\" width=\"" + Num(kMissWidth) + "\" height=\"" + Num(height) + "\" fill=\"" + kMissColour +
+             "\"/>\n";
     };
     for (const Sample& s : mine) {
       if (!s.reading()) miss_tick(p.X(s.at), miss_lane, kLaneHeight, "no-reading");
@@ -229,13 +237,13 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     std::vector<const Sample*> run;
     auto flush = [&]() {
       if (run.size() == 1) {
-        svg += "<circle class=\"reading\" cx=\"" + Num(p.X(run[0]->at)) + "\" cy=\"" + Num(p.Y(run[0]->temperature)) +
-               "\" r=\"2.5\" fill=\"#222\"/>\n";
+        svg += "<circle class=\"reading\" cx=\"" + Num(p.X(run[0]->at)) + "\" cy=\"" +
+               Num(p.Y(run[0]->temperature)) + "\" r=\"2.5\" fill=\"#222\"/>\n";
       } else if (!run.empty()) {
         std::string points;
         for (const Sample* r : run) points += Num(p.X(r->at)) + "," + Num(p.Y(r->temperature)) + " ";
-        svg += "<polyline class=\"reading\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" + points +
-               "\"/>\n";
+        svg += "<polyline class=\"reading\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" +
+               points + "\"/>\n";
       }
       run.clear();
     };
@@ -250,11 +258,12 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     // The legend: what each kind of line and mark stands for.
     const double ly = p.lane(4) + 10;
     auto sample_line = [&](double x, const char* colour, const char* dash, const char* width) {
-      svg += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 24) + "\" y1=\"" + Num(ly - 4) + "\" y2=\"" + Num(ly - 4) +
-             "\" stroke=\"" + colour + "\" stroke-width=\"" + width + "\"" + dash + "/>\n";
+      svg += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 24) + "\" y1=\"" + Num(ly - 4) + "\" y2=\"" +
+             Num(ly - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"" + width + "\"" + dash + "/>\n";
     };
     auto legend_text = [&](double x, const char* text) {
-      svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(ly) + "\" font-size=\"11\" fill=\"#333\">" + text + "</text>\n";
+      svg += "<text x=\"" + Num(x) + "\" y=\"" + Num(ly) + "\" font-size=\"11\" fill=\"#333\">" + text +
+             "</text>\n";
     };
     sample_line(kLeft, "#222", "", "1.8");
     legend_text(kLeft + 30, "temperature");

@@ -55,7 +55,8 @@ std::string Emulator::Start(const std::string& program, const std::vector<std::s
     line.append(buf, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  if (line.find('\n') == std::string::npos) return "the sensor emulator " + program + " published no terminal";
+  if (line.find('\n') == std::string::npos)
+    return "the sensor emulator " + program + " published no terminal";
   path_ = line.substr(0, line.find('\n'));
   return {};
 }
@@ -65,12 +66,14 @@ std::string Emulator::Ended(std::chrono::milliseconds limit) {
   const auto deadline = tools::Clock::now() + limit;
   int status = 0;
   pid_t r = 0;
-  while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && tools::Clock::now() < deadline && !tools::StopRequested()) {
+  while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 && tools::Clock::now() < deadline &&
+         !tools::StopRequested()) {
     tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::milliseconds(10));
   }
   if (r != pid_) return {};
   pid_ = -1;
-  if (WIFSIGNALED(status)) return "the sensor emulator was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "the sensor emulator was killed by signal " + std::to_string(WTERMSIG(status));
   return "the sensor emulator ended with exit status " + std::to_string(WEXITSTATUS(status));
 }
 

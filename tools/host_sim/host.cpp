@@ -39,7 +39,8 @@ std::string Lower(std::string s) {
 // loses nothing.
 class EchoFilter {
  public:
-  EchoFilter(const unsigned char* request, std::size_t n, bool active) : request_(request), n_(n), active_(active) {}
+  EchoFilter(const unsigned char* request, std::size_t n, bool active)
+      : request_(request), n_(n), active_(active) {}
 
   // Appends to out what is not echo; true once a whole echo was dropped.
   bool Feed(const unsigned char* in, std::size_t n, std::vector<unsigned char>* out) {
@@ -106,11 +107,13 @@ void Host::ApplySettings(Records* r) {
   const std::string err = tools::ApplyLine(port_->fd(), line);
   tools::LineSettings now;
   if (!err.empty()) {
-    std::fprintf(stderr, "host-sim: the driver's line settings %s: %s\n", tools::Describe(line).c_str(), err.c_str());
+    std::fprintf(stderr, "host-sim: the driver's line settings %s: %s\n", tools::Describe(line).c_str(),
+                 err.c_str());
   } else {
     line_ = line;
     if (tools::ReadLine(port_->fd(), &now).empty()) {
-      std::fprintf(stderr, "host-sim: line set to %s from the driver's settings\n", tools::Describe(now).c_str());
+      std::fprintf(stderr, "host-sim: line set to %s from the driver's settings\n",
+                   tools::Describe(now).c_str());
     }
   }
 }
@@ -131,7 +134,8 @@ std::string Host::Quiet(std::uint16_t address) {
       char buf[512];
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
-        AddToRecord(tools::Channel::kRx, reinterpret_cast<const unsigned char*>(buf), static_cast<std::size_t>(n));
+        AddToRecord(tools::Channel::kRx, reinterpret_cast<const unsigned char*>(buf),
+                    static_cast<std::size_t>(n));
         dropped.append(buf, static_cast<std::size_t>(n));
         quiet_until = tools::Clock::now() + guard;
         continue;
@@ -151,7 +155,8 @@ std::string Host::Quiet(std::uint16_t address) {
 
 bool Host::LineLost(const std::string& reason) {
   if (!options_.reconnect) return false;
-  std::fprintf(stderr, "host-sim: line lost: %s: %s; reopening it once a second\n", path_.c_str(), reason.c_str());
+  std::fprintf(stderr, "host-sim: line lost: %s: %s; reopening it once a second\n", path_.c_str(),
+               reason.c_str());
   port_->Close();
   write_timeouts_ = 0;
   next_reopen_ = tools::Clock::now() + kReopenEvery;
@@ -167,7 +172,8 @@ void Host::TryReopen() {
     port_->Close();
     return;
   }
-  std::fprintf(stderr, "host-sim: line back: %s reopened at %s\n", path_.c_str(), tools::Describe(line_).c_str());
+  std::fprintf(stderr, "host-sim: line back: %s reopened at %s\n", path_.c_str(),
+               tools::Describe(line_).c_str());
 }
 
 Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
@@ -211,7 +217,8 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
       case tools::WriteStatus::kTimedOut:
         std::fprintf(stderr, "host-sim: %s %s\n", tools::AddressText(address).c_str(), w.error.c_str());
         if (++write_timeouts_ >= kWriteTimeoutsLost &&
-            lost("the far end takes no bytes: " + std::to_string(write_timeouts_) + " polls in a row not sent")) {
+            lost("the far end takes no bytes: " + std::to_string(write_timeouts_) +
+                 " polls in a row not sent")) {
           poll.End();
           return out;
         }
@@ -249,7 +256,8 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
         if (n > 0) {
           AddToRecord(tools::Channel::kRx, chunk, static_cast<std::size_t>(n));
           fresh.clear();
-          if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh)) Trace(address, "<< echo dropped:", send_buf, send_len);
+          if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh))
+            Trace(address, "<< echo dropped:", send_buf, send_len);
           received.insert(received.end(), fresh.begin(), fresh.end());
           if (!fresh.empty()) poll.Feed(fresh.data(), fresh.size());
         } else if (n == 0) {

@@ -70,7 +70,7 @@ struct Sample {
   double status = 0;
   double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM
   double ms = 0;
-  double at = 0;  // seconds since the first cycle began, at its end
+  double at = 0;                               // seconds since the first cycle began, at its end
   std::chrono::system_clock::time_point time;  // the cycle's end
   // A cycle that brought an accepted reading.
   bool reading() const { return code == driver::REPLY_OK && temperature_read; }

@@ -36,9 +36,12 @@ namespace {
 constexpr char kProgram[] = "host-sim";
 
 constexpr char kFooter[] =
-    "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, 1, 2).\n"
-    "Exit codes: 0 every cycle brought an accepted reading; 1 some cycle brought none (timeout, rejected reply,\n"
-    "status 1, a poll cut short by a stop); 2 usage error; 3 run-time failure (port, driver, chart or capture file,\n"
+    "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, "
+    "1, 2).\n"
+    "Exit codes: 0 every cycle brought an accepted reading; 1 some cycle brought none (timeout, rejected "
+    "reply,\n"
+    "status 1, a poll cut short by a stop); 2 usage error; 3 run-time failure (port, driver, chart or "
+    "capture file,\n"
     "line lost, emulator gone).";
 
 [[noreturn]] void Fail(const std::string& msg) {
@@ -53,15 +56,17 @@ void PointValue(const char* option, const std::string& text, float* out_by_point
   double v = 0;
   const int p = eq == std::string::npos ? -1 : host::AlarmPointOf(text.substr(0, eq));
   if (p < 0 || !tools::ParseNumber(text.substr(eq + 1), &v) || std::fabs(v) > 1e6) {
-    Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not P=V with P upper_a, upper_b or lower and V " +
-          "a number of degrees");
+    Usage(std::string(option) + ": '" + tools::Escape(text) +
+          "' is not P=V with P upper_a, upper_b or lower and V " + "a number of degrees");
   }
   *out_by_point[p] = static_cast<float>(v);
 }
 
-long long Decimal(const char* option, const std::string& text, long long min, long long max, const char* what) {
+long long Decimal(const char* option, const std::string& text, long long min, long long max,
+                  const char* what) {
   long long v = 0;
-  if (!tools::ParseDecimal(text, min, max, &v)) Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not " + what);
+  if (!tools::ParseDecimal(text, min, max, &v))
+    Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not " + what);
   return v;
 }
 
@@ -81,8 +86,9 @@ struct Request {
 };
 
 Request Parse(int argc, char** argv) {
-  CLI::App app{"The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
-               "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
+  CLI::App app{
+      "The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
+      "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
   app.name(kProgram);
   tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
@@ -96,53 +102,66 @@ Request Parse(int argc, char** argv) {
   std::string data_bits = "8", stop_bits = "1", parity = "none";
 
   tools::AddDriver(&app, &r.driver_path);
-  auto* port_option = app.add_option("-p,--port", r.port, "The serial line: a device such as /dev/ttyUSB0, or a "
-                                                          "pseudo-terminal; opened exclusively")
+  auto* port_option = app.add_option("-p,--port", r.port,
+                                     "The serial line: a device such as /dev/ttyUSB0, or a "
+                                     "pseudo-terminal; opened exclusively")
                           ->type_name("PATH");
-  app.add_flag("--simulate", r.simulate, "Start the sensor emulator on a pseudo-terminal and poll it (the default "
-                                         "without --port)");
-  app.add_flag("--reconnect", reconnect, "On a lost line keep the cycles going, each a timeout, and reopen --port "
-                                         "once a second until it is back (default: end the run, exit 3)");
-  tools::AddAddresses(&app, &addresses, "Device address word in hex, 0 to FFFF (default 2001); repeat for several "
-                                        "devices on one bus, polled in turn");
-  app.add_option("--device-no", device_no, "device_no of the first device; the next ones count on (default 1)")
+  app.add_flag("--simulate", r.simulate,
+               "Start the sensor emulator on a pseudo-terminal and poll it (the default "
+               "without --port)");
+  app.add_flag("--reconnect", reconnect,
+               "On a lost line keep the cycles going, each a timeout, and reopen --port "
+               "once a second until it is back (default: end the run, exit 3)");
+  tools::AddAddresses(&app, &addresses,
+                      "Device address word in hex, 0 to FFFF (default 2001); repeat for several "
+                      "devices on one bus, polled in turn");
+  app.add_option("--device-no", device_no,
+                 "device_no of the first device; the next ones count on (default 1)")
       ->type_name("N");
   app.add_option("-c,--count", count, "Cycles to run (default 0: until interrupted)")->type_name("N");
-  app.add_option("-i,--interval", interval, "Seconds from one cycle's start to the next (default 1; 0: back to back)")
+  app.add_option("-i,--interval", interval,
+                 "Seconds from one cycle's start to the next (default 1; 0: back to back)")
       ->type_name("S");
   tools::AddWaitTick(&app, &r.o.wait_tick, "");
-  app.add_option("--limit", limits, "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
-                                    "(default 40), lower (default 10)")
+  app.add_option("--limit", limits,
+                 "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
+                 "(default 40), lower (default 10)")
       ->type_name("P=V")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--hysteresis", hystereses, "P=V: hysteresis of point P, added to the limit to clear (default 0)")
+  app.add_option("--hysteresis", hystereses,
+                 "P=V: hysteresis of point P, added to the limit to clear (default 0)")
       ->type_name("P=V")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--disable", disables, "P: disable alarm point P")
       ->type_name("P")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("--discard-echo", discard_echo, "Drop the copy of our own request that some RS-485 adapters send "
-                                               "back before the reply");
+  app.add_flag("--discard-echo", discard_echo,
+               "Drop the copy of our own request that some RS-485 adapters send "
+               "back before the reply");
   tools::AddFormat(&app, &format);
   app.add_flag("--trace", trace, "Every frame sent and received, escaped, on standard error");
-  app.add_option("--svg", r.svg_path, "Write a chart of the run to this file at the end (checked at the start)")
+  app.add_option("--svg", r.svg_path,
+                 "Write a chart of the run to this file at the end (checked at the start)")
       ->type_name("FILE");
-  app.add_option("--record", r.record_path, "Write both directions of the line with their times to this capture "
-                                            "file, for frame-tool replay and sensor-sim --replay")
+  app.add_option("--record", r.record_path,
+                 "Write both directions of the line with their times to this capture "
+                 "file, for frame-tool replay and sensor-sim --replay")
       ->type_name("FILE");
   tools::AddBaud(&app, "-b,--baud", &r.line.baud, false, "Initial line speed (default 9600)");
   app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)")->type_name("N");
   app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)")->type_name("N");
   app.add_option("--parity", parity, "Initial parity: none, odd or even (default none)")->type_name("PARITY");
   const std::string sim = "Emulator (--simulate)";
-  app.add_option("--sensor-sim", r.sensor_program, "The sensor emulator program (default: sensor-sim beside this "
-                                                   "program)")
+  app.add_option("--sensor-sim", r.sensor_program,
+                 "The sensor emulator program (default: sensor-sim beside this "
+                 "program)")
       ->type_name("FILE")
       ->group(sim);
   tools::AddSensorOptions(&app, &r.sensor, sim);
   unsigned sim_baud = 0;
-  tools::AddBaud(&app, "--sim-baud", &sim_baud, true, "Pace the emulated line at this baud rate (default: --baud; 0: "
-                                                      "no pacing)")
+  tools::AddBaud(&app, "--sim-baud", &sim_baud, true,
+                 "Pace the emulated line at this baud rate (default: --baud; 0: "
+                 "no pacing)")
       ->group(sim);
   app.add_option("--sim-arg", r.sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")
       ->type_name("ARG")
@@ -158,7 +177,9 @@ Request Parse(int argc, char** argv) {
     host::DeviceSetup d;
     d.address = a;
     const long long no = first_no + static_cast<long long>(o.devices.size());
-    if (no > INT32_MAX) Usage("--device-no: " + device_no + " leaves no room for " + std::to_string(addresses.size()) + " devices");
+    if (no > INT32_MAX)
+      Usage("--device-no: " + device_no + " leaves no room for " + std::to_string(addresses.size()) +
+            " devices");
     d.device_no = static_cast<std::int32_t>(no);
     o.devices.push_back(d);
   }
@@ -195,7 +216,8 @@ Request Parse(int argc, char** argv) {
   }
   r.format = tools::FormatFor(format, ::isatty(STDOUT_FILENO) != 0);
 
-  if (port_option->count() > 0 && r.port.empty()) Usage("--port: an empty path; leave --port out to poll the emulator");
+  if (port_option->count() > 0 && r.port.empty())
+    Usage("--port: an empty path; leave --port out to poll the emulator");
   if (!r.port.empty() && r.simulate) Usage("--port and --simulate exclude each other");
   r.simulate = r.port.empty();
   if (!r.simulate && (!r.sensor.given.empty() || r.sim_baud || !r.sim_args.empty())) {
@@ -242,7 +264,8 @@ void SetUp(Request* r, Setup* s) {
   std::signal(SIGPIPE, SIG_IGN);
   if (r->simulate) {
     std::vector<std::string> args;
-    for (const host::DeviceSetup& d : r->o.devices) args.push_back("--address=" + tools::AddressText(d.address));
+    for (const host::DeviceSetup& d : r->o.devices)
+      args.push_back("--address=" + tools::AddressText(d.address));
     args.push_back("--baud=" + std::to_string(r->sim_baud ? *r->sim_baud : r->line.baud));
     args.insert(args.end(), r->sensor.given.begin(), r->sensor.given.end());
     args.insert(args.end(), r->sim_args.begin(), r->sim_args.end());
@@ -287,7 +310,8 @@ Ran RunCycles(const Request& r, Setup* s) {
   host::Host h(s->driver, r.o, &s->port, r.port, r.line);
   host::Publisher publisher(s->out, r.format);
   Ran ran;
-  const auto period = std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(r.interval_s));
+  const auto period =
+      std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(r.interval_s));
   const auto run_start = tools::Clock::now();
   auto last_end = run_start;
   bool output_gone = false;
@@ -295,7 +319,8 @@ Ran RunCycles(const Request& r, Setup* s) {
     const auto due = run_start + period * (cycle - 1);
     while (!tools::StopRequested() && tools::Clock::now() < due) tools::WaitUntil(nullptr, 0, due);
     if (tools::StopRequested()) break;
-    for (std::size_t i = 0; i < r.o.devices.size() && ran.lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
+    for (std::size_t i = 0;
+         i < r.o.devices.size() && ran.lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
       const host::Cycle c = h.Poll(i, cycle, run_start);
       if (c.end == host::CycleEnd::kLineLost) {
         ran.lost = r.port + ": " + c.lost;
@@ -327,7 +352,9 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
   std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
   const std::string record_err = s->record.End(s->clock.Now());
 
-  int rc = !ran.lost.empty() ? tools::kExitRuntime : ran.stats.without_reading > 0 ? tools::kExitFailed : tools::kExitOk;
+  int rc = !ran.lost.empty()               ? tools::kExitRuntime
+           : ran.stats.without_reading > 0 ? tools::kExitFailed
+                                           : tools::kExitOk;
   if (!record_err.empty()) {
     std::fprintf(stderr, "%s: --record %s\n", kProgram, record_err.c_str());
     rc = tools::kExitRuntime;

@@ -43,27 +43,28 @@ struct Values {
 
 std::string JsonLine(const Sample& s) {
   const Values v(s, tools::kJsonNone);
-  return "{\"cycle\":" + std::to_string(s.cycle) + ",\"time\":\"" + tools::IsoTime(s.time) + "\",\"address\":\"" +
-         tools::AddressText(s.address) + "\",\"result\":\"" + ResultName(s.code) + "\",\"code\":" +
-         std::to_string(s.code) + ",\"temperature\":" + v.temperature + ",\"status\":" + v.status +
-         ",\"stored_temperature\":" + v.stored_temperature + ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
+  return "{\"cycle\":" + std::to_string(s.cycle) + ",\"time\":\"" + tools::IsoTime(s.time) +
+         "\",\"address\":\"" + tools::AddressText(s.address) + "\",\"result\":\"" + ResultName(s.code) +
+         "\",\"code\":" + std::to_string(s.code) + ",\"temperature\":" + v.temperature +
+         ",\"status\":" + v.status + ",\"stored_temperature\":" + v.stored_temperature +
+         ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
          ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
 }
 
 bool Publisher::Publish(const Sample& s) {
   switch (format_) {
-    case Format::kJsonl:
-      std::fprintf(out_, "%s\n", JsonLine(s).c_str());
-      break;
+    case Format::kJsonl: std::fprintf(out_, "%s\n", JsonLine(s).c_str()); break;
     case Format::kCsv: {
       if (!header_done_) {
-        std::fprintf(out_, "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,lower,ms\n");
+        std::fprintf(out_,
+                     "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,"
+                     "lower,ms\n");
       }
       const Values v(s, tools::kCsvNone);
       std::fprintf(out_, "%ld,%s,%s,%s,%d,%s,%s,%s,%s,%s,%s,%s\n", s.cycle, tools::IsoTime(s.time).c_str(),
                    tools::AddressText(s.address).c_str(), ResultName(s.code), s.code, v.temperature.c_str(),
-                   v.status.c_str(), v.stored_temperature.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(), v.alarm[2].c_str(),
-                   Ms(s.ms, kMachineDecimals).c_str());
+                   v.status.c_str(), v.stored_temperature.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(),
+                   v.alarm[2].c_str(), Ms(s.ms, kMachineDecimals).c_str());
       break;
     }
     case Format::kTable: {
@@ -115,8 +116,9 @@ std::string Summary(const Stats& st, double seconds) {
                 tools::Counted(st.cycles, "cycle").c_str(), tools::Counted(st.polls, "poll").c_str(), seconds,
                 st.count[driver::REPLY_OK], st.count[driver::REPLY_BAD], st.count[driver::REPLY_INCOMPLETE],
                 st.count[driver::REPLY_TIMEOUT],
-                st.cut_short > 0 ? (", cut short by the stop " + std::to_string(st.cut_short) + ", unanswered").c_str()
-                                 : "");
+                st.cut_short > 0
+                    ? (", cut short by the stop " + std::to_string(st.cut_short) + ", unanswered").c_str()
+                    : "");
   std::string text = b;
   // The cycle times are those of finished cycles.
   const long finished = st.polls - st.cut_short;

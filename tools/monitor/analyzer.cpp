@@ -97,7 +97,9 @@ tools::Splitter& Analyzer::SplitterFor(Channel ch) {
   return it->second;
 }
 
-std::int64_t Analyzer::TicksBy(std::int64_t at_us) const { return (at_us - wait_.last_us) / options_.wait_tick_us; }
+std::int64_t Analyzer::TicksBy(std::int64_t at_us) const {
+  return (at_us - wait_.last_us) / options_.wait_tick_us;
+}
 
 int Analyzer::Feed(const std::string& bytes, std::int64_t at_us, bool* rejected) {
   host::Exchange& poll = *wait_.poll;
@@ -234,13 +236,10 @@ void Analyzer::Emit(Event e, std::vector<Event>* out) {
       ++totals_.frames;
       ++totals_.other;
       break;
-    case Event::kReply:
-      ++totals_.frames;
-      break;
+    case Event::kReply: ++totals_.frames; break;
     case Event::kNoise:
     case Event::kNoReply:
-    case Event::kNoiseOnly:
-      break;
+    case Event::kNoiseOnly: break;
   }
   out->push_back(std::move(e));
 }
@@ -338,7 +337,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
   // Judged as frame-tool decode and the driver's reply path judge a frame:
   // CR LF accepted, a frame cut short incomplete.
   e.view = p.lf_end && p.bytes.size() > 1 && p.bytes.back() == kLf ? ViewEndedByLf(p.bytes)
-                                                                    : tools::ViewFrame(p.bytes, false);
+                                                                   : tools::ViewFrame(p.bytes, false);
   e.address = e.view.fields ? static_cast<long>(e.view.address_word) : -1;
 
   // A poll: exactly the frame CMDSend_0225 lays out for its address word.

@@ -82,7 +82,8 @@ inline constexpr std::int64_t kNoiseGapUs = 100000;
 // The driver's results (driver::ReplyResult, 1 to 4), none, and the
 // monitor's own for a frame nobody asked for.
 enum MonitorResult : int { kNoResult = 0, kResultUnsolicited = 5 };
-const char* MonitorResultName(int result);  // "ok", "bad", "incomplete", "timeout", "unsolicited"; "" for none
+const char* MonitorResultName(
+    int result);  // "ok", "bad", "incomplete", "timeout", "unsolicited"; "" for none
 
 enum class WaitState { kIdle, kAwaiting, kUnterminated, kRefused };
 const char* WaitStateName(WaitState s);  // "idle", "awaiting", "unterminated", "refused"
@@ -99,16 +100,16 @@ struct Event {
   Channel channel = Channel::kBus;
   std::int64_t first_us = 0;  // a no_reply: when the wait ended; noise_only: the first byte of the noise
   std::int64_t last_us = 0;
-  double gap_ms = -1;           // since the previous frame's last byte; negative: none before
-  std::string bytes;            // a frame or noise as it came
-  long noise_bytes = 0;         // noise_only: the bytes of noise since the last frame
-  tools::FrameView view;        // a frame's fields and checks, as frame-tool decode judges them
-  long address = -1;            // the address word; -1: none
-  int result = kNoResult;       // a reply's, a no_reply's; bad on noise the driver refused
-  double response_ms = -1;      // a reply: its first byte after the poll's last; a no_reply: the wait
-  double status = 0;            // after an accepted reply; NaN: none
-  double temperature = 0;       // NaN: none
-  std::string note;             // a no_reply: what stood in the wait
+  double gap_ms = -1;       // since the previous frame's last byte; negative: none before
+  std::string bytes;        // a frame or noise as it came
+  long noise_bytes = 0;     // noise_only: the bytes of noise since the last frame
+  tools::FrameView view;    // a frame's fields and checks, as frame-tool decode judges them
+  long address = -1;        // the address word; -1: none
+  int result = kNoResult;   // a reply's, a no_reply's; bad on noise the driver refused
+  double response_ms = -1;  // a reply: its first byte after the poll's last; a no_reply: the wait
+  double status = 0;        // after an accepted reply; NaN: none
+  double temperature = 0;   // NaN: none
+  std::string note;         // a no_reply: what stood in the wait
 };
 const char* KindName(Event::Kind k);  // "poll", "reply", "other", "noise", "no_reply", "noise_only"
 

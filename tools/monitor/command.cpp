@@ -6,8 +6,8 @@
 #include "tools/monitor/command.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,8 +42,10 @@ constexpr std::size_t kReadBytes = 4096;
 // Two names of one device: the same path, or the same file behind both.
 bool SamePort(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 int Failure(const std::string& msg) {
@@ -111,28 +113,34 @@ struct Session {
 }  // namespace
 
 Commands::Commands(CLI::App& app) {
-  monitor_ = app.add_subcommand("monitor", "Watch a line without writing to it: every frame, its timing and what "
-                                           "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
-                                           "when not, 3 when the line is lost");
-  monitor_->add_option("-p,--port", ports_, "The line: one port for RS-485 (both directions), or two for a tap, "
-                                            "first what the unit sends, then what reaches it; opened read only")
+  monitor_ = app.add_subcommand("monitor",
+                                "Watch a line without writing to it: every frame, its timing and what "
+                                "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
+                                "when not, 3 when the line is lost");
+  monitor_
+      ->add_option("-p,--port", ports_,
+                   "The line: one port for RS-485 (both directions), or two for a tap, "
+                   "first what the unit sends, then what reaches it; opened read only")
       ->type_name("PATH")
       ->required()
       ->expected(1, 2)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   tools::AddBaud(monitor_, "-b,--baud", &baud_, false, "Line speed, 8N1 (default 9600)");
-  monitor_->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file")
+  monitor_
+      ->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file")
       ->type_name("FILE");
 
-  replay_ = app.add_subcommand("replay", "Run a capture (monitor --record, host-sim --record) through the same "
-                                         "analysis, with the same output");
+  replay_ = app.add_subcommand("replay",
+                               "Run a capture (monitor --record, host-sim --record) through the same "
+                               "analysis, with the same output");
   replay_->add_option("CAPTURE", capture_, "The capture file")->type_name("FILE")->required();
 
   for (CLI::App* c : {monitor_, replay_}) {
     tools::AddWaitTick(c, &wait_tick_, c == replay_ ? ", or the capture's" : "");
     tools::AddFormat(c, &format_);
-    c->add_option("--pcap", pcap_, "Also write the frames to this pcapng file (link type USER0, an "
-                                   "interface for each wire, for tools/wireshark/t0225.lua)")
+    c->add_option("--pcap", pcap_,
+                  "Also write the frames to this pcapng file (link type USER0, an "
+                  "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
     tools::AddDriver(c, &driver_);
   }
@@ -171,7 +179,8 @@ int Commands::Replay() {
     whole.driver = capture.driver();
   } else {
     if (!tools::ReadCapture(capture_, &whole, &err)) return Failure(err);
-    for (const tools::CaptureChunk& c : whole.chunks) channels = channels || c.channel != tools::Channel::kBus;
+    for (const tools::CaptureChunk& c : whole.chunks)
+      channels = channels || c.channel != tools::Channel::kBus;
     if (!whole.chunks.empty()) end = whole.chunks.back().us;
     if (whole.end_us >= 0) end = whole.end_us;
   }
@@ -187,7 +196,7 @@ int Commands::Replay() {
     std::fprintf(stderr, "%s: the capture was recorded with the driver %s\n", kProgram, whole.driver.c_str());
   }
   MonitorOptions o;
-  o.wait_tick_us = (given.count() > 0                ? given
+  o.wait_tick_us = (given.count() > 0             ? given
                     : whole.wait_tick.count() > 0 ? whole.wait_tick
                                                   : kDefaultWaitTick)
                        .count();
@@ -208,12 +217,14 @@ int Commands::Replay() {
 int Commands::Watch() {
   tools::LineSettings line;
   line.baud = baud_;
-  if (ports_.size() > 2) Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
+  if (ports_.size() > 2)
+    Usage("--port: one port, or two for a tap (what the unit sends, then what reaches it)");
   for (const std::string& p : ports_) {
     if (p.empty()) Usage("--port: an empty path");
   }
   if (ports_.size() == 2 && SamePort(ports_[0], ports_[1])) {
-    Usage("--port: " + tools::Escape(ports_[0]) + " and " + tools::Escape(ports_[1]) + " are the same port; a tap " +
+    Usage("--port: " + tools::Escape(ports_[0]) + " and " + tools::Escape(ports_[1]) +
+          " are the same port; a tap " +
           "takes two, one on each wire (what the unit sends, then what reaches it)");
   }
   MonitorOptions o;
@@ -246,7 +257,8 @@ int Commands::Watch() {
   }
   watched += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched, s.driver.Describe());
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched,
+                      s.driver.Describe());
     if (!err.empty()) return Failure("--record " + err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, watched.c_str(),

@@ -26,7 +26,9 @@ std::string Hex(unsigned v, int digits) {
 }
 
 // An address word, or nothing where the event has none.
-std::string AddressOf(long a) { return a < 0 ? std::string() : tools::AddressText(static_cast<std::uint16_t>(a)); }
+std::string AddressOf(long a) {
+  return a < 0 ? std::string() : tools::AddressText(static_cast<std::uint16_t>(a));
+}
 
 // The temperature the driver stores is a float widened: its shortest float
 // text reads back to the same double.
@@ -70,7 +72,9 @@ void EventPrinter::Print(const Event& e) {
           std::chrono::microseconds(start_unix_us_ + e.first_us))));
   const std::string verdict = Verdict(e);
   const char* result = MonitorResultName(e.result);
-  auto num = [](double v, int decimals) { return v < 0 || std::isnan(v) ? std::string(kJsonNone) : Fixed(v, decimals); };
+  auto num = [](double v, int decimals) {
+    return v < 0 || std::isnan(v) ? std::string(kJsonNone) : Fixed(v, decimals);
+  };
   std::string info;
   for (std::uint8_t b : e.view.info) info += Hex(b, 2);
 
@@ -82,7 +86,9 @@ void EventPrinter::Print(const Event& e) {
       header_done_ = true;
     }
     const std::string clock = time.substr(11, 12);
-    auto dash = [](const std::string& s) { return s == kJsonNone || s.empty() ? std::string(kTableNone) : s; };
+    auto dash = [](const std::string& s) {
+      return s == kJsonNone || s.empty() ? std::string(kTableNone) : s;
+    };
     const std::string temp = std::isnan(e.temperature) ? kTableNone : Fixed(e.temperature, 2) + " C";
     const std::string status = std::isnan(e.status) ? kTableNone : Fixed(e.status, 0);
     std::string tail;
@@ -93,8 +99,9 @@ void EventPrinter::Print(const Event& e) {
     } else {
       tail = verdict + ": " + Shown(e);
     }
-    std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(), Fixed(t, 3).c_str(),
-                 dash(num(e.gap_ms, 1)).c_str(), channels_ ? (std::string(tools::ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
+    std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(),
+                 Fixed(t, 3).c_str(), dash(num(e.gap_ms, 1)).c_str(),
+                 channels_ ? (std::string(tools::ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
                  KindName(e.kind), dash(AddressOf(e.address)).c_str(), dash(num(e.response_ms, 1)).c_str(),
                  dash(result).c_str(), temp.c_str(), status.c_str(), tail.c_str());
     std::fflush(out_);
@@ -107,8 +114,12 @@ void EventPrinter::Print(const Event& e) {
     std::string json;  // "null", a number, or a quoted string
     std::string csv;
   };
-  auto str = [](const std::string& s) { return Value{nullptr, s.empty() ? kJsonNone : tools::JsonString(s), s}; };
-  auto raw = [](const std::string& s) { return Value{nullptr, s, s == kJsonNone ? std::string(kCsvNone) : s}; };
+  auto str = [](const std::string& s) {
+    return Value{nullptr, s.empty() ? kJsonNone : tools::JsonString(s), s};
+  };
+  auto raw = [](const std::string& s) {
+    return Value{nullptr, s, s == kJsonNone ? std::string(kCsvNone) : s};
+  };
   std::vector<Value> values = {
       str(time),
       raw(Fixed(t, 6)),
@@ -132,9 +143,10 @@ void EventPrinter::Print(const Event& e) {
       raw(std::isnan(e.status) ? kJsonNone : tools::ShortestNumber(e.status)),
       raw(TemperatureText(e.temperature)),
   };
-  static const char* const kKeys[] = {"time",   "t",    "t_end",   "gap_ms",   "channel",     "kind",  "address",
-                                      "bytes",  "frame", "ver",    "adr",      "cid1",        "cid2",  "length",
-                                      "info",   "chksum", "verdict", "response_ms", "result", "status", "temperature"};
+  static const char* const kKeys[] = {"time",    "t",      "t_end",      "gap_ms", "channel", "kind",
+                                      "address", "bytes",  "frame",      "ver",    "adr",     "cid1",
+                                      "cid2",    "length", "info",       "chksum", "verdict", "response_ms",
+                                      "result",  "status", "temperature"};
   static_assert(sizeof kKeys / sizeof kKeys[0] == 21, "one key for each value");
   std::string line;
   if (format_ == OutputFormat::kJsonl) {
@@ -163,36 +175,40 @@ void EventPrinter::Print(const Event& e) {
   std::fflush(out_);
 }
 
-
 std::string NoiseOnlyText(const char* program, const Event& e, unsigned baud) {
-  const std::string rate = baud > 0 ? "a wrong baud rate (-b " + std::to_string(baud) + " now)" : "a wrong baud rate";
-  return std::string(program) + ": only noise on the line for " + Fixed(static_cast<double>(e.last_us - e.first_us) / 1e6, 1) +
-         " s (" + tools::Counted(static_cast<long long>(e.noise_bytes), "byte") + ", no frame): " + rate +
+  const std::string rate =
+      baud > 0 ? "a wrong baud rate (-b " + std::to_string(baud) + " now)" : "a wrong baud rate";
+  return std::string(program) + ": only noise on the line for " +
+         Fixed(static_cast<double>(e.last_us - e.first_us) / 1e6, 1) + " s (" +
+         tools::Counted(static_cast<long long>(e.noise_bytes), "byte") + ", no frame): " + rate +
          " or A and B swapped?\n";
 }
 
 std::string MonitorSummary(const char* program, const MonitorTotals& t, double seconds) {
   char b[512];
   std::snprintf(b, sizeof b, "%s: %s (%ld other), %s (%s) in %.2f s\n", program,
-                tools::Counted(t.frames, "frame").c_str(), t.other, tools::Counted(t.noise_runs, "noise run").c_str(),
+                tools::Counted(t.frames, "frame").c_str(), t.other,
+                tools::Counted(t.noise_runs, "noise run").c_str(),
                 tools::Counted(t.noise_bytes, "byte").c_str(), seconds);
   std::string s = b;
   for (const auto& entry : t.by_address) {
     const AddressTotals& a = entry.second;
     std::string response = "no response times";
     if (a.response.count() > 0) {
-      response = "response ms min " + Fixed(a.response.min(), 1) + ", median " + Fixed(a.response.Median(), 1) +
-                 ", max " + Fixed(a.response.max(), 1);
+      response = "response ms min " + Fixed(a.response.min(), 1) + ", median " +
+                 Fixed(a.response.Median(), 1) + ", max " + Fixed(a.response.max(), 1);
     }
-    const std::string waiting = a.waiting > 0 ? ", still waiting " + std::to_string(a.waiting) : std::string();
+    const std::string waiting =
+        a.waiting > 0 ? ", still waiting " + std::to_string(a.waiting) : std::string();
     std::snprintf(b, sizeof b,
                   "%s: %s: %s, %s: ok %ld, bad %ld, incomplete %ld, timeout %ld%s, unsolicited %ld; "
                   "noise %s; %s\n",
                   program, entry.first < 0 ? "no address" : AddressOf(entry.first).c_str(),
-                  tools::Counted(a.polls, "poll").c_str(), tools::Counted(a.replies, "reply", "replies").c_str(),
-                  a.Outcome(PollOutcome::kOk), a.Outcome(PollOutcome::kBad), a.Outcome(PollOutcome::kIncomplete),
-                  a.Outcome(PollOutcome::kTimeout), waiting.c_str(), a.unsolicited, tools::Counted(a.noise_bytes, "byte").c_str(),
-                  response.c_str());
+                  tools::Counted(a.polls, "poll").c_str(),
+                  tools::Counted(a.replies, "reply", "replies").c_str(), a.Outcome(PollOutcome::kOk),
+                  a.Outcome(PollOutcome::kBad), a.Outcome(PollOutcome::kIncomplete),
+                  a.Outcome(PollOutcome::kTimeout), waiting.c_str(), a.unsolicited,
+                  tools::Counted(a.noise_bytes, "byte").c_str(), response.c_str());
     s += b;
   }
   return s;

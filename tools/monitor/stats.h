@@ -39,11 +39,11 @@ enum class PollOutcome { kOk, kBad, kIncomplete, kTimeout };
 
 struct AddressTotals {
   long polls = 0;
-  long replies = 0;         // frames in this address's waits, and frames nobody asked for that carry it
+  long replies = 0;  // frames in this address's waits, and frames nobody asked for that carry it
   long outcomes[4] = {0, 0, 0, 0};  // by PollOutcome
   long unsolicited = 0;
-  long waiting = 0;         // polls still waiting when watching stopped
-  long noise_bytes = 0;     // noise in this address's waits
+  long waiting = 0;      // polls still waiting when watching stopped
+  long noise_bytes = 0;  // noise in this address's waits
   ResponseTimes response;
   long Outcome(PollOutcome o) const { return outcomes[static_cast<int>(o)]; }
 };
@@ -53,7 +53,7 @@ struct MonitorTotals {
   long frames = 0;
   long other = 0;
   long noise_runs = 0;
-  long noise_bytes = 0;  // all of it
+  long noise_bytes = 0;       // all of it
   long polls_unanswered = 0;  // polls whose wait ended without an accepted reply, or had not ended
 };
 

@@ -261,11 +261,9 @@ struct PollRow {
 // LENGTH 8008 for eight INFO characters, INFO 00000000, CHKSUM the 16-bit
 // two's complement of the sum of the characters between ~ and CHKSUM.
 constexpr PollRow kPolls[] = {
-    {0x2001, "~20010002800800000000FC2B\r"},
-    {0x0001, "~00010002800800000000FC2D\r"},
-    {0x2101, "~21010002800800000000FC2A\r"},
-    {0x1234, "~12340002800800000000FC24\r"},
-    {-1, "~FFFF0002800800000000FBD6\r"},      // the low 16 bits of 0xFFFFFFFF
+    {0x2001, "~20010002800800000000FC2B\r"},  {0x0001, "~00010002800800000000FC2D\r"},
+    {0x2101, "~21010002800800000000FC2A\r"},  {0x1234, "~12340002800800000000FC24\r"},
+    {-1, "~FFFF0002800800000000FBD6\r"},       // the low 16 bits of 0xFFFFFFFF
     {0x12001, "~20010002800800000000FC2B\r"},  // the low 16 bits only
 };
 
@@ -282,8 +280,9 @@ void PollFrame(const Driver& d, const void* row, Verdict& v) {
   const auto* sent = reinterpret_cast<const char*>(g_records.Base(kIo) + kSendBuf);
   ExpectBytes(v, "send_buf", sent, len < kSendBufSize ? len : kSendBufSize, p.frame);
   for (std::size_t i = len; i < kSendBufSize; ++i) {
-    if (sent[i] != 0) Fail(v, "send_buf[%u] is 0x%02x after the frame, expected 0", static_cast<unsigned>(i),
-                           static_cast<unsigned char>(sent[i]));
+    if (sent[i] != 0)
+      Fail(v, "send_buf[%u] is 0x%02x after the frame, expected 0", static_cast<unsigned>(i),
+           static_cast<unsigned char>(sent[i]));
   }
   const unsigned char* recv = g_records.Base(kIo) + kRecvBuf;
   for (std::size_t i = 0; i < kRecvBufSize; ++i) {
@@ -558,7 +557,8 @@ void OddAddress(const Driver& d, const void* row, Verdict& v) {
   g_before = g_records;
   ExpectResult(v, "CMDSend_0225", CmdSend(d, 0), kSent);
   const auto* sent = reinterpret_cast<const char*>(g_records.Base(kIo) + kSendBuf);
-  ExpectBytes(v, "send_buf", sent, g_records.Get<std::uint32_t>(kIo, kSendLen), "~21010002800800000000FC2A\r");
+  ExpectBytes(v, "send_buf", sent, g_records.Get<std::uint32_t>(kIo, kSendLen),
+              "~21010002800800000000FC2A\r");
   ExpectChanged(v, kRequest);
   if (!Polled(d, v, misalign)) return;
   SetPoint(0, -1.0, 20.0f, -2.0f);

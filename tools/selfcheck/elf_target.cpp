@@ -38,7 +38,11 @@ std::uint32_t Field(const unsigned char* p, std::size_t n, unsigned data) {
 
 bool ReadElfTarget(const unsigned char* h, std::size_t n, ElfTarget* out) {
   // e_flags ends at byte 40 of a 32-bit header and at 52 of a 64-bit one.
-  if (n < 40 || std::memcmp(h, "\x7f" "ELF", 4) != 0) return false;
+  if (n < 40 || std::memcmp(h,
+                            "\x7f"
+                            "ELF",
+                            4) != 0)
+    return false;
   const unsigned elf_class = h[4];
   const unsigned data = h[5];
   if ((elf_class != 1 && elf_class != 2) || (data != 1 && data != 2)) return false;
@@ -80,7 +84,8 @@ ElfTarget OwnTarget() {
 bool SameAbi(const ElfTarget& a, const ElfTarget& b) {
   if (a.elf_class != b.elf_class || a.data != b.data || a.machine != b.machine) return false;
   if (a.machine == kEmArm) return (a.flags & kArmFloatHard) == (b.flags & kArmFloatHard);
-  if (a.machine == kEmMips) return (a.flags & (kMipsAbi2 | kMipsNan2008)) == (b.flags & (kMipsAbi2 | kMipsNan2008));
+  if (a.machine == kEmMips)
+    return (a.flags & (kMipsAbi2 | kMipsNan2008)) == (b.flags & (kMipsAbi2 | kMipsNan2008));
   return true;
 }
 
@@ -107,7 +112,9 @@ void DescribeTarget(const ElfTarget& t, char* out, std::size_t size) {
       return;
     case kEmMips:
       std::snprintf(out, size, "MIPS, %s %s, %s%s", bits, order,
-                    t.elf_class == 2 ? "n64" : (t.flags & kMipsAbi2) != 0 ? "n32" : "o32",
+                    t.elf_class == 2             ? "n64"
+                    : (t.flags & kMipsAbi2) != 0 ? "n32"
+                                                 : "o32",
                     (t.flags & kMipsNan2008) != 0 ? ", NaN 2008" : "");
       return;
     case kEm386: std::snprintf(out, size, "x86, %s", bits); return;

@@ -10,9 +10,9 @@
 namespace selfcheck {
 
 struct ElfTarget {
-  unsigned elf_class;  // EI_CLASS: 1 32-bit, 2 64-bit
-  unsigned data;       // EI_DATA: 1 little endian, 2 big endian
-  unsigned machine;    // e_machine
+  unsigned elf_class;   // EI_CLASS: 1 32-bit, 2 64-bit
+  unsigned data;        // EI_DATA: 1 little endian, 2 big endian
+  unsigned machine;     // e_machine
   std::uint32_t flags;  // e_flags
 };
 

@@ -15,14 +15,22 @@ struct Named {
 
 // Every field the driver may read or write, in record order.
 constexpr Named kFields[] = {
-    {kDevice, kLinkFlag, 1, "link_flag"},       {kDevice, kWaitCount, 1, "wait_count"},
-    {kDevice, kLinkCounter, 4, "link_counter"}, {kDevice, kDeviceNo, 4, "device_no"},
-    {kDevice, kAddress, 4, "address"},          {kDevice, kCommandType, 4, "command_type"},
-    {kDevice, kCommandStep, 4, "command_step"}, {kIo, kSendLen, 4, "send_len"},
-    {kIo, kSendBuf, kSendBufSize, "send_buf"},  {kIo, kRecvBuf, kRecvBufSize, "recv_buf"},
-    {kIo, kRecvLen, 4, "recv_len"},             {kSettings, kBaud, 4, "baud"},
-    {kSettings, kDataBits, 1, "data_bits"},     {kSettings, kStopBits, 1, "stop_bits"},
-    {kSettings, kParity, 1, "parity"},          {kSettings, kApply, 1, "apply"},
+    {kDevice, kLinkFlag, 1, "link_flag"},
+    {kDevice, kWaitCount, 1, "wait_count"},
+    {kDevice, kLinkCounter, 4, "link_counter"},
+    {kDevice, kDeviceNo, 4, "device_no"},
+    {kDevice, kAddress, 4, "address"},
+    {kDevice, kCommandType, 4, "command_type"},
+    {kDevice, kCommandStep, 4, "command_step"},
+    {kIo, kSendLen, 4, "send_len"},
+    {kIo, kSendBuf, kSendBufSize, "send_buf"},
+    {kIo, kRecvBuf, kRecvBufSize, "recv_buf"},
+    {kIo, kRecvLen, 4, "recv_len"},
+    {kSettings, kBaud, 4, "baud"},
+    {kSettings, kDataBits, 1, "data_bits"},
+    {kSettings, kStopBits, 1, "stop_bits"},
+    {kSettings, kParity, 1, "parity"},
+    {kSettings, kApply, 1, "apply"},
 };
 constexpr int kPoints = 8;
 constexpr const char* kRecNames[3] = {"device", "io", "settings"};

@@ -27,11 +27,11 @@ constexpr std::size_t kAddress = 20;      // i32
 constexpr std::size_t kCommandType = 28;  // i32
 constexpr std::size_t kCommandStep = 32;  // i32
 // Point tables: values (88 bytes an entry), limits (60), configuration (532).
-constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }  // double
-constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }                        // double
-constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }  // float
+constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }       // double
+constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }                             // double
+constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }      // float
 constexpr std::size_t PointDisabled(int i) { return 24380 + 532 * static_cast<std::size_t>(i); }  // i8
-constexpr std::size_t PointHysteresis(int i) { return PointDisabled(i) + 268; }                  // float
+constexpr std::size_t PointHysteresis(int i) { return PointDisabled(i) + 268; }                   // float
 constexpr int kTemperature = 3;
 constexpr int kStatus = 4;
 // The host's record is larger; this much holds every field of points 0 to 7.

@@ -43,8 +43,10 @@ constexpr double kBitsPerChar = 10.0;
 constexpr std::size_t kEchoChars = 120;
 
 constexpr char kFooter[] =
-    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure (no\n"
-    "pseudo-terminal, a --replay capture that cannot be read). A reply the host does not take within its write deadline is dropped, with a line on\n"
+    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure "
+    "(no\n"
+    "pseudo-terminal, a --replay capture that cannot be read). A reply the host does not take within its "
+    "write deadline is dropped, with a line on\n"
     "standard error, and the sensor goes on.";
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
@@ -106,7 +108,8 @@ class Line {
  private:
   static tools::Clock::duration CharTime(unsigned baud) {
     if (baud == 0) return tools::Clock::duration::zero();
-    return std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(kBitsPerChar / baud));
+    return std::chrono::duration_cast<tools::Clock::duration>(
+        std::chrono::duration<double>(kBitsPerChar / baud));
   }
   bool Idle(tools::Clock::time_point until) {
     while (!tools::StopRequested() && tools::Clock::now() < until) tools::WaitUntil(nullptr, 0, until);
@@ -140,8 +143,9 @@ struct Request {
 };
 
 Request Parse(int argc, char** argv) {
-  CLI::App app{"The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
-               "answers every sound poll for one of its addresses with its reading frame."};
+  CLI::App app{
+      "The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
+      "answers every sound poll for one of its addresses with its reading frame."};
   app.name(kProgram);
   tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
   // A scalar option given twice: the last one counts, as users expect.
@@ -150,22 +154,28 @@ Request Parse(int argc, char** argv) {
   std::vector<std::uint16_t> addresses;
   tools::SensorOptions sensor_options;
   std::string count = "0", split_pause = "20";
-  tools::AddAddresses(&app, &addresses, "Address word to answer in hex, 0 to FFFF; repeat for several devices "
-                                        "(default 2001)");
+  tools::AddAddresses(&app, &addresses,
+                      "Address word to answer in hex, 0 to FFFF; repeat for several devices "
+                      "(default 2001)");
   tools::AddSensorOptions(&app, &sensor_options, "");
-  app.add_option("-c,--count", count, "Exit after this many replies (default 0: until interrupted)")->type_name("N");
-  tools::AddBaud(&app, "-b,--baud", &r.baud, true, "Pace the line as 8N1 at this baud rate, 10 bits a character "
-                                                   "(default 0: no pacing)");
-  app.add_option("--split-pause", split_pause, "Pause between the two writes of a split reply, 0 to 10000 ms "
-                                               "(default 20)")
+  app.add_option("-c,--count", count, "Exit after this many replies (default 0: until interrupted)")
+      ->type_name("N");
+  tools::AddBaud(&app, "-b,--baud", &r.baud, true,
+                 "Pace the line as 8N1 at this baud rate, 10 bits a character "
+                 "(default 0: no pacing)");
+  app.add_option("--split-pause", split_pause,
+                 "Pause between the two writes of a split reply, 0 to 10000 ms "
+                 "(default 20)")
       ->type_name("MS");
-  app.add_option("--link", r.link, "Also make a symbolic link to the slave here (never replaces a file that is not a "
-                                   "link; removed at exit)")
+  app.add_option("--link", r.link,
+                 "Also make a symbolic link to the slave here (never replaces a file that is not a "
+                 "link; removed at exit)")
       ->type_name("PATH");
   app.add_flag("--verbose", r.verbose, "A line on standard error for every reply");
-  app.add_option("--replay", r.replay_path, "Answer each poll with the next reply of this capture (frame-tool monitor "
-                                            "--record, host-sim --record), with its bytes and timing; no reply where "
-                                            "the capture had none. Answers the addresses polled there unless --address")
+  app.add_option("--replay", r.replay_path,
+                 "Answer each poll with the next reply of this capture (frame-tool monitor "
+                 "--record, host-sim --record), with its bytes and timing; no reply where "
+                 "the capture had none. Answers the addresses polled there unless --address")
       ->type_name("FILE");
   tools::ParseCommandLine(app, argc, argv, kProgram);
 
@@ -193,7 +203,8 @@ Request Parse(int argc, char** argv) {
   }
   if (!r.replay_path.empty()) {
     for (const char* own : {"--temperature", "--profile", "--status", "--fault", "--seed", "--split-pause"}) {
-      if (app.count(own) > 0) Usage(std::string("--replay answers with the capture's bytes: ") + own + " does not apply");
+      if (app.count(own) > 0)
+        Usage(std::string("--replay answers with the capture's bytes: ") + own + " does not apply");
     }
   }
   return r;
@@ -219,8 +230,8 @@ bool LoadReplay(Request* r, std::vector<tools::ScriptedReply>* script) {
   }
   std::size_t silent = 0;
   for (const tools::ScriptedReply& s : *script) silent += s.parts.empty() ? 1u : 0u;
-  Note("replaying " + r->replay_path + ": " + tools::Counted(static_cast<long long>(script->size()), "poll") + ", " +
-       std::to_string(silent) + " of them unanswered");
+  Note("replaying " + r->replay_path + ": " + tools::Counted(static_cast<long long>(script->size()), "poll") +
+       ", " + std::to_string(silent) + " of them unanswered");
   return true;
 }
 
@@ -242,8 +253,8 @@ class Responder {
     for (const tools::Piece& p : pieces_) {
       if (done() || tools::StopRequested()) return;
       if (p.kind == tools::Piece::kNoise) {
-        Note("ignored " + tools::Counted(static_cast<long long>(p.bytes.size()), "byte") + " outside a frame: " +
-             tools::Shorten(tools::Escape(p.bytes), kEchoChars));
+        Note("ignored " + tools::Counted(static_cast<long long>(p.bytes.size()), "byte") +
+             " outside a frame: " + tools::Shorten(tools::Escape(p.bytes), kEchoChars));
       } else if (p.cut) {
         Note("ignored a frame cut short (" + tools::Counted(static_cast<long long>(p.bytes.size()), "byte") +
              "): " + tools::Shorten(tools::Escape(p.bytes), kEchoChars));
@@ -270,7 +281,8 @@ class Responder {
       }
       const auto polled = tools::Clock::now();
       for (const tools::ScriptedReply::Part& part : script_[scripted_].parts) {
-        if (!line_.PauseUntil(polled + std::chrono::microseconds(part.after_us)) || !line_.SendAtOnce(part.bytes)) {
+        if (!line_.PauseUntil(polled + std::chrono::microseconds(part.after_us)) ||
+            !line_.SendAtOnce(part.bytes)) {
           break;
         }
       }

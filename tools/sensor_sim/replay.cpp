@@ -28,7 +28,8 @@ std::vector<ScriptedReply> RepliesOf(const Capture& c) {
     for (const Piece& p : pieces) {
       const long a = p.kind == Piece::kFrame && ch != Channel::kRx ? PollAddress(p.bytes) : -1;
       if (a >= 0) {
-        polls.push_back(Poll{p.first_us, p.last_us, ch, p.offset, p.offset + p.bytes.size(), static_cast<std::uint16_t>(a)});
+        polls.push_back(Poll{p.first_us, p.last_us, ch, p.offset, p.offset + p.bytes.size(),
+                             static_cast<std::uint16_t>(a)});
       }
     }
     pieces.clear();
@@ -44,7 +45,8 @@ std::vector<ScriptedReply> RepliesOf(const Capture& c) {
     splitters[static_cast<std::size_t>(ch)].Finish(&pieces);
     take(ch);
   }
-  std::stable_sort(polls.begin(), polls.end(), [](const Poll& a, const Poll& b) { return a.last_us < b.last_us; });
+  std::stable_sort(polls.begin(), polls.end(),
+                   [](const Poll& a, const Poll& b) { return a.last_us < b.last_us; });
 
   std::vector<ScriptedReply> replies;
   for (std::size_t k = 0; k < polls.size(); ++k) {
@@ -58,11 +60,15 @@ std::vector<ScriptedReply> RepliesOf(const Capture& c) {
     const Stream& s = streams[static_cast<std::size_t>(from)];
     std::size_t i = from == Channel::kBus ? p.end : 0;
     for (; i < s.bytes.size(); ++i) {
-      if (from == Channel::kBus && next != nullptr && next->channel == Channel::kBus && i >= next->begin) break;
-      if (next != nullptr && s.us[i] >= next->first_us && !(from == Channel::kBus && next->channel == Channel::kBus)) break;
+      if (from == Channel::kBus && next != nullptr && next->channel == Channel::kBus && i >= next->begin)
+        break;
+      if (next != nullptr && s.us[i] >= next->first_us &&
+          !(from == Channel::kBus && next->channel == Channel::kBus))
+        break;
       if (s.us[i] < p.last_us) continue;
       const std::int64_t after = s.us[i] - p.last_us;
-      if (r.parts.empty() || r.parts.back().after_us != after) r.parts.push_back(ScriptedReply::Part{after, {}});
+      if (r.parts.empty() || r.parts.back().after_us != after)
+        r.parts.push_back(ScriptedReply::Part{after, {}});
       r.parts.back().bytes += s.bytes[i];
     }
     replies.push_back(std::move(r));

@@ -67,7 +67,8 @@ std::uint16_t Sensor::NextTemperature(Device& d) {
 }
 
 Reply Sensor::Answer(const std::string& request, std::uint16_t address) {
-  auto dev = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.address == address; });
+  auto dev =
+      std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.address == address; });
   const std::uint16_t centi = NextTemperature(*dev);
 
   // One draw for every kind on every reply, so a seed gives the same faults
@@ -85,7 +86,8 @@ Reply Sensor::Answer(const std::string& request, std::uint16_t address) {
   if (on[kWrongAddress]) {
     do {
       ++from;
-    } while (std::find(options_.addresses.begin(), options_.addresses.end(), from) != options_.addresses.end());
+    } while (std::find(options_.addresses.begin(), options_.addresses.end(), from) !=
+             options_.addresses.end());
   }
   std::string frame = tools::ReadingFrame(from, options_.status, centi);
   const std::size_t cr = frame.size() - 1;

@@ -29,7 +29,8 @@ struct Fed {
 std::vector<Piece> Split(const std::vector<Fed>& chunks, std::int64_t hold_us, std::int64_t expire_at = -1) {
   tools::Splitter s(hold_us);
   std::vector<Piece> out;
-  for (const Fed& c : chunks) s.Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &out);
+  for (const Fed& c : chunks)
+    s.Feed(c.us, reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), &out);
   if (expire_at >= 0) {
     s.Expire(expire_at, &out);
   } else {
@@ -44,23 +45,50 @@ TEST(Splitter, FramesNoiseLfAndCutFrames) {
     const char* name;
     std::vector<Fed> chunks;
     std::int64_t hold_us;
-    std::int64_t expire_at;  // -1: Finish
+    std::int64_t expire_at;           // -1: Finish
     std::vector<std::string> pieces;  // "F:" frame, "C:" cut frame, "N:" noise
     std::vector<std::int64_t> first, last;
   };
   const std::vector<Case> cases = {
-      {"noise, a frame, noise", {{10, "ab" + poll.substr(0, 5)}, {20, poll.substr(5) + "xy"}}, 5, -1,
-       {"N:ab", "F:" + poll, "N:xy"}, {10, 10, 20}, {10, 20, 20}},
-      {"a LF after the CR belongs to the frame, also in the next chunk", {{10, poll}, {12, "\n~"}}, 5, -1,
-       {"F:" + poll + "\n", "C:~"}, {10, 12}, {12, 12}},
-      {"another byte after the CR is noise", {{10, poll + "z"}}, 5, -1, {"F:" + poll, "N:z"}, {10, 10}, {10, 10}},
+      {"noise, a frame, noise",
+       {{10, "ab" + poll.substr(0, 5)}, {20, poll.substr(5) + "xy"}},
+       5,
+       -1,
+       {"N:ab", "F:" + poll, "N:xy"},
+       {10, 10, 20},
+       {10, 20, 20}},
+      {"a LF after the CR belongs to the frame, also in the next chunk",
+       {{10, poll}, {12, "\n~"}},
+       5,
+       -1,
+       {"F:" + poll + "\n", "C:~"},
+       {10, 12},
+       {12, 12}},
+      {"another byte after the CR is noise",
+       {{10, poll + "z"}},
+       5,
+       -1,
+       {"F:" + poll, "N:z"},
+       {10, 10},
+       {10, 10}},
       {"a held frame is complete at its deadline", {{10, poll}}, 5, 15, {"F:" + poll}, {10}, {10}},
       {"before its deadline it is still held", {{10, poll}}, 5, 14, {}, {}, {}},
       {"without a hold it is complete at its CR", {{10, poll}}, 0, 10, {"F:" + poll}, {10}, {10}},
-      {"a ~ before the CR cuts the frame short", {{10, "~2001"}, {30, poll}}, 5, -1, {"C:~2001", "F:" + poll}, {10, 30}, {10, 30}},
+      {"a ~ before the CR cuts the frame short",
+       {{10, "~2001"}, {30, poll}},
+       5,
+       -1,
+       {"C:~2001", "F:" + poll},
+       {10, 30},
+       {10, 30}},
       {"a CR outside a frame is noise", {{10, "\r\r"}}, 5, -1, {"N:\r\r"}, {10}, {10}},
-      {"4096 bytes without a CR", {{10, "~" + std::string(4095, 'A') + "BC\r"}}, 5, -1,
-       {"C:~" + std::string(4095, 'A'), "N:BC\r"}, {10, 10}, {10, 10}},
+      {"4096 bytes without a CR",
+       {{10, "~" + std::string(4095, 'A') + "BC\r"}},
+       5,
+       -1,
+       {"C:~" + std::string(4095, 'A'), "N:BC\r"},
+       {10, 10},
+       {10, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +118,8 @@ TEST(Capture, WrittenAndReadBackExactly) {
     tools::CaptureWriter w;
     ASSERT_EQ(w.Open(path, 1797820629123456, std::chrono::microseconds(166667), "a test"), "");
     w.Add(1, tools::Channel::kTx, reinterpret_cast<const unsigned char*>("~\r"), 2);
-    w.Add(2000001, tools::Channel::kRx, reinterpret_cast<const unsigned char*>(all_bytes.data()), all_bytes.size());
+    w.Add(2000001, tools::Channel::kRx, reinterpret_cast<const unsigned char*>(all_bytes.data()),
+          all_bytes.size());
     w.Add(2000002, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("  x "), 4);
     w.End(3500000);
   }
@@ -118,8 +147,10 @@ TEST(Capture, WrittenAndReadBackExactly) {
       {"# t0225-capture 1\n0.000001 bus ~\n", "no '# start' line"},
       {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.1 bus ~\n", ":3: a time not as seconds"},
       {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 tap ~\n", ":3: channel 'tap'"},
-      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000002 bus ~\n0.000001 bus ~\n", ":4: a time earlier"},
-      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 bus \\q\n", ":3: unknown escape \\q"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000002 bus ~\n0.000001 bus ~\n",
+       ":4: a time earlier"},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n0.000001 bus \\q\n",
+       ":3: unknown escape \\q"},
       {"# t0225-capture 1\n# wait-tick 0.5\n", ":2: a wait tick not 1 to 60000 ms"},
       {"# t0225-capture 1\n# wait-tick 20.0001\n", ":2: a wait tick not 1 to 60000 ms"},
       {"# t0225-capture 1\n# wait-tick 0x10\n", ":2: a wait tick not 1 to 60000 ms"},
@@ -138,8 +169,10 @@ TEST(Capture, WrittenAndReadBackExactly) {
 // back; without one, none. Its text is a comment's: a chunk after it is
 // read as ever.
 TEST(Capture, DriverLine) {
-  const std::string path = ::testing::TempDir() + "/capture_driver_test." + std::to_string(::getpid()) + ".cap";
-  const std::string driver = "/opt/lib/libtemperature0225.so (temperature0225 1.0.0 armhf (ARMv7), sha256 0a1b)";
+  const std::string path =
+      ::testing::TempDir() + "/capture_driver_test." + std::to_string(::getpid()) + ".cap";
+  const std::string driver =
+      "/opt/lib/libtemperature0225.so (temperature0225 1.0.0 armhf (ARMv7), sha256 0a1b)";
   for (const std::string& given : {driver, std::string()}) {
     SCOPED_TRACE(given.empty() ? "no driver" : "a driver");
     {
@@ -150,7 +183,8 @@ TEST(Capture, DriverLine) {
     }
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("# driver "), given.empty() ? std::string::npos : text.find("# a test\n") + 9) << text;
+    EXPECT_EQ(text.find("# driver "), given.empty() ? std::string::npos : text.find("# a test\n") + 9)
+        << text;
     tools::Capture c;
     std::string err;
     ASSERT_TRUE(tools::ReadCapture(path, &c, &err)) << err;
@@ -167,11 +201,15 @@ TEST(Capture, RepliesPollByPoll) {
   const std::string p1 = host::Frame("20010002800800000000"), p2 = host::Frame("00050002800800000000");
   const std::string r1 = host::Reading(0x2001, 0, 2450);
   tools::Capture tap;
-  tap.chunks = {{100, tools::Channel::kTx, p1},        {900, tools::Channel::kRx, r1.substr(0, 10)},
-                {21000, tools::Channel::kRx, r1.substr(10)}, {400000, tools::Channel::kTx, p2},
-                {700000, tools::Channel::kTx, p1},     {700500, tools::Channel::kRx, "\xFF" + r1}};
+  tap.chunks = {{100, tools::Channel::kTx, p1},
+                {900, tools::Channel::kRx, r1.substr(0, 10)},
+                {21000, tools::Channel::kRx, r1.substr(10)},
+                {400000, tools::Channel::kTx, p2},
+                {700000, tools::Channel::kTx, p1},
+                {700500, tools::Channel::kRx, "\xFF" + r1}};
   tools::Capture bus;
-  bus.chunks = {{100, tools::Channel::kBus, p1 + r1.substr(0, 4)}, {2100, tools::Channel::kBus, r1.substr(4)},
+  bus.chunks = {{100, tools::Channel::kBus, p1 + r1.substr(0, 4)},
+                {2100, tools::Channel::kBus, r1.substr(4)},
                 {5000, tools::Channel::kBus, p2}};
   for (const tools::Capture* c : {&tap, &bus}) {
     const std::vector<tools::ScriptedReply> r = tools::RepliesOf(*c);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The tools' command lines: usage errors, run-time failures before the
 // first cycle, --help and --version.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -67,10 +67,14 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
       {T0225_HOST_SIM, {"--reconnect"}, 2, "--reconnect needs --port"},
       {T0225_HOST_SIM, {"--driver", "/nonexistent/libtemperature0225.so"}, 3, "cannot load the driver"},
       {T0225_HOST_SIM, {"--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
-      {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/nonexistent/tty"}, 3,
+      {T0225_HOST_SIM,
+       {"--driver", T0225_DRIVER, "--port", "/nonexistent/tty"},
+       3,
        "/nonexistent/tty: No such file or directory"},
       {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
-      {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null", "--svg", no_dir}, 3,
+      {T0225_HOST_SIM,
+       {"--driver", T0225_DRIVER, "--port", "/dev/null", "--svg", no_dir},
+       3,
        "--svg: cannot write /nonexistent/run.svg: No such file or directory"},
       {T0225_SENSOR_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1'"},
       {T0225_SENSOR_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2'"},
@@ -85,20 +89,36 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
       // checks them, before it starts one; each message names the option given.
       {T0225_HOST_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2' is not KIND=P"},
       {T0225_HOST_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1' is not KIND=P"},
-      {T0225_HOST_SIM, {"--temperature", "700"}, 2, "--temperature: '700' is not a temperature from 0 to 655.35"},
+      {T0225_HOST_SIM,
+       {"--temperature", "700"},
+       2,
+       "--temperature: '700' is not a temperature from 0 to 655.35"},
       {T0225_HOST_SIM, {"--profile", "1:2"}, 2, "--profile: '1:2' is not FROM:TO:STEP"},
       {T0225_HOST_SIM, {"--status", "300"}, 2, "--status: '300' is not 0 to 255"},
       {T0225_HOST_SIM, {"--seed", "-1"}, 2, "--seed: '-1' is not 0 to 4294967295"},
       {T0225_HOST_SIM, {"--sim-baud", "7"}, 2, "--sim-baud: '7' is not a baud rate termios knows, or 0"},
       {T0225_HOST_SIM, {"--driver", ""}, 2, "--driver: an empty path"},
       {T0225_FRAME_TOOL, {}, 2, "a subcommand is required: encode, poll, decode, monitor or replay"},
-      {T0225_FRAME_TOOL, {"bogus"}, 2, "'bogus' is not a subcommand: encode, poll, decode, monitor or replay"},
-      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "-p", "/dev/null"}, 2,
+      {T0225_FRAME_TOOL,
+       {"bogus"},
+       2,
+       "'bogus' is not a subcommand: encode, poll, decode, monitor or replay"},
+      {T0225_FRAME_TOOL,
+       {"monitor", "-p", "/dev/null", "-p", "/dev/null"},
+       2,
        "--port: /dev/null and /dev/null are the same port; a tap takes two"},
       {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--baud", "7"}, 2, "--baud: '7' is not a baud rate"},
-      {T0225_FRAME_TOOL, {"monitor", "-p", "/dev/null", "--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
-      {T0225_FRAME_TOOL, {"replay", "x.cap", "--format", "xml"}, 2, "--format: 'xml' is not table, csv or jsonl"},
-      {T0225_FRAME_TOOL, {"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"}, 2,
+      {T0225_FRAME_TOOL,
+       {"monitor", "-p", "/dev/null", "--timeout", "5"},
+       2,
+       "--timeout: '5' is not 6 to 360000 ms"},
+      {T0225_FRAME_TOOL,
+       {"replay", "x.cap", "--format", "xml"},
+       2,
+       "--format: 'xml' is not table, csv or jsonl"},
+      {T0225_FRAME_TOOL,
+       {"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"},
+       2,
        "--timeout and --wait-tick set the same thing"},
   };
   for (const Case& c : cases) {
@@ -133,7 +153,8 @@ TEST(Usage, PermissionDeniedNamesThePortsGroup) {
     GTEST_SKIP() << "the build tree is not readable for another user: " << o.err;
   }
   EXPECT_EQ(o.exit_code, 3) << o.err;
-  EXPECT_NE(o.err.find(sensor.path() + ": Permission denied; the port belongs to the group "), std::string::npos)
+  EXPECT_NE(o.err.find(sensor.path() + ": Permission denied; the port belongs to the group "),
+            std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("sudo usermod -aG "), std::string::npos) << o.err;
 }
@@ -141,9 +162,10 @@ TEST(Usage, PermissionDeniedNamesThePortsGroup) {
 TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
   const std::vector<std::pair<const char*, std::vector<const char*>>> programs = {
       {T0225_HOST_SIM,
-       {"--discard-echo", "--wait-tick MS", "--timeout MS", "--limit P=V", "--svg FILE", "--simulate", "-f,--format",
-        "-p,--port PATH", "-a,--address ADDR", "-b,--baud BAUD", "-c,--count N", "-i,--interval S", "--reconnect",
-        "-V,--version", "Numbers: addresses in hexadecimal", "Exit codes: 0", "3 run-time failure"}},
+       {"--discard-echo", "--wait-tick MS", "--timeout MS", "--limit P=V", "--svg FILE", "--simulate",
+        "-f,--format", "-p,--port PATH", "-a,--address ADDR", "-b,--baud BAUD", "-c,--count N",
+        "-i,--interval S", "--reconnect", "-V,--version", "Numbers: addresses in hexadecimal",
+        "Exit codes: 0", "3 run-time failure"}},
       {T0225_SENSOR_SIM,
        {"--fault KIND=P", "--profile", "--link PATH", "-b,--baud BAUD", "-c,--count N", "-a,--address ADDR",
         "-V,--version", "Numbers: addresses in hexadecimal", "Exit codes: 0", "3 run-time failure"}},
@@ -153,7 +175,8 @@ TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
     SCOPED_TRACE(p.first);
     const Outcome o = e2e::Run(Command(p.first, {"--help"}), kRunLimit);
     EXPECT_EQ(o.exit_code, 0);
-    for (const char* option : p.second) EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
+    for (const char* option : p.second)
+      EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
     EXPECT_EQ(o.out.find("TEXT"), std::string::npos) << "every value has its type: " << o.out;
   }
 }
@@ -181,9 +204,12 @@ TEST(Usage, DecodeOfAnUnreadableStandardInputExitsThree) {
 // description goes on under its own start.
 TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
-      {T0225_HOST_SIM, {"--help"}},          {T0225_SENSOR_SIM, {"--help"}},
-      {T0225_FRAME_TOOL, {"--help"}},        {T0225_FRAME_TOOL, {"decode", "--help"}},
-      {T0225_FRAME_TOOL, {"monitor", "--help"}}, {T0225_FRAME_TOOL, {"replay", "--help"}},
+      {T0225_HOST_SIM, {"--help"}},
+      {T0225_SENSOR_SIM, {"--help"}},
+      {T0225_FRAME_TOOL, {"--help"}},
+      {T0225_FRAME_TOOL, {"decode", "--help"}},
+      {T0225_FRAME_TOOL, {"monitor", "--help"}},
+      {T0225_FRAME_TOOL, {"replay", "--help"}},
   };
   for (const auto& h : helps) {
     SCOPED_TRACE(std::string(h.first) + " " + h.second.front());

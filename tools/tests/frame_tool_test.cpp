@@ -31,7 +31,7 @@ std::string Escape(const std::string& s) {
 }
 
 struct Captured {
-  const char* frame;  // without its CR
+  const char* frame;                // without its CR
   std::vector<std::string> encode;  // frame-tool encode arguments that give it
   const char* adr_line;
   const char* length_line;
@@ -45,7 +45,10 @@ const std::vector<Captured> kCaptured = {
     {"~25004600C0040064FCCE", {"0x2500", "46", "00", "0064"}, "address word 0x2500", "LENGTH    C004"},
     {"~2002464FC0048520FCB2", {"2002", "46", "4F", "8520"}, "address word 0x2002", "LENGTH    C004"},
     {"~20010002800800000000FC2B", {"2001", "00", "02", "00000000"}, "address word 0x2001", "LENGTH    8008"},
-    {"~20010002600A0000000992FBB0", {"2001", "00", "02", "0000000992"}, "address word 0x2001", "LENGTH    600A"},
+    {"~20010002600A0000000992FBB0",
+     {"2001", "00", "02", "0000000992"},
+     "address word 0x2001",
+     "LENGTH    600A"},
 };
 
 TEST(FrameTool, EncodeGivesTheCapturedFrames) {
@@ -70,7 +73,9 @@ TEST(FrameTool, DecodesTheCapturedFramesAsSound) {
     // it, and from standard input.
     const std::string f = c.frame;
     const std::vector<std::pair<std::vector<std::string>, std::string>> ways = {
-        {{"decode", f + "\\r"}, ""}, {{"decode", f + "\r"}, ""}, {{"decode", f + "\\r\\n"}, ""},
+        {{"decode", f + "\\r"}, ""},
+        {{"decode", f + "\r"}, ""},
+        {{"decode", f + "\\r\\n"}, ""},
         {{"decode"}, f + "\r\n"}};
     for (const auto& way : ways) {
       SCOPED_TRACE(f + (way.second.empty() ? " " + way.first.back() : " on standard input"));
@@ -80,7 +85,8 @@ TEST(FrameTool, DecodesTheCapturedFramesAsSound) {
       EXPECT_NE(o.out.find(c.length_line), std::string::npos) << o.out;
       EXPECT_NE(o.out.find(": ok\nINFO"), std::string::npos) << "LENGTH check: " << o.out;
       const std::string chk = f.substr(f.size() - 4);
-      EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos)
+          << o.out;
       EXPECT_NE(o.out.find("verdict   sound\n"), std::string::npos) << o.out;
     }
   }
@@ -91,8 +97,9 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"~20010002600A0000000992FBB0", "status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths"},
       // The shortest text of the float, and the double the driver stores.
-      {"~20010002600A0000000993FBAF", "status 0, temperature 24.51 (raw 0x0993 = 2451 hundredths; stored as the "
-                                      "double 24.510000228881836)"},
+      {"~20010002600A0000000993FBAF",
+       "status 0, temperature 24.51 (raw 0x0993 = 2451 hundredths; stored as the "
+       "double 24.510000228881836)"},
       {"~20010002600A000000FF38FB8D", "status 0, temperature 653.36 (raw 0xFF38"},
       // The poll's four INFO bytes hold a status and no temperature: an echo
       // would be taken for a reply without a new reading.
@@ -109,15 +116,17 @@ TEST(FrameTool, ReadingAsTheDriverStoresIt) {
     EXPECT_EQ(o.exit_code, 0) << o.out;
     EXPECT_NE(o.out.find(c.second), std::string::npos) << o.out;
   }
-  EXPECT_NE(Tool({"decode", "~20010002800800000000FC2B\r"}).out.find("the poll request for 0x2001"), std::string::npos);
+  EXPECT_NE(Tool({"decode", "~20010002800800000000FC2B\r"}).out.find("the poll request for 0x2001"),
+            std::string::npos);
 }
 
 // Judged as the answer to one device's poll: another device's sound frame is
 // rejected whatever its response code; the polled device's own frames are
 // judged as before.
 TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
-  const std::string foreign = "another device's frame: address word 0x2002, the poll is for 0x2001; the driver "
-                              "rejects it (2), whatever its response code, and the host waits on";
+  const std::string foreign =
+      "another device's frame: address word 0x2002, the poll is for 0x2001; the driver "
+      "rejects it (2), whatever its response code, and the host waits on";
   const struct {
     std::string frame;
     int exit_code;
@@ -151,7 +160,8 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
     SCOPED_TRACE(given);
     const Outcome bad = Tool({"decode", "--address", given, "~20024642E00202FD33\\r"});
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_NE(bad.err.find("--address: '" + std::string(given) + "' is not an address word"), std::string::npos)
+    EXPECT_NE(bad.err.find("--address: '" + std::string(given) + "' is not an address word"),
+              std::string::npos)
         << bad.err;
   }
 }
@@ -160,8 +170,9 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
 TEST(FrameTool, DamagedCopiesFailTheirCheck) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"~20014642E00201FD36", "CHKSUM FD36, expected FD35"},
-      {"~20010002600A0000000992FbB0\\r", "CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
-                                       "mixed; the driver accepts a checksum in upper or in lower case, not in both"},
+      {"~20010002600A0000000992FbB0\\r",
+       "CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
+       "mixed; the driver accepts a checksum in upper or in lower case, not in both"},
       {"~20010002600A0000000992FBB1\\r", "CHKSUM FBB1, expected FBB0\n"},
       {"~20010002600A0000000992FbB1\\r", "CHKSUM FbB1, expected FBB0\n"},  // mixed, but wrong anyway
       // The driver takes one byte after the CR, not two.
@@ -208,7 +219,8 @@ std::string InfoHex(std::size_t bytes) {
 TEST(FrameTool, LongFramesOfTheSameFraming) {
   // The encoder above agrees with the codec where the codec reaches.
   const std::string info118 = InfoHex(118);
-  EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out, Escape(host::Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
+  EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out,
+            Escape(host::Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
   struct Case {
     std::size_t info_bytes;
     const char* end;
@@ -235,9 +247,11 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
       const unsigned lenid = static_cast<unsigned>(2 * c.info_bytes);
       std::snprintf(length, sizeof length, "LENID %u; for %u INFO characters", lenid, lenid);
       EXPECT_NE(o.out.find(length), std::string::npos) << o.out;
-      EXPECT_NE(o.out.find("INFO      " + std::to_string(c.info_bytes) + " bytes: 0B 30 55 7A"), std::string::npos);
+      EXPECT_NE(o.out.find("INFO      " + std::to_string(c.info_bytes) + " bytes: 0B 30 55 7A"),
+                std::string::npos);
       const std::string chk = frame.substr(frame.size() - std::string(c.end).size() - 4, 4);
-      EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos)
+          << o.out;
     }
     // What is echoed stays short, however long the frame.
     std::istringstream lines(o.out);
@@ -285,11 +299,8 @@ TEST(FrameTool, EndCharacterJudgedAsTheDriverDoes) {
 // not printed back whole.
 TEST(FrameTool, EchoedInputIsEscapedAndShortened) {
   const std::vector<std::string> inputs = {
-      "\xC3\xA9~20010002600A0000000992FBB0\r",
-      "~2001\x1B[2J0002600A0000000992FBB0\r",
-      std::string(5000, '~'),
-      "~" + std::string(5000, 'A') + "\r",
-      "\\xZZ" + std::string(5000, 'x'),
+      "\xC3\xA9~20010002600A0000000992FBB0\r", "~2001\x1B[2J0002600A0000000992FBB0\r", std::string(5000, '~'),
+      "~" + std::string(5000, 'A') + "\r",     "\\xZZ" + std::string(5000, 'x'),
   };
   for (const std::string& in : inputs) {
     SCOPED_TRACE(in.substr(0, 20));
@@ -297,7 +308,8 @@ TEST(FrameTool, EchoedInputIsEscapedAndShortened) {
     EXPECT_EQ(o.exit_code, 1) << o.out;
     for (const char raw : o.out) {
       const auto ch = static_cast<unsigned char>(raw);
-      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << static_cast<int>(ch) << " in " << o.out;
+      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F))
+          << "raw byte " << static_cast<int>(ch) << " in " << o.out;
     }
     EXPECT_LE(o.out.size(), 1200u) << o.out;
   }

@@ -3,8 +3,8 @@
 // library loaded by name, real termios, real bytes, faults injected on the
 // device side with a fixed seed; its output, its chart, its capture, its
 // ending and the port it holds.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,19 +57,34 @@ struct FaultCase {
 TEST(HostAgainstSensor, EveryFaultKind) {
   const std::vector<FaultCase> cases = {
       {"no fault", {}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3, bad 0, incomplete 0, timeout 0"}},
-      {"drop", {"--fault", "drop=1"}, {}, "timeout", {NAN, NAN, NAN, {NAN, NAN, NAN}, "host-sim: driver: TIME_OUT-_KP_T640_-1-6\n"}},
+      {"drop",
+       {"--fault", "drop=1"},
+       {},
+       "timeout",
+       {NAN, NAN, NAN, {NAN, NAN, NAN}, "host-sim: driver: TIME_OUT-_KP_T640_-1-6\n"}},
       // The driver's checksum line has no line end of its own: host-sim ends it.
-      {"corrupt", {"--fault", "corrupt=1"}, {}, "bad",
+      {"corrupt",
+       {"--fault", "corrupt=1"},
+       {},
+       "bad",
        {NAN, NAN, NAN, {NAN, NAN, NAN}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\n"}},
       {"lowercase", {"--fault", "lowercase=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       {"crlf", {"--fault", "crlf=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       // The pause spans wait ticks, fewer than the six of a timeout.
-      {"split", {"--fault", "split=1", "--split-pause", "120"}, {"--wait-tick", "50"}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
+      {"split",
+       {"--fault", "split=1", "--split-pause", "120"},
+       {"--wait-tick", "50"},
+       "ok",
+       {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       {"wrong-address", {"--fault", "wrong-address=1"}, {}, "bad", {NAN, NAN, NAN, {NAN, NAN, NAN}, "bad 3"}},
       // The driver rejects the noise in front; the host starts afresh at the
       // start character and the frame behind it is read.
       {"garbage", {"--fault", "garbage=1"}, {}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
-      {"echo, discarded", {"--fault", "echo=1"}, {"--discard-echo"}, "ok", {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
+      {"echo, discarded",
+       {"--fault", "echo=1"},
+       {"--discard-echo"},
+       "ok",
+       {24.5, 0, 24.5, {0, 0, 0}, "ok 3"}},
       // Without --discard-echo the echo of the poll comes first. Read alone
       // (or with the reply's start character, which the driver drops as
       // the byte after a CR), it is accepted as a reply: its four INFO bytes
@@ -82,9 +97,16 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
-      {"echo, kept", {"--fault", "echo=1", "--baud", "1200"}, {"--count", "1"}, "ok",
+      {"echo, kept",
+       {"--fault", "echo=1", "--baud", "1200"},
+       {"--count", "1"},
+       "ok",
        {NAN, 0, NAN, {NAN, NAN, NAN}, "ok 1, bad 0", "Useless_Data"},
-       {24.5, 0, 24.5, {0, 0, 0}, "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycle, 1 poll"}},
+       {24.5,
+        0,
+        24.5,
+        {0, 0, 0},
+        "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\nhost-sim: 1 cycle, 1 poll"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +122,9 @@ TEST(HostAgainstSensor, EveryFaultKind) {
     const std::vector<Line> lines = Lines(o.out);
     ASSERT_FALSE(lines.empty()) << o.err;
     // The outcome the first cycle shows, when the case has two.
-    const bool other = c.or_else.stderr_has != nullptr && !lines[0].Null("temperature") &&
-                       static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
+    const bool other =
+        c.or_else.stderr_has != nullptr && !lines[0].Null("temperature") &&
+        static_cast<float>(lines[0].Num("temperature")) == static_cast<float>(c.or_else.temperature);
     const Reading& r = other ? c.or_else : c.reading;
     // 1: some cycle brought no reading.
     EXPECT_EQ(o.exit_code, std::isnan(r.temperature) ? 1 : 0) << o.err;
@@ -192,9 +215,9 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
 TEST(HostAgainstSensor, SeveralAddressesOnOneBus) {
   Sensor sensor({"--address", "0x2001", "-a", "5", "--address", "2101", "--profile", "20:30:1"});
   ASSERT_FALSE(sensor.path().empty());
-  const Outcome o = RunHost(sensor.path(), {"--address", "2001", "--address", "0x0005", "-a", "0x2101",
-                                            "--address", "3000", "--device-no", "11", "--count", "3",
-                                            "--interval", "0", "--wait-tick", "50"});
+  const Outcome o =
+      RunHost(sensor.path(), {"--address", "2001", "--address", "0x0005", "-a", "0x2101", "--address", "3000",
+                              "--device-no", "11", "--count", "3", "--interval", "0", "--wait-tick", "50"});
   EXPECT_EQ(o.exit_code, 1) << o.err;
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 12u);
@@ -225,9 +248,9 @@ TEST(HostAgainstSensor, SeveralAddressesOnOneBus) {
 TEST(HostAgainstSensor, AlarmsFollowLimitsAndHysteresis) {
   Sensor sensor({"--profile", "20:30:1"});
   ASSERT_FALSE(sensor.path().empty());
-  const Outcome o = RunHost(sensor.path(), {"--count", "21", "--interval", "0", "--limit", "0=25", "--hysteresis",
-                                            "upper_a=-2", "--limit", "1=21", "--disable", "1", "--limit", "lower=22",
-                                            "--hysteresis", "2=2"});
+  const Outcome o = RunHost(
+      sensor.path(), {"--count", "21", "--interval", "0", "--limit", "0=25", "--hysteresis", "upper_a=-2",
+                      "--limit", "1=21", "--disable", "1", "--limit", "lower=22", "--hysteresis", "2=2"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 21u);
@@ -237,9 +260,10 @@ TEST(HostAgainstSensor, AlarmsFollowLimitsAndHysteresis) {
     double upper_a;
     double lower;
   };
-  const Expected expected[21] = {{20, 0, 1}, {21, 0, 1}, {22, 0, 1}, {23, 0, 1}, {24, 0, 1}, {25, 0, 0}, {26, 1, 0},
-                                 {27, 1, 0}, {28, 1, 0}, {29, 1, 0}, {30, 1, 0}, {29, 1, 0}, {28, 1, 0}, {27, 1, 0},
-                                 {26, 1, 0}, {25, 1, 0}, {24, 1, 0}, {23, 1, 0}, {22, 0, 0}, {21, 0, 1}, {20, 0, 1}};
+  const Expected expected[21] = {{20, 0, 1}, {21, 0, 1}, {22, 0, 1}, {23, 0, 1}, {24, 0, 1}, {25, 0, 0},
+                                 {26, 1, 0}, {27, 1, 0}, {28, 1, 0}, {29, 1, 0}, {30, 1, 0}, {29, 1, 0},
+                                 {28, 1, 0}, {27, 1, 0}, {26, 1, 0}, {25, 1, 0}, {24, 1, 0}, {23, 1, 0},
+                                 {22, 0, 0}, {21, 0, 1}, {20, 0, 1}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     SCOPED_TRACE(l.raw);
@@ -334,7 +358,8 @@ TEST(HostAgainstSensor, SvgChartOfTheRun) {
   Sensor sensor({"--profile", "20:24:1"});
   ASSERT_FALSE(sensor.path().empty());
   const std::string svg = dir.path() + "/run.svg";
-  const Outcome o = RunHost(sensor.path(), {"--count", "6", "--interval", "0", "--limit", "0=22", "--svg", svg});
+  const Outcome o =
+      RunHost(sensor.path(), {"--count", "6", "--interval", "0", "--limit", "0=22", "--svg", svg});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   std::ifstream in(svg);
   std::stringstream text;
@@ -371,9 +396,10 @@ TEST(HostSimulate, PollsItsOwnEmulator) {
 #if !T0225_E2E_CHILD_PROGRAMS
   GTEST_SKIP() << "host-sim starts sensor-sim itself, which the emulated build cannot exec";
 #endif
-  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--count", "3", "--interval", "0",
-                                                      "--profile", "10:12:1", "--limit", "2=10.5", "--sim-baud", "0"}),
-                             kRunLimit);
+  const Outcome o =
+      e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--count", "3", "--interval", "0",
+                                        "--profile", "10:12:1", "--limit", "2=10.5", "--sim-baud", "0"}),
+               kRunLimit);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_NE(o.err.find("polling the emulated sensor on /dev/pts/"), std::string::npos) << o.err;
   const std::vector<Line> lines = Lines(o.out);
@@ -417,8 +443,8 @@ TEST(Chart, EveryReadingDrawnAndPollsWithoutOneInTheirOwnLane) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
   const std::string svg_path = dir.path() + "/run.svg";
-  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0", "--timeout",
-                                               "300", "--svg", svg_path})));
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0",
+                                               "--timeout", "300", "--svg", svg_path})));
   // The first and the third poll go unanswered, the second is answered.
   EXPECT_EQ(line.Serve(3,
                        [&](int k) {
@@ -492,7 +518,8 @@ TEST(Capture, UnwritableRecordIsARunTimeFailure) {
   ASSERT_FALSE(sensor.path().empty());
   const Outcome o = RunHost(sensor.path(), {"--count", "1", "--record", "/dev/full"});
   EXPECT_EQ(o.exit_code, 3) << o.err;
-  EXPECT_NE(o.err.find("host-sim: --record /dev/full: No space left on device\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("host-sim: --record /dev/full: No space left on device\n"), std::string::npos)
+      << o.err;
 }
 
 // A cycle cut short by Ctrl-C has no verdict and is not published; its poll
@@ -501,7 +528,8 @@ TEST(Capture, UnwritableRecordIsARunTimeFailure) {
 TEST(Stop, CycleCutShortIsNotPublished) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
-  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "5", "--timeout", "60000"})));
+  Child host(
+      Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "5", "--timeout", "60000"})));
   ASSERT_FALSE(line.Request(kStartLimit).empty());
   host.Signal(SIGINT);
   const Outcome o = host.Wait(EndLimit());
@@ -519,7 +547,8 @@ TEST(Termios, RestoredAtExit) {
     const char* name;
     int signal;  // 0: the run ends after --count
   };
-  for (const Case& c : {Case{"after --count", 0}, Case{"after SIGINT", SIGINT}, Case{"after SIGTERM", SIGTERM}}) {
+  for (const Case& c :
+       {Case{"after --count", 0}, Case{"after SIGINT", SIGINT}, Case{"after SIGTERM", SIGTERM}}) {
     SCOPED_TRACE(c.name);
     DevicePty line;
     ASSERT_TRUE(line.ok());

@@ -107,12 +107,18 @@ void ExpectSame(double got, double want, const char* what) {
 TEST(HostLibrary, OnePollFromRequestToResult) {
   const std::string mine = Reading(0x2001, 0, 2137);
   const std::vector<PollCase> cases = {
-      {"a reading in one read", {}, {Feed(mine, REPLY_OK)}, {REPLY_OK, false, true, true, 0, k2137, {1, 0, 0}}},
+      {"a reading in one read",
+       {},
+       {Feed(mine, REPLY_OK)},
+       {REPLY_OK, false, true, true, 0, k2137, {1, 0, 0}}},
       {"a reading in two reads, a tick between",
        {},
        {Feed(mine.substr(0, 10), REPLY_INCOMPLETE), Tick(REPLY_INCOMPLETE), Feed(mine.substr(10), REPLY_OK)},
        {REPLY_OK, false, true, true, 0, k2137, {1, 0, 0}}},
-      {"CR LF: accepted", {}, {Feed(mine + "\n", REPLY_OK)}, {REPLY_OK, false, true, true, 0, k2137, {1, 0, 0}}},
+      {"CR LF: accepted",
+       {},
+       {Feed(mine + "\n", REPLY_OK)},
+       {REPLY_OK, false, true, true, 0, k2137, {1, 0, 0}}},
       {"noise in front, in the same read: refused, the reply read behind it",
        {},
        {Feed(std::string("\xFF\x00\x55", 3) + mine, REPLY_OK)},
@@ -124,14 +130,17 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
       // Its correct checksum resets wait_count: six ticks more from there.
       {"another device's reading alone: bad, after six ticks more",
        {},
-       Then({Tick(REPLY_INCOMPLETE), Tick(REPLY_INCOMPLETE), Feed(Reading(0x2002, 0, 1999), REPLY_INCOMPLETE)},
-            Ticks(6, REPLY_TIMEOUT)),
+       Then(
+           {Tick(REPLY_INCOMPLETE), Tick(REPLY_INCOMPLETE), Feed(Reading(0x2002, 0, 1999), REPLY_INCOMPLETE)},
+           Ticks(6, REPLY_TIMEOUT)),
        {REPLY_BAD, true, false, false, NAN, NAN, {-1, -1, -1}}},
       {"a corrupted reply alone: bad, at the sixth tick",
        {},
        Then({Tick(REPLY_INCOMPLETE), Feed(Corrupted(mine), REPLY_INCOMPLETE)}, Ticks(5, REPLY_TIMEOUT)),
        {REPLY_BAD, true, false, false, NAN, NAN, {-1, -1, -1}}},
-      {"nothing: the timeout at the sixth tick", {}, Ticks(6, REPLY_TIMEOUT),
+      {"nothing: the timeout at the sixth tick",
+       {},
+       Ticks(6, REPLY_TIMEOUT),
        {REPLY_TIMEOUT, false, false, false, NAN, NAN, {-1, -1, -1}}},
       {"LF for CR: the driver waits on to the timeout",
        {},
@@ -182,13 +191,15 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
       before.End();
     }
     host::Exchange poll(d, &r);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(poll.request()), poll.request_size()), oracle::Poll(0x2001));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(poll.request()), poll.request_size()),
+              oracle::Poll(0x2001));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       SCOPED_TRACE("step " + std::to_string(i + 1));
       const int answer =
-          s.kind == Step::kTick ? poll.Tick()
-                                : poll.Feed(reinterpret_cast<const unsigned char*>(s.bytes.data()), s.bytes.size());
+          s.kind == Step::kTick
+              ? poll.Tick()
+              : poll.Feed(reinterpret_cast<const unsigned char*>(s.bytes.data()), s.bytes.size());
       EXPECT_EQ(answer, s.answer);
     }
     const host::Outcome o = poll.End();
@@ -210,12 +221,16 @@ TEST(HostLibrary, PollResultRule) {
     bool accepted, rejected;
     int last, result;
   } cases[] = {
-      {true, false, REPLY_OK, REPLY_OK},           {true, true, REPLY_OK, REPLY_OK},
-      {false, true, REPLY_TIMEOUT, REPLY_BAD},     {false, true, REPLY_INCOMPLETE, REPLY_BAD},
-      {false, false, REPLY_TIMEOUT, REPLY_TIMEOUT}, {false, false, REPLY_INCOMPLETE, REPLY_INCOMPLETE},
+      {true, false, REPLY_OK, REPLY_OK},
+      {true, true, REPLY_OK, REPLY_OK},
+      {false, true, REPLY_TIMEOUT, REPLY_BAD},
+      {false, true, REPLY_INCOMPLETE, REPLY_BAD},
+      {false, false, REPLY_TIMEOUT, REPLY_TIMEOUT},
+      {false, false, REPLY_INCOMPLETE, REPLY_INCOMPLETE},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.accepted) + " " + std::to_string(c.rejected) + " " + std::to_string(c.last));
+    SCOPED_TRACE(std::to_string(c.accepted) + " " + std::to_string(c.rejected) + " " +
+                 std::to_string(c.last));
     EXPECT_EQ(host::PollResult(c.accepted, c.rejected, c.last), c.result);
   }
 }
@@ -317,9 +332,9 @@ TEST(HostLibrary, LoneCopyNamesThePlacesItLooked) {
       out << FileBytes(program);
     }
     ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
-    const std::vector<std::string> args =
-        std::string(program) == T0225_HOST_SIM ? std::vector<std::string>{"--port", "/dev/null"}
-                                               : std::vector<std::string>{"replay", "/nonexistent/capture"};
+    const std::vector<std::string> args = std::string(program) == T0225_HOST_SIM
+                                              ? std::vector<std::string>{"--port", "/dev/null"}
+                                              : std::vector<std::string>{"replay", "/nonexistent/capture"};
     const e2e::Outcome o = e2e::Run(e2e::Command(copy, args), e2e::Millis(30000));
     EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_NE(o.err.find("cannot load the driver: libtemperature0225.so is not in " + dir.path() +
@@ -336,10 +351,12 @@ TEST(HostLibrary, LoneCopyNamesThePlacesItLooked) {
 TEST(HostLibrary, ReplayNamesTheDriver) {
   e2e::TempDir dir;
   const std::string capture = dir.path() + "/run.cap";
-  const std::string recorded = "/elsewhere/libtemperature0225.so (temperature0225 0.9.0 armel (ARMv5TE), sha256 00ff)";
+  const std::string recorded =
+      "/elsewhere/libtemperature0225.so (temperature0225 0.9.0 armel (ARMv5TE), sha256 00ff)";
   {
     std::ofstream out(capture);
-    out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n# driver " << recorded << "\n"
+    out << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n# driver " << recorded
+        << "\n"
         << "0.100000 bus " << oracle::Poll(0x2001).substr(0, 25) << "\\r\n"
         << "0.120000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n1.000000 end\n";
   }
@@ -347,7 +364,8 @@ TEST(HostLibrary, ReplayNamesTheDriver) {
       e2e::Run(e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "-f", "jsonl"}),
                e2e::Millis(30000));
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_NE(o.err.find("frame-tool: the capture was recorded with the driver " + recorded + "\n"), std::string::npos)
+  EXPECT_NE(o.err.find("frame-tool: the capture was recorded with the driver " + recorded + "\n"),
+            std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("frame-tool: driver " + LoadedDriver().Describe() + "\n"), std::string::npos) << o.err;
 }
@@ -367,8 +385,9 @@ TEST(HostLibrary, MonitorWaitsAsTheHostDoes) {
         << "0.170000 bus " << Reading(0x2002, 0, 1999).substr(0, 27) << "\\r\n"
         << "0.420000 bus " << Reading(0x2001, 0, 2137).substr(0, 27) << "\\r\n2.000000 end\n";
   }
-  const e2e::Outcome o = e2e::Run(
-      e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "-f", "csv"}), e2e::Millis(30000));
+  const e2e::Outcome o =
+      e2e::Run(e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "-f", "csv"}),
+               e2e::Millis(30000));
   EXPECT_EQ(o.exit_code, 0) << o.err;
   // csv without quoted cells here: kind is the 6th field, response_ms the
   // 18th, result the 19th, temperature the 21st.
@@ -403,7 +422,9 @@ TEST(HostLibrary, IdentificationString) {
     std::string bytes;
     std::string ident;
   } cases[] = {
-      {"a string of its own", "\x7f" "ELF\0\0temperature0225 1.0.0 armhf (ARMv7)\0more"s,
+      {"a string of its own",
+       "\x7f"
+       "ELF\0\0temperature0225 1.0.0 armhf (ARMv7)\0more"s,
        "temperature0225 1.0.0 armhf (ARMv7)"},
       {"at the file's start", "temperature0225 2 x\0"s, "temperature0225 2 x"},
       {"the soname is not it", "\0libtemperature0225 x\0"s, ""},

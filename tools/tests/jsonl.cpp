@@ -18,7 +18,9 @@ bool StringAt(const std::string& s, std::size_t* i, std::string* v) {
       if (*i >= s.size()) return false;
       const char e = s[(*i)++];
       switch (e) {
-        case '"': case '\\': case '/': c = e; break;
+        case '"':
+        case '\\':
+        case '/': c = e; break;
         case 'b': c = '\b'; break;
         case 'f': c = '\f'; break;
         case 'n': c = '\n'; break;

@@ -15,7 +15,9 @@ struct JsonLine {
   std::map<std::string, double> num;
   std::map<std::string, bool> null;
   std::string raw;
-  std::string Str(const std::string& k) const { return text.count(k) != 0 ? text.at(k) : "<missing " + k + ">"; }
+  std::string Str(const std::string& k) const {
+    return text.count(k) != 0 ? text.at(k) : "<missing " + k + ">";
+  }
   double Num(const std::string& k) const { return num.count(k) != 0 ? num.at(k) : NAN; }
   bool Null(const std::string& k) const { return null.count(k) != 0; }
   std::size_t keys() const { return text.size() + num.size() + null.size(); }

@@ -3,8 +3,8 @@
 // away, one that stops reading, other devices on the bus, a late reply, an
 // echoing adapter. Where the test plays the device itself it holds a
 // pseudo-terminal of its own (DevicePty).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,7 +45,8 @@ TEST(LostLine, PeerGoneEndsTheRunWithExitThree) {
     EXPECT_FALSE(o.overran) << "host-sim did not notice the lost line: " << o.err;
     EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_NE(o.err.find("host-sim: line lost: " + sensor.path() + ": "), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find("Input/output error\nhost-sim: 0x2001"), std::string::npos) << "one line, not one a cycle";
+    EXPECT_EQ(o.err.find("Input/output error\nhost-sim: 0x2001"), std::string::npos)
+        << "one line, not one a cycle";
     EXPECT_NE(o.err.find("polls/s, cycle time mean"), std::string::npos) << o.err;
     for (const Line& l : Lines(o.out)) EXPECT_EQ(l.Str("result"), "ok") << l.raw;
   }
@@ -56,8 +57,8 @@ TEST(LostLine, EmulatorEndingEndsTheRun) {
 #if !T0225_E2E_CHILD_PROGRAMS
   GTEST_SKIP() << "host-sim starts sensor-sim itself, which the emulated build cannot exec";
 #endif
-  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--interval", "0", "--sim-baud", "0",
-                                                      "--sim-arg=--count=2"}),
+  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--interval", "0",
+                                                      "--sim-baud", "0", "--sim-arg=--count=2"}),
                              kRunLimit);
   EXPECT_FALSE(o.overran);
   EXPECT_EQ(o.exit_code, 3) << o.err;
@@ -77,7 +78,8 @@ TEST(LostLine, ReconnectFindsARestartedSensorBehindItsLink) {
   ASSERT_TRUE(host.WaitForOut("\"temperature\":20,", kStartLimit));
   first->Stop();
   ASSERT_TRUE(host.WaitForErr("host-sim: line lost: " + link + ": ", EndLimit()));
-  ASSERT_TRUE(host.WaitForOut("\"result\":\"timeout\"", kStartLimit)) << "cycles go on while the line is away";
+  ASSERT_TRUE(host.WaitForOut("\"result\":\"timeout\"", kStartLimit))
+      << "cycles go on while the line is away";
   Sensor second({"--link", link, "--temperature", "21"});
   ASSERT_FALSE(second.path().empty());
   EXPECT_TRUE(host.WaitForErr("host-sim: line back: " + link + " reopened", kStartLimit));
@@ -119,14 +121,15 @@ TEST(StuckLine, PeerThatStopsReadingEndsTheRunWithExitThree) {
   termios before{};
   ASSERT_EQ(::tcgetattr(line.slave(), &before), 0);
   line.StopReading();
-  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--interval", "0", "--timeout",
-                                                                "6", "--baud", "115200"})),
+  const Outcome o = e2e::Run(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--interval", "0",
+                                                               "--timeout", "6", "--baud", "115200"})),
                              Millis(240000));
   EXPECT_FALSE(o.overran) << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
   EXPECT_EQ(o.exit_code, 3);
   EXPECT_NE(o.err.find("bytes not taken by the far end in time"), std::string::npos);
-  EXPECT_NE(o.err.find("host-sim: line lost: " + line.path() + ": the far end takes no bytes: 3 polls in a row"),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find("host-sim: line lost: " + line.path() + ": the far end takes no bytes: 3 polls in a row"),
+      std::string::npos)
       << o.err.substr(o.err.size() > 2000 ? o.err.size() - 2000 : 0);
   termios after{};
   ASSERT_EQ(::tcgetattr(line.slave(), &after), 0);
@@ -140,8 +143,8 @@ TEST(StuckLine, InterruptWhileAWriteWaits) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
   line.StopReading();
-  Child host(Command(T0225_HOST_SIM,
-                     HostArgs({"--port", line.path(), "--interval", "0", "--timeout", "6", "--baud", "115200"})));
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--interval", "0", "--timeout", "6",
+                                               "--baud", "115200"})));
   ASSERT_TRUE(host.WaitForErr("bytes not taken by the far end in time", Millis(240000)));
   host.Signal(SIGINT);
   const Outcome o = host.Wait(EndLimit());
@@ -195,13 +198,14 @@ TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
       {"one write", {other + right}},
       {"two writes", {other, right}},
       {"noise, a damaged frame, the reply", {std::string("\xFF\x00\x55", 3) + damaged, right}},
-      {"the reply in pieces after another's", {other + right.substr(0, 5), right.substr(5, 10), right.substr(15)}},
+      {"the reply in pieces after another's",
+       {other + right.substr(0, 5), right.substr(5, 10), right.substr(15)}},
       // The driver takes CR and one more byte as a frame's end, and drops
       // that byte: here it is the right reply's start character.
       {"another's frame and the reply's start character", {other + "~", right.substr(1)}},
       {"a battery unit's frame, then the reply, in one write", {battery + right}},
-      {"a battery unit's frame, then the reply in pieces", {battery.substr(0, 7), battery.substr(7) + right.substr(0, 9),
-                                                            right.substr(9)}},
+      {"a battery unit's frame, then the reply in pieces",
+       {battery.substr(0, 7), battery.substr(7) + right.substr(0, 9), right.substr(9)}},
       {"another's response code 42, then the reply", {code42, right}},
   };
   for (const Case& c : cases) {
@@ -236,8 +240,8 @@ TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
 TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
   DevicePty line;
   ASSERT_TRUE(line.ok());
-  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0", "--baud",
-                                               "50", "--timeout", "6000", "--trace"})));
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0",
+                                               "--baud", "50", "--timeout", "6000", "--trace"})));
   const std::string late = host::Reading(0x2001, 0, 2053);
   EXPECT_EQ(line.Serve(3,
                        [&](int k) {
@@ -255,7 +259,8 @@ TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
   EXPECT_EQ(lines[0].Num("temperature"), 20.0);
   EXPECT_EQ(lines[1].Num("temperature"), 21.0);
   EXPECT_EQ(lines[2].Num("temperature"), 20.04) << "poll 3's own reply";
-  EXPECT_NE(o.err.find("0x2001 << dropped before the poll: ~20010002600A0000000805"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("0x2001 << dropped before the poll: ~20010002600A0000000805"), std::string::npos)
+      << o.err;
 }
 
 // An adapter's echo of the poll, then the reply, with each of the two
@@ -268,7 +273,7 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
   const std::string echo = "~20010002800800000000FC2B\r";  // the poll of 0x2001
   struct Case {
     std::size_t with_echo;  // characters of the reply in the echo's write
-    double temperature;  // this cycle's reading; NAN: null, none read
+    double temperature;     // this cycle's reading; NAN: null, none read
     double lower;  // the lower alarm, evaluated at the stored temperature; NAN: null, not yet evaluated
     bool rejected;
   } cases[] = {{0, NAN, NAN, false}, {1, NAN, NAN, false}, {2, 24.5, 0, true}, {20, 24.5, 0, true}};
@@ -276,7 +281,8 @@ TEST(Bus, EchoedPollReadAloneOrWithTheReply) {
     SCOPED_TRACE(std::to_string(c.with_echo) + " characters of the reply with the echo");
     DevicePty line;
     ASSERT_TRUE(line.ok());
-    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "1", "--timeout", "6000"})));
+    Child host(
+        Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "1", "--timeout", "6000"})));
     EXPECT_EQ(line.Serve(1,
                          [&](int) {
                            line.Send(echo + kWorkedReply.substr(0, c.with_echo));

@@ -58,14 +58,17 @@ std::string Fixed(double v, int decimals) {
 // An event in one line: kind@ms, address, result, response ms, reading,
 // noise bytes, and the first failed check or the no_reply's note.
 std::string Describe(const Event& e) {
-  std::string s = std::string(monitor::KindName(e.kind)) + "@" + Fixed(static_cast<double>(e.first_us) / kMs, 1);
+  std::string s =
+      std::string(monitor::KindName(e.kind)) + "@" + Fixed(static_cast<double>(e.first_us) / kMs, 1);
   if (e.address >= 0) s += " " + tools::AddressText(static_cast<std::uint16_t>(e.address));
   if (e.result != monitor::kNoResult) s += std::string(" ") + monitor::MonitorResultName(e.result);
   if (e.response_ms >= 0) s += " " + Fixed(e.response_ms, 1) + "ms";
   if (!std::isnan(e.temperature)) s += " " + tools::ShortestFloat(static_cast<float>(e.temperature)) + "C";
   if (e.kind == Event::kNoise) s += " " + std::to_string(e.bytes.size()) + "B";
-  if (e.kind == Event::kNoiseOnly) s += " " + std::to_string(e.noise_bytes) + "B to " + Fixed(static_cast<double>(e.last_us) / kMs, 1);
-  if ((e.kind == Event::kReply || e.kind == Event::kOther) && !e.view.sound()) s += " [" + e.view.problems[0] + "]";
+  if (e.kind == Event::kNoiseOnly)
+    s += " " + std::to_string(e.noise_bytes) + "B to " + Fixed(static_cast<double>(e.last_us) / kMs, 1);
+  if ((e.kind == Event::kReply || e.kind == Event::kOther) && !e.view.sound())
+    s += " [" + e.view.problems[0] + "]";
   if (e.kind == Event::kNoReply && !e.note.empty()) s += " [" + e.note + "]";
   return s;
 }
@@ -111,13 +114,23 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
       // its response time, and the poll's timeout says what stood in it.
       {"a reply a LF ends, not a CR",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
-        {30 * kMs, Channel::kBus, EndedByLf(kReply),
+        {30 * kMs,
+         Channel::kBus,
+         EndedByLf(kReply),
          {"reply@30.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]",
           "no_reply@1200.0 0x2001 timeout 1200.0ms [" + kNoEnd + "]"}},
         {1500 * kMs, Channel::kBus, kPoll, {"poll@1500.0 0x2001"}},
-        {1530 * kMs, Channel::kBus, EndedByLf(kReply), {"reply@1530.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]"}},
-        {1600 * kMs, Channel::kBus, kPoll, {"no_reply@1600.0 0x2001 incomplete 100.0ms [" + kNoEnd + "]", "poll@1600.0 0x2001"}},
-        {1630 * kMs, Channel::kBus, EndedByLf(kReply),
+        {1530 * kMs,
+         Channel::kBus,
+         EndedByLf(kReply),
+         {"reply@1530.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]"}},
+        {1600 * kMs,
+         Channel::kBus,
+         kPoll,
+         {"no_reply@1600.0 0x2001 incomplete 100.0ms [" + kNoEnd + "]", "poll@1600.0 0x2001"}},
+        {1630 * kMs,
+         Channel::kBus,
+         EndedByLf(kReply),
          {"reply@1630.0 0x2001 incomplete 30.0ms [" + kAwaitsLf + "]",
           "no_reply@2800.0 0x2001 timeout 1200.0ms [" + kNoEnd + "]"}},
         {3000 * kMs, Channel::kBus, "", {}}},
@@ -136,7 +149,9 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
       // read: the poll is ok, and counted once.
       {"another device's reading first, the reply in the same read",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
-        {30 * kMs, Channel::kBus, oracle::Reading(0x2002, 0, 1999) + kReply,
+        {30 * kMs,
+         Channel::kBus,
+         oracle::Reading(0x2002, 0, 1999) + kReply,
          {"reply@30.0 0x2002 bad 30.0ms", "reply@30.0 0x2001 ok 30.0ms 23.74C"}},
         {2000 * kMs, Channel::kBus, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
@@ -175,7 +190,9 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
        1},
       {"only a refused frame: bad, no no_reply",
        {{0, Channel::kBus, kPoll, {"poll@0.0 0x2001"}},
-        {30 * kMs, Channel::kBus, Corrupted(kReply),
+        {30 * kMs,
+         Channel::kBus,
+         Corrupted(kReply),
          {"reply@30.0 0x2001 bad 30.0ms [CHKSUM " + Corrupted(kReply).substr(23, 4) + ", expected " +
           kReply.substr(23, 4) + "]"}},
         {2000 * kMs, Channel::kBus, "", {}}},
@@ -217,7 +234,10 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
        {{0, Channel::kBus, kNoiseBytes, {"noise@0.0 3B"}},
         {150 * kMs, Channel::kBus, "ab", {}},
         {200 * kMs, Channel::kBus, kPoll, {"noise@150.0 2B", "poll@200.0 0x2001"}},
-        {1350 * kMs, Channel::kBus, "cd", {"noise@1350.0 0x2001 2B", "no_reply@1400.0 0x2001 timeout 1200.0ms"}},
+        {1350 * kMs,
+         Channel::kBus,
+         "cd",
+         {"noise@1350.0 0x2001 2B", "no_reply@1400.0 0x2001 timeout 1200.0ms"}},
         {1500 * kMs, Channel::kBus, "", {}}},
        {1, 0, 0, 0, 0, 1, 0, 3},
        1},
@@ -249,7 +269,10 @@ TEST_F(MonitorAnalysis, ChunksGiveTheirEventsInTimeOrder) {
        {{0, Channel::kTx, kPoll, {"poll@0.0 0x2001"}},
         {30 * kMs, Channel::kRx, kReply, {"reply@30.0 0x2001 ok 30.0ms 23.74C"}},
         {500 * kMs, Channel::kRx, kReply, {"reply@500.0 0x2001 unsolicited"}},
-        {600 * kMs, Channel::kTx, "~20014642F00201FD34\r", {"other@600.0 0x2001 [LENGTH F002: LCHKSUM F, expected E for LENID 2]"}},
+        {600 * kMs,
+         Channel::kTx,
+         "~20014642F00201FD34\r",
+         {"other@600.0 0x2001 [LENGTH F002: LCHKSUM F, expected E for LENID 2]"}},
         {700 * kMs, Channel::kTx, "", {}}},
        {1, 2, 1, 0, 0, 0, 0, 0},
        0},
@@ -298,20 +321,27 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
   using monitor::WaitState;
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, WaitState>> steps;  // a chunk 10 ms after the one before, the state after it
+    std::vector<std::pair<std::string, WaitState>>
+        steps;  // a chunk 10 ms after the one before, the state after it
   };
   const std::vector<Case> cases = {
       {"answered", {{kPoll, WaitState::kAwaiting}, {kReply, WaitState::kIdle}}},
       {"a frame without its CR, then the reply",
-       {{kPoll, WaitState::kAwaiting}, {EndedByLf(kReply), WaitState::kUnterminated}, {kReply, WaitState::kIdle}}},
+       {{kPoll, WaitState::kAwaiting},
+        {EndedByLf(kReply), WaitState::kUnterminated},
+        {kReply, WaitState::kIdle}}},
       {"refused, then unterminated: still refused",
-       {{kPoll, WaitState::kAwaiting}, {Corrupted(kReply), WaitState::kRefused},
+       {{kPoll, WaitState::kAwaiting},
+        {Corrupted(kReply), WaitState::kRefused},
         {EndedByLf(kReply), WaitState::kRefused}}},
       {"unterminated, then refused",
-       {{kPoll, WaitState::kAwaiting}, {EndedByLf(kReply), WaitState::kUnterminated},
+       {{kPoll, WaitState::kAwaiting},
+        {EndedByLf(kReply), WaitState::kUnterminated},
         {oracle::Reading(0x2002, 0, 1), WaitState::kRefused}}},
-      {"the next poll starts a new wait", {{kPoll, WaitState::kAwaiting}, {Corrupted(kReply), WaitState::kRefused},
-                                           {kPoll, WaitState::kAwaiting}}},
+      {"the next poll starts a new wait",
+       {{kPoll, WaitState::kAwaiting},
+        {Corrupted(kReply), WaitState::kRefused},
+        {kPoll, WaitState::kAwaiting}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +355,8 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
       // A CR waits for its LF the hold time: the frame is judged after it.
       a.Feed(tools::CaptureChunk{us, Channel::kBus, s.first}, &events);
       a.Advance(us + o.hold_us, &events);
-      EXPECT_EQ(monitor::WaitStateName(a.wait_state()), std::string(monitor::WaitStateName(s.second))) << tools::Escape(s.first);
+      EXPECT_EQ(monitor::WaitStateName(a.wait_state()), std::string(monitor::WaitStateName(s.second)))
+          << tools::Escape(s.first);
     }
   }
 }
@@ -339,9 +370,12 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
   };
   const std::vector<Case> cases = {
       {{14730}, 14.73, 14.73, 14.73},
-      {{11500, 16200, 13200, 18300}, 11.5, 14.75, 18.3},  // the middle two at their bins' middles, 13.25 and 16.25
-      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},     // the middle one's bin, [30.0, 30.1)
-      {{30000, 30099, 30100}, 30.0, 30.05, 30.1},         // a bin's last microsecond, and the next bin's first
+      {{11500, 16200, 13200, 18300},
+       11.5,
+       14.75,
+       18.3},  // the middle two at their bins' middles, 13.25 and 16.25
+      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},  // the middle one's bin, [30.0, 30.1)
+      {{30000, 30099, 30100}, 30.0, 30.05, 30.1},      // a bin's last microsecond, and the next bin's first
       {{250000000, 5000, 9999900}, 5.0, 9999.5, 250000.0},
   };
   for (const Case& c : cases) {
@@ -436,10 +470,12 @@ TEST(MonitorOutput, NoiseOnlyHintNamesTheCauses) {
   e.last_us = 4200 * kMs;
   e.noise_bytes = 57;
   EXPECT_EQ(monitor::NoiseOnlyText("frame-tool", e, 9600),
-            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate (-b 9600 now) or A "
+            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate (-b 9600 "
+            "now) or A "
             "and B swapped?\n");
   EXPECT_EQ(monitor::NoiseOnlyText("frame-tool", e, 0),
-            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate or A and B swapped?\n");
+            "frame-tool: only noise on the line for 3.2 s (57 bytes, no frame): a wrong baud rate or A and B "
+            "swapped?\n");
 }
 
 }  // namespace

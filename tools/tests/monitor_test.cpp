@@ -84,9 +84,9 @@ struct Item {
 // What the monitor shows for one frame or event, in order.
 struct Expected {
   const char* kind;
-  const char* address;  // nullptr: null
-  const char* result;   // nullptr: null
-  double response_ms;   // as designed (checked against the written times); negative: null
+  const char* address;      // nullptr: null
+  const char* result;       // nullptr: null
+  double response_ms;       // as designed (checked against the written times); negative: null
   const char* temperature;  // as printed; nullptr: null
   const char* verdict_has;  // nullptr: none (noise, no_reply)
 };
@@ -152,8 +152,9 @@ Watched Watch(bool tap, const std::vector<std::string>& extra) {
     const std::string err = tools::OpenPty(&ptys[i]);
     EXPECT_TRUE(err.empty()) << err;
   }
-  std::vector<std::string> args = {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
-                                    std::to_string(kWaitTickMs), "--port", ptys[0].path};
+  std::vector<std::string> args = {
+      "monitor", "--driver",  T0225_DRIVER, "--format", "jsonl", "--wait-tick", std::to_string(kWaitTickMs),
+      "--port",  ptys[0].path};
   if (tap) args.insert(args.end(), {"--port", ptys[1].path});
   args.insert(args.end(), extra.begin(), extra.end());
   Child monitor(Command(T0225_FRAME_TOOL, args));
@@ -161,7 +162,8 @@ Watched Watch(bool tap, const std::vector<std::string>& extra) {
   const auto start = Clock::now();
   auto due = start;
   for (const Item& item : kStream) {
-    due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
+    due +=
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
     std::this_thread::sleep_until(due);
     const int fd = ptys[tap && item.to_unit ? 1 : 0].master;
     // A loaded machine may write late: the times the monitor shows are
@@ -211,7 +213,8 @@ void CheckStream(const Watched& w, bool tap) {
     } else if (std::string(x.kind) == "no_reply") {
       EXPECT_EQ(l.Num("response_ms"), x.response_ms) << "six wait ticks after the poll's last byte";
     } else {
-      EXPECT_NEAR(l.Num("response_ms"), w.written_ms[item] - w.written_ms[static_cast<std::size_t>(last_poll)], kSlackMs);
+      EXPECT_NEAR(l.Num("response_ms"),
+                  w.written_ms[item] - w.written_ms[static_cast<std::size_t>(last_poll)], kSlackMs);
     }
     if (x.temperature != nullptr) {
       EXPECT_NE(l.raw.find(std::string("\"temperature\":") + x.temperature + "}"), std::string::npos);
@@ -235,7 +238,8 @@ void CheckStream(const Watched& w, bool tap) {
     if (last_frame < 0) {
       EXPECT_TRUE(l.Null("gap_ms"));
     } else {
-      EXPECT_NEAR(l.Num("gap_ms"), w.written_ms[now] - w.written_ms[static_cast<std::size_t>(last_frame)], kSlackMs);
+      EXPECT_NEAR(l.Num("gap_ms"), w.written_ms[now] - w.written_ms[static_cast<std::size_t>(last_frame)],
+                  kSlackMs);
     }
     if (l.Str("kind") != "noise") last_frame = static_cast<long>(now);
     if (l.Str("kind") == "poll") last_poll = static_cast<long>(now);
@@ -251,11 +255,13 @@ void CheckStream(const Watched& w, bool tap) {
   EXPECT_EQ(time[10], 'T');
   EXPECT_EQ(time.substr(19, 1), ".");
   EXPECT_EQ(time.back(), 'Z');
-  EXPECT_NEAR(w.lines[2].Num("t") - w.lines[1].Num("t_end"), (w.written_ms[2] - w.written_ms[1]) / 1e3, kSlackMs / 1e3);
+  EXPECT_NEAR(w.lines[2].Num("t") - w.lines[1].Num("t_end"), (w.written_ms[2] - w.written_ms[1]) / 1e3,
+              kSlackMs / 1e3);
 
   const char* summary[] = {
       "13 frames (1 other), 1 noise run (3 bytes)",
-      "0x2001: 5 polls, 5 replies: ok 2, bad 2, incomplete 0, timeout 1, unsolicited 1; noise 0 bytes; response ms min",
+      "0x2001: 5 polls, 5 replies: ok 2, bad 2, incomplete 0, timeout 1, unsolicited 1; noise 0 bytes; "
+      "response ms min",
       "0x2002: 1 poll, 1 reply: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0",
   };
   for (const char* s : summary) EXPECT_NE(w.run.err.find(s), std::string::npos) << s << "\n" << w.run.err;
@@ -280,25 +286,51 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
   // The capture: header, one chunk a line, the end.
   const std::string text = ReadFile(capture);
   EXPECT_EQ(text.rfind("# t0225-capture 1\n# start ", 0), 0u) << text;
-  EXPECT_NE(text.find(std::string("\n# driver ") + T0225_DRIVER + " (temperature0225 "), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("\n# driver ") + T0225_DRIVER + " (temperature0225 "), std::string::npos)
+      << text;
   EXPECT_NE(text.find(" bus " + tools::Escape(kPoll1) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" end\n"), std::string::npos) << text;
 
   // Offline: the very same lines, summary and exit code.
-  const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
-                             kRunLimit);
+  const Outcome r =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+               kRunLimit);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, w.run.out);
-  EXPECT_EQ(r.err.substr(r.err.find("frame-tool: 13 frames")), w.run.err.substr(w.run.err.find("frame-tool: 13 frames")));
+  EXPECT_EQ(r.err.substr(r.err.find("frame-tool: 13 frames")),
+            w.run.err.substr(w.run.err.find("frame-tool: 13 frames")));
 
   // The pcap through tshark and the dissector: one packet a frame or noise.
 #ifndef T0225_TSHARK
   GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the pcap is not checked";
 #else
-  const Outcome t = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
-                              "separator=|", "-e", "t0225.kind", "-e", "t0225.address", "-e", "t0225.length.ok", "-e",
-                              "t0225.chksum", "-e", "t0225.chksum.ok", "-e", "t0225.status", "-e", "t0225.temperature",
-                              "-e", "t0225.info", "-e", "t0225.foreign"},
+  const Outcome t = e2e::Run({T0225_TSHARK,
+                              "-r",
+                              pcap,
+                              "-X",
+                              "lua_script:" T0225_DISSECTOR,
+                              "-T",
+                              "fields",
+                              "-E",
+                              "separator=|",
+                              "-e",
+                              "t0225.kind",
+                              "-e",
+                              "t0225.address",
+                              "-e",
+                              "t0225.length.ok",
+                              "-e",
+                              "t0225.chksum",
+                              "-e",
+                              "t0225.chksum.ok",
+                              "-e",
+                              "t0225.status",
+                              "-e",
+                              "t0225.temperature",
+                              "-e",
+                              "t0225.info",
+                              "-e",
+                              "t0225.foreign"},
                              kRunLimit);
   EXPECT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
@@ -310,7 +342,8 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
       "poll|0x2001|1|FC2B|1|||00000000|",
       "reading|0x2001|1|" + host::Reading(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859|0",
       "poll|0x2001|1|FC2B|1|||00000000|",
-      "reading|0x2001|1|" + Corrupted(host::Reading(0x2001, 0, 2137)).substr(23, 4) + "|0|0|21.37|0000000859|",
+      "reading|0x2001|1|" + Corrupted(host::Reading(0x2001, 0, 2137)).substr(23, 4) +
+          "|0|0|21.37|0000000859|",
       "poll|0x2001|1|FC2B|1|||00000000|",
       "reading|0x2002|1|" + host::Reading(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF|1",
       "reading|0x2001|1|" + host::Reading(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE|0",
@@ -342,10 +375,10 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
 #ifndef T0225_TSHARK
   GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the pcap is not checked";
 #else
-  const Outcome t = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
-                              "separator=|", "-e", "frame.interface_name", "-e", "frame.packet_flags_direction", "-e",
-                              "t0225.direction"},
-                             kRunLimit);
+  const Outcome t = e2e::Run(
+      {T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E", "separator=|",
+       "-e", "frame.interface_name", "-e", "frame.packet_flags_direction", "-e", "t0225.direction"},
+      kRunLimit);
   EXPECT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
   std::string expected;
@@ -365,8 +398,8 @@ struct Fault {
   int wait_tick_ms;
   std::vector<Item> stream;
   int exit_code;
-  std::vector<std::string> kinds;     // "kind result" of each line, in order
-  std::vector<std::string> err_has;   // on standard error
+  std::vector<std::string> kinds;    // "kind result" of each line, in order
+  std::vector<std::string> err_has;  // on standard error
 };
 
 TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
@@ -381,32 +414,49 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
       // poll counted once.
       // The six wait ticks end 300 ms after each poll, the next poll 730 ms
       // after it: a loaded machine may write late.
-      {"replies ending in LF", kWaitTickMs,
-       {{50, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1}, {30, true, lf_reply}, {700, false, kPoll1},
+      {"replies ending in LF",
+       kWaitTickMs,
+       {{50, false, kPoll1},
+        {30, true, lf_reply},
+        {700, false, kPoll1},
+        {30, true, lf_reply},
+        {700, false, kPoll1},
         {30, true, lf_reply}},
        1,
-       {"poll", "reply incomplete", "no_reply timeout", "poll", "reply incomplete", "no_reply timeout", "poll",
-        "reply incomplete", "no_reply timeout"},
+       {"poll", "reply incomplete", "no_reply timeout", "poll", "reply incomplete", "no_reply timeout",
+        "poll", "reply incomplete", "no_reply timeout"},
        {"0x2001: 3 polls, 3 replies: ok 0, bad 0, incomplete 0, timeout 3, unsolicited 0"}},
       // What a wrong baud rate shows: bytes at every poll, never a frame.
       // Named once, at the first noise 3 s after the first (3.5 s as written).
-      {"noise only", kWaitTickMs,
-       {{50, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise}, {700, false, noise},
-        {700, false, noise}, {700, false, noise}},
+      {"noise only",
+       kWaitTickMs,
+       {{50, false, noise},
+        {700, false, noise},
+        {700, false, noise},
+        {700, false, noise},
+        {700, false, noise},
+        {700, false, noise},
+        {700, false, noise}},
        0,
        {"noise", "noise", "noise", "noise", "noise", "noise", "noise"},
        {"watching bus", "\nframe-tool: only noise on the line for ",
         " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames"}},
       // Ctrl-C while the poll waits (its six ticks end after 6 s): not every
       // poll was answered.
-      {"stopped while a poll waits", 1000, {{50, false, kPoll1}}, 1, {"poll"}, {"0x2001: 1 poll,", "still waiting 1"}},
+      {"stopped while a poll waits",
+       1000,
+       {{50, false, kPoll1}},
+       1,
+       {"poll"},
+       {"0x2001: 1 poll,", "still waiting 1"}},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     tools::Pty pty;
     ASSERT_EQ(tools::OpenPty(&pty), "");
-    Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
-                                             std::to_string(f.wait_tick_ms), "--port", pty.path}));
+    Child monitor(
+        Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
+                                   std::to_string(f.wait_tick_ms), "--port", pty.path}));
     ASSERT_TRUE(Opened(monitor.pid(), pty.path));
     auto due = Clock::now();
     // Each reply's time after the poll before it, as actually written: on a
@@ -414,10 +464,12 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
     std::vector<double> written_response_ms;
     Clock::time_point poll_written{};
     for (const Item& item : f.stream) {
-      due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(item.after_ms));
+      due += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double, std::milli>(item.after_ms));
       std::this_thread::sleep_until(due);
       const Clock::time_point at = Clock::now();
-      ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()), static_cast<ssize_t>(item.bytes.size()));
+      ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()),
+                static_cast<ssize_t>(item.bytes.size()));
       if (!item.to_unit) {
         poll_written = at;
       } else {
@@ -444,14 +496,16 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
         EXPECT_EQ(l.Str("address"), "0x2001");
         ASSERT_LT(replies, written_response_ms.size()) << o.out;
         EXPECT_NEAR(l.Num("response_ms"), written_response_ms[replies++], kSlackMs) << l.raw;
-        EXPECT_EQ(l.Str("verdict").rfind("ends in LF, no end character CR: the driver waits for more", 0), 0u) << l.raw;
+        EXPECT_EQ(l.Str("verdict").rfind("ends in LF, no end character CR: the driver waits for more", 0), 0u)
+            << l.raw;
       }
       if (l.Str("kind") == "no_reply") {
         EXPECT_EQ(l.Str("verdict"), "a frame arrived without its end character CR");
       }
     }
     EXPECT_EQ(kinds, f.kinds) << o.out;
-    for (const std::string& has : f.err_has) EXPECT_NE(o.err.find(has), std::string::npos) << has << "\n" << o.err;
+    for (const std::string& has : f.err_has)
+      EXPECT_NE(o.err.find(has), std::string::npos) << has << "\n" << o.err;
     const std::size_t hint = o.err.find("only noise");
     EXPECT_EQ(hint != std::string::npos, std::string(f.name) == "noise only") << o.err;
     if (hint != std::string::npos) {
@@ -474,7 +528,8 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
                            << "0.100000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.110000 bus \\xFF\\x00U" << reply << "\n"
                            << "0.500000 bus " << tools::Escape(kPoll1) << "\n"
-                           << "0.510000 bus " << tools::Escape(host::Reading(0x2002, 0, 1999)) << reply << "\n"
+                           << "0.510000 bus " << tools::Escape(host::Reading(0x2002, 0, 1999)) << reply
+                           << "\n"
                            // A battery unit's frame (CID1 46, CID2 42) on the same pair.
                            << "0.700000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.710000 bus ~20024642E00202FD33\\r" << reply << "\n"
@@ -483,13 +538,14 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
                            << "1.500000 end\n";
   }
   const Outcome o =
-      e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}), kRunLimit);
+      e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+               kRunLimit);
   EXPECT_EQ(o.exit_code, 1) << o.err;
   const std::vector<Line> lines = Lines(o.out);
-  const std::vector<std::string> expected = {"poll 0x2001",      "noise 0x2001",         "reply 0x2001 ok 24.5",
-                                             "poll 0x2001",      "reply 0x2002 bad",     "reply 0x2001 ok 24.5",
-                                             "poll 0x2001",      "reply 0x2002 bad",     "reply 0x2001 ok 24.5",
-                                             "poll 0x2001",      "noise 0x2001 bad"};
+  const std::vector<std::string> expected = {"poll 0x2001", "noise 0x2001",     "reply 0x2001 ok 24.5",
+                                             "poll 0x2001", "reply 0x2002 bad", "reply 0x2001 ok 24.5",
+                                             "poll 0x2001", "reply 0x2002 bad", "reply 0x2001 ok 24.5",
+                                             "poll 0x2001", "noise 0x2001 bad"};
   ASSERT_EQ(lines.size(), expected.size()) << o.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
@@ -502,8 +558,8 @@ TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
   std::ifstream in(capture);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Outcome piped = e2e::Run(
-      Command(T0225_FRAME_TOOL, {"replay", "/dev/stdin", "--driver", T0225_DRIVER, "--format", "jsonl"}), kRunLimit,
-      text);
+      Command(T0225_FRAME_TOOL, {"replay", "/dev/stdin", "--driver", T0225_DRIVER, "--format", "jsonl"}),
+      kRunLimit, text);
   EXPECT_EQ(piped.exit_code, 1) << piped.err;
   EXPECT_EQ(piped.out, o.out);
 }
@@ -536,12 +592,12 @@ TEST(Monitor, HoldsItsPortExclusively) {
   ASSERT_EQ(tools::OpenPty(&pty), "");
   Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}));
   ASSERT_TRUE(monitor.WaitForErr("watching", kRunLimit));
-  const Outcome host = e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", pty.path, "--count", "1"}),
-                                kRunLimit);
+  const Outcome host = e2e::Run(
+      Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", pty.path, "--count", "1"}), kRunLimit);
   EXPECT_EQ(host.exit_code, 3) << host.err;
   EXPECT_NE(host.err.find(pty.path + ": in use by another program"), std::string::npos) << host.err;
-  const Outcome second =
-      e2e::Run(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}), kRunLimit);
+  const Outcome second = e2e::Run(
+      Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}), kRunLimit);
   EXPECT_EQ(second.exit_code, 3) << second.err;
   EXPECT_NE(second.err.find(pty.path + ": in use by another program"), std::string::npos) << second.err;
   monitor.Signal(SIGTERM);
@@ -576,14 +632,19 @@ TEST(Monitor, UsageAndRunTimeFailures) {
       {{"monitor", "--port", "/dev/null", "--baud", "12345"}, 2, "--baud: '12345'"},
       {{"monitor", "--port", "/dev/null", "--format", "xml"}, 2, "--format: 'xml'"},
       {{"monitor", "--port", "/dev/null", "--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
-      {{"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"}, 2, "--timeout and --wait-tick set the same"},
+      {{"replay", "x.cap", "--timeout", "600", "--wait-tick", "100"},
+       2,
+       "--timeout and --wait-tick set the same"},
       {{"monitor", "--port", "/nonexistent/tty"}, 3, "/nonexistent/tty: No such file"},
       {{"monitor", "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
       {{"monitor", "--port", "/dev/null", "--driver", T0225_NO_ENTRY_POINTS}, 3, "no symbol CMDSend_0225"},
       {{"replay", "/nonexistent/line.cap"}, 3, "/nonexistent/line.cap: No such file"},
       {{"replay", not_capture}, 3, "notes.txt:1: not a capture"},
-      {{"replay", capture, "--pcap", "/dev/full"}, 3, "frame-tool: --pcap /dev/full: No space left on device\n"},
-      {{"monitor", "--port", pty.path, "--record", "/dev/full"}, 3,
+      {{"replay", capture, "--pcap", "/dev/full"},
+       3,
+       "frame-tool: --pcap /dev/full: No space left on device\n"},
+      {{"monitor", "--port", pty.path, "--record", "/dev/full"},
+       3,
        "frame-tool: --record /dev/full: No space left on device\n"},
   };
   for (const Case& c : cases) {
@@ -623,9 +684,9 @@ std::vector<Cycle> HostCycles(const Outcome& o) {
 }
 
 Outcome HostRun(const std::string& port, const std::string& capture) {
-  return e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", port, "--format", "jsonl", "--count",
-                                           "16", "--interval", "0", "--wait-tick", std::to_string(kWaitTickMs),
-                                           "--record", capture}),
+  return e2e::Run(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", port, "--format", "jsonl",
+                                           "--count", "16", "--interval", "0", "--wait-tick",
+                                           std::to_string(kWaitTickMs), "--record", capture}),
                   kRunLimit);
 }
 
@@ -634,10 +695,10 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   const std::string capture = dir.path() + "/desk.cap";
   Outcome first;
   {
-    Child sensor(Command(T0225_SENSOR_SIM, {"--seed", "5", "--profile", "20:25:0.37", "--fault", "drop=0.15", "--fault",
-                                            "corrupt=0.15", "--fault", "garbage=0.15", "--fault", "split=0.2",
-                                            "--fault", "crlf=0.2", "--fault", "lowercase=0.2", "--fault",
-                                            "wrong-address=0.1"}));
+    Child sensor(Command(T0225_SENSOR_SIM,
+                         {"--seed", "5", "--profile", "20:25:0.37", "--fault", "drop=0.15", "--fault",
+                          "corrupt=0.15", "--fault", "garbage=0.15", "--fault", "split=0.2", "--fault",
+                          "crlf=0.2", "--fault", "lowercase=0.2", "--fault", "wrong-address=0.1"}));
     const std::string path = sensor.FirstLine(kRunLimit);
     ASSERT_FALSE(path.empty());
     first = HostRun(path, capture);
@@ -663,8 +724,9 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
 
   // One line per frame, and for every poll the driver's first verdict is
   // host-sim's.
-  const Outcome r = e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
-                             kRunLimit);
+  const Outcome r =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+               kRunLimit);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("frame-tool: driver " + described + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("recorded with the driver"), std::string::npos) << "the same driver: " << r.err;
@@ -724,9 +786,11 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
 
   // The capture's replies, poll by poll, against a new host-sim run.
   const std::string again = dir.path() + "/again.cap";
-  const Outcome mixed = e2e::Run(Command(T0225_SENSOR_SIM, {"--replay", capture, "--fault", "drop=1"}), kRunLimit);
+  const Outcome mixed =
+      e2e::Run(Command(T0225_SENSOR_SIM, {"--replay", capture, "--fault", "drop=1"}), kRunLimit);
   EXPECT_EQ(mixed.exit_code, 2);
-  EXPECT_NE(mixed.err.find("--replay answers with the capture's bytes: --fault does not apply"), std::string::npos)
+  EXPECT_NE(mixed.err.find("--replay answers with the capture's bytes: --fault does not apply"),
+            std::string::npos)
       << mixed.err;
   Child replayed(Command(T0225_SENSOR_SIM, {"--replay", capture}));
   const std::string path = replayed.FirstLine(kRunLimit);
@@ -735,7 +799,9 @@ TEST(Monitor, HostSimCaptureReplaysWithTheHostsResultsAndSensorSimReenactsIt) {
   replayed.Signal(SIGTERM);
   const Outcome s = replayed.Wait(kRunLimit);
   EXPECT_EQ(s.exit_code, 0) << s.err;
-  EXPECT_NE(s.err.find("16 polls, " + std::to_string(seen["timeout"]) + " of them unanswered"), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("16 polls, " + std::to_string(seen["timeout"]) + " of them unanswered"),
+            std::string::npos)
+      << s.err;
   EXPECT_EQ(second.exit_code, 1) << second.err;
   const std::vector<Cycle> reenacted = HostCycles(second);
   ASSERT_EQ(reenacted.size(), cycles.size()) << second.out;

@@ -49,7 +49,8 @@ Child::Child(const std::vector<std::string>& argv, const std::string& input, int
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    if (run_as >= 0 && (::setgid(static_cast<gid_t>(run_as)) != 0 || ::setuid(static_cast<uid_t>(run_as)) != 0)) {
+    if (run_as >= 0 &&
+        (::setgid(static_cast<gid_t>(run_as)) != 0 || ::setuid(static_cast<uid_t>(run_as)) != 0)) {
       std::fprintf(stderr, "setuid %d: %s\n", run_as, std::strerror(errno));
       ::_exit(126);
     }

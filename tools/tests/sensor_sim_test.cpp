@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // sensor-sim on its own: what it answers and ignores, its link, its count.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>

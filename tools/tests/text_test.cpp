@@ -64,10 +64,11 @@ TEST(Numbers, AddressesHexEverythingElseDecimal) {
     long long value;
   };
   const Dec decimals[] = {
-      {"2001", 0, 65535, true, 2001}, {"0x10", 0, 100, false, 0}, {"-1", 0, 10, false, 0},
-      {"-1", -5, 10, true, -1},       {"007", 0, 10, true, 7},    {"1e3", 0, 10000, false, 0},
-      {"", 0, 10, false, 0},          {"-", -5, 10, false, 0},    {" 5", 0, 10, false, 0},
-      {"99999999999999999999", 0, 1LL << 62, false, 0},
+      {"2001", 0, 65535, true, 2001}, {"0x10", 0, 100, false, 0},
+      {"-1", 0, 10, false, 0},        {"-1", -5, 10, true, -1},
+      {"007", 0, 10, true, 7},        {"1e3", 0, 10000, false, 0},
+      {"", 0, 10, false, 0},          {"-", -5, 10, false, 0},
+      {" 5", 0, 10, false, 0},        {"99999999999999999999", 0, 1LL << 62, false, 0},
   };
   for (const Dec& c : decimals) {
     SCOPED_TRACE(c.text);
@@ -90,9 +91,11 @@ TEST(Numbers, AddressesHexEverythingElseDecimal) {
 // double's 17 digits.
 TEST(Numbers, ShortestFloatText) {
   const std::pair<float, const char*> cases[] = {
-      {18.74f, "18.74"}, {24.51f, "24.51"}, {653.36f, "653.36"}, {2.52f, "2.52"},     {0.01f, "0.01"},
-      {24.5f, "24.5"},   {-0.0f, "-0"},     {655.35f, "655.35"}, {1.0f / 3.0f, "0.33333334"},
-      {20.0f, "20"},     {100.0f, "100"},   {0.0f, "0"},         {1e-7f, "1e-07"},  {3e10f, "3e+10"},
+      {18.74f, "18.74"}, {24.51f, "24.51"},   {653.36f, "653.36"},
+      {2.52f, "2.52"},   {0.01f, "0.01"},     {24.5f, "24.5"},
+      {-0.0f, "-0"},     {655.35f, "655.35"}, {1.0f / 3.0f, "0.33333334"},
+      {20.0f, "20"},     {100.0f, "100"},     {0.0f, "0"},
+      {1e-7f, "1e-07"},  {3e10f, "3e+10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -131,11 +134,14 @@ TEST(Text, ShortenKeepsHeadAndTail) {
   EXPECT_LE(cut.size(), 80u);
   EXPECT_EQ(cut.substr(0, 10), "aaaaaaaaaa");
   EXPECT_EQ(cut.substr(cut.size() - 16), std::string(16, 'b'));
-  EXPECT_NE(cut.find("a...(" + std::to_string(200 - cut.find("...") - 16) + " left out)...b"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("a...(" + std::to_string(200 - cut.find("...") - 16) + " left out)...b"),
+            std::string::npos)
+      << cut;
 }
 
 TEST(Text, ShortestNumberReadsBackExactly) {
-  for (double v : {24.5, static_cast<double>(24.51f), static_cast<double>(2.52f), -1.0, 0.0, 653.36, 1e-300}) {
+  for (double v :
+       {24.5, static_cast<double>(24.51f), static_cast<double>(2.52f), -1.0, 0.0, 653.36, 1e-300}) {
     const std::string s = tools::ShortestNumber(v);
     SCOPED_TRACE(s);
     EXPECT_EQ(std::strtod(s.c_str(), nullptr), v);
@@ -220,9 +226,9 @@ TEST(Frames, PollAddressOnlyForTheExactPoll) {
       {poll, 0x2001},
       {tools::PollFrame(0xABCD), 0xABCD},
       {tools::PollFrame(0x0000), 0x0000},
-      {poll + "\n", -1},                         // as a bus carries it with a LF: not the bytes sent
-      {poll.substr(0, poll.size() - 1), -1},     // no CR
-      {lower, -1},                               // sound for the driver, not what it sends
+      {poll + "\n", -1},                      // as a bus carries it with a LF: not the bytes sent
+      {poll.substr(0, poll.size() - 1), -1},  // no CR
+      {lower, -1},                            // sound for the driver, not what it sends
       {tools::ReadingFrame(0x2001, 0, 2374), -1},
       {"~2001", -1},
       {"", -1},
@@ -239,8 +245,9 @@ TEST(Text, CountedInTheSingularForOne) {
     const char* noun;
     const char* plural;
     const char* text;
-  } cases[] = {{0, "byte", "", "0 bytes"},   {1, "byte", "", "1 byte"},          {2, "cycle", "", "2 cycles"},
-               {1, "reply", "replies", "1 reply"}, {3, "reply", "replies", "3 replies"}, {-1, "poll", "", "-1 polls"}};
+  } cases[] = {{0, "byte", "", "0 bytes"},           {1, "byte", "", "1 byte"},
+               {2, "cycle", "", "2 cycles"},         {1, "reply", "replies", "1 reply"},
+               {3, "reply", "replies", "3 replies"}, {-1, "poll", "", "-1 polls"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(tools::Counted(c.n, c.noun, c.plural), c.text);

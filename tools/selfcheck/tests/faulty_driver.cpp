@@ -27,7 +27,8 @@ void* Driver() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int CMDSend_0225(int kind, DeviceRecord* dev, IoRecord* io) {
+extern "C" __attribute__((visibility("default"))) int CMDSend_0225(int kind, DeviceRecord* dev,
+                                                                   IoRecord* io) {
   auto fn = reinterpret_cast<CmdSendFn>(dlsym(Driver(), "CMDSend_0225"));
   return fn(kind, dev, io);
 }
