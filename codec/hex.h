@@ -5,9 +5,11 @@
 // ASCII hexadecimal characters, high nibble first: the byte 0x7E travels as
 // "7E". Outgoing letters are upper case; on receipt '0'-'9', 'A'-'F' and
 // 'a'-'f' are accepted. A character that is not a hexadecimal digit decodes
-// as 0: by the time received text is decoded its checksum has been verified.
+// as 0: by the time received text is decoded its checksum and its digits
+// have been verified.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace codec {
@@ -19,6 +21,16 @@ constexpr std::uint8_t NibbleOf(unsigned char c) {
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   return 0;
 }
+
+// True for the characters a frame may carry between SOI and EOI: '0'-'9',
+// 'A'-'F' and 'a'-'f'.
+constexpr bool IsHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// True when each of the n characters at p is a hexadecimal digit. The
+// character checksum cannot tell: a NUL adds 0 to it.
+bool HexDigitsOnly(const unsigned char* p, std::size_t n);
 
 // Outgoing digits, upper case.
 inline constexpr unsigned char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',

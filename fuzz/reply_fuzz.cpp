@@ -37,8 +37,9 @@
 //   recv_len above 4096: 2, and no byte of any record changes;
 //   wait_count 6 or more: 4, and only the five SerialSettings fields change,
 //   to 9600 baud, 8 data bits, 1 stop bit, parity 0, apply 1;
-//   incomplete (3), or rejected before the checksum held (2): no byte of any
-//   record changes;
+//   incomplete (3), or rejected before the checksum held (2), which a frame
+//   with a character that is not a hexadecimal digit between SOI and EOI
+//   is: no byte of any record changes;
 //   checksum held: wait_count, link_counter and link_flag are 0, recv_len is
 //   lowered by exactly 1 when the frame ends in CR and one byte, and
 //   otherwise only points 0-4 value and points 0-2 event_value may change,
@@ -50,7 +51,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -244,13 +244,10 @@ void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
 // INFO positions 19-22, whatever the LENGTH says.
 void CheckReading(const Control& k, const unsigned char* buf, std::uint32_t m, const Arena& before) {
   const std::uint32_t info_end = m - 5;
+  // Every character between SOI and EOI is a hexadecimal digit here.
   const double status = Load<double>(g_live.Dev(host::PointValue(host::kStatusPoint)));
-  if (oracle::IsHexDigit(buf[13]) && oracle::IsHexDigit(buf[14])) {
-    Check(status == static_cast<double>(oracle::HexValue(buf[13]) * 16 + oracle::HexValue(buf[14])),
-          "the status byte is stored as point 4");
-  } else {
-    Check(status >= 0.0 && status <= 255.0 && status == std::floor(status), "point 4 holds a byte");
-  }
+  Check(status == static_cast<double>(oracle::HexValue(buf[13]) * 16 + oracle::HexValue(buf[14])),
+        "the status byte is stored as point 4");
   Accept(DevAt(host::PointValue(host::kStatusPoint)), 8);
 
   const unsigned char* t_before = before.bytes + before.start[0] + host::PointValue(host::kTemperaturePoint);
@@ -259,21 +256,10 @@ void CheckReading(const Control& k, const unsigned char* buf, std::uint32_t m, c
   if (status == 1.0 || info_end < 23) {
     Check(SameBits(t_before, t_after, 8), "status 1, or no temperature in INFO, keeps the temperature");
   } else {
-    bool all_hex = true;
     unsigned raw = 0;
-    for (int j = 19; j < 23; ++j) {
-      all_hex = all_hex && oracle::IsHexDigit(buf[j]);
-      raw = raw * 16 + (oracle::IsHexDigit(buf[j]) ? oracle::HexValue(buf[j]) : 0);
-    }
-    if (all_hex) {
-      Check(temperature == static_cast<double>(static_cast<float>(raw) / 100.0f),
-            "the temperature is raw / 100 in single precision", raw);
-    } else {
-      const long guess = std::lround(temperature * 100.0);
-      Check(guess >= 0 && guess <= 0xFFFF &&
-                temperature == static_cast<double>(static_cast<float>(guess) / 100.0f),
-            "the temperature is some raw / 100 in single precision");
-    }
+    for (int j = 19; j < 23; ++j) raw = raw * 16 + oracle::HexValue(buf[j]);
+    Check(temperature == static_cast<double>(static_cast<float>(raw) / 100.0f),
+          "the temperature is raw / 100 in single precision", raw);
   }
   Accept(DevAt(host::PointValue(host::kTemperaturePoint)), 8);
 
@@ -376,6 +362,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::uint32_t m = trailing ? n - 1 : n;
+  for (std::uint32_t j = 1; j + 1 < m; ++j) {
+    if (!oracle::IsHexDigit(buf[j])) {
+      expect_untouched(2,
+                       "a frame with a character that is not a hexadecimal digit between SOI and EOI is "
+                       "rejected and changes nothing");
+      return 0;
+    }
+  }
   if (!oracle::ChecksumHolds(buf + 1, m - 2)) {
     expect_untouched(2, "a wrong checksum is rejected, nothing changed");
     return 0;
@@ -391,19 +385,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_untouched(2, "a frame for another command is rejected");
     return 0;
   }
-  bool address_hex = true;
+  // Every character of the frame is a hexadecimal digit by now.
   unsigned word = 0;
-  for (int j = 1; j < 5; ++j) {
-    address_hex = address_hex && oracle::IsHexDigit(buf[j]);
-    word = word * 16 + (oracle::IsHexDigit(buf[j]) ? oracle::HexValue(buf[j]) : 0);
-  }
-  if (address_hex && static_cast<std::int32_t>(word) != k.address) {
+  for (int j = 1; j < 5; ++j) word = word * 16 + oracle::HexValue(buf[j]);
+  if (static_cast<std::int32_t>(word) != k.address) {
     expect_untouched(2, "a frame from another address is rejected, whatever its response code");
-    return 0;
-  }
-  if (result == 2 && !address_hex) {
-    // A non-hexadecimal address character decoded to a word that differs.
-    CompareWhole("a reply from another address is rejected");
     return 0;
   }
   // Only a frame from the device's own address gets this far, whatever its

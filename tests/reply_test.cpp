@@ -21,6 +21,12 @@ using testing::internal::GetCapturedStdout;
 const std::string kExample = "~20010002600A0000000992FBB0\r";
 static_assert(sizeof "~20010002600A0000000992FBB0\r" - 1 == 28, "28 characters");
 
+// Status 0 and 25.75 C (0x0A0F) from address 0x2001.
+const std::string kReading2575 = "~20010002600A0000000A0FFB9D\r";
+
+// bytes with a NUL inserted after its first `after` characters.
+std::string Break(std::string bytes, std::size_t after) { return bytes.insert(after, 1, '\0'); }
+
 const std::string kRejectedLine = "\r\n TYPE:0x52  RCV Data:Useless_Data";
 
 // The records of a device after its poll request, every host byte set to a
@@ -163,8 +169,30 @@ TEST_F(ReplyPath, DecisionTable) {
        "", kReading},
       {"CID1 46", Frame("20014602600A0000000992"), 3, 0x52, driver::REPLY_OK, "", kReading},
       {"INFO bytes 15-18 not zero", Frame("20010002600A00ABCD0992"), 3, 0x52, driver::REPLY_OK, "", kReading},
+      // Between SOI and EOI a frame carries hexadecimal digits only, in
+      // either case; any other character, even one the checksum covers, is
+      // not a frame of this framing.
+      {"lower-case digits in the body", Frame("20010002600a00abcd0992"), 3, 0x52, driver::REPLY_OK, "",
+       kReading},
       {"INFO bytes 15-18 not hexadecimal digits, a start character among them",
-       Frame("20010002600A00x~ g0992"), 3, 0x52, driver::REPLY_OK, "", kReading},
+       Frame("20010002600A00x~ g0992"), 3, 0x52, driver::REPLY_BAD, kRejectedLine, kNothing},
+      {"a start character in INFO", Frame("20010002600A0000~00992"), 3, 0x52, driver::REPLY_BAD,
+       kRejectedLine, kNothing},
+      // A break on the line, delivered by the tty as a NUL: the checksum adds
+      // it as 0, and every field after it would shift by one character.
+      {"a break after character 9 (status 160 if read)", Break(kReading2575, 9), 3, 0x52, driver::REPLY_BAD,
+       kRejectedLine, kNothing},
+      {"a break after character 12", Break(kReading2575, 12), 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
+      {"a break after character 13 (1.60 C if read)", Break(kReading2575, 13), 3, 0x52, driver::REPLY_BAD,
+       kRejectedLine, kNothing},
+      {"a break after character 15", Break(kReading2575, 15), 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
+      {"a break after character 19", Break(kReading2575, 19), 3, 0x52, driver::REPLY_BAD, kRejectedLine,
+       kNothing},
+      {"a break in the address word, another device's frame", Break(Frame("20020002600A0000000A0F"), 3), 3,
+       0x52, driver::REPLY_BAD, kRejectedLine, kNothing},
+      {"a break in the CHKSUM", Break(kReading2575, 24), 3, 0x52, driver::REPLY_BAD, kRejectedLine, kNothing},
       // CR and any one byte after it, not only LF.
       {"CR CR", ex + "\r", 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
       {"CR NUL", ex + std::string(1, '\0'), 3, 0x52, driver::REPLY_OK, "", Plus(kReading, "recv_len")},
@@ -199,6 +227,46 @@ TEST_F(ReplyPath, DecisionTable) {
     EXPECT_EQ(Analyse(row.bytes), row.result);
     EXPECT_EQ(output_, row.output);
     EXPECT_EQ(Changed(), row.changed);
+  }
+}
+
+// Every byte value in the address word, the response code, the status and
+// the temperature, the checksum made to hold over it: only the hexadecimal
+// digits of either case leave a frame the driver reads; every other byte
+// refuses it before anything is written.
+TEST_F(ReplyPath, OnlyHexadecimalDigitsStandBetweenStartAndEnd) {
+  const std::string body = "20010002600A0000000A0F";
+  const std::string digits = "0123456789ABCDEFabcdef";
+  for (std::size_t pos : {0u, 6u, 12u, 21u}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string damaged = body;
+      damaged[pos] = static_cast<char>(c);
+      if (digits.find(static_cast<char>(c)) != std::string::npos) continue;
+      SCOPED_TRACE(::testing::Message() << "byte " << c << " at " << pos + 1);
+      SetUp();
+      EXPECT_EQ(Analyse(Frame(damaged)), driver::REPLY_BAD);
+      EXPECT_EQ(output_, kRejectedLine);
+      EXPECT_EQ(Changed(), kNothing);
+    }
+  }
+  // The same digits in lower case read as in upper case.
+  for (char c : digits) {
+    SCOPED_TRACE(::testing::Message() << "digit " << c << " in the temperature");
+    std::string body_c = body;
+    body_c[body.size() - 1] = c;
+    SetUp();
+    ASSERT_EQ(Analyse(Frame(body_c)), driver::REPLY_OK);
+    const unsigned nibble = static_cast<unsigned>(std::stoul(std::string(1, c), nullptr, 16));
+    EXPECT_EQ(r_.Point(host::kTemperaturePoint),
+              static_cast<double>(static_cast<float>(0x0A00 + nibble) / 100.0f));
+  }
+  // A break (NUL) inserted after any character of the frame up to its EOI.
+  for (std::size_t after = 1; after < kReading2575.size(); ++after) {
+    SCOPED_TRACE(::testing::Message() << "a break after character " << after);
+    SetUp();
+    EXPECT_EQ(Analyse(Break(kReading2575, after)), driver::REPLY_BAD);
+    EXPECT_EQ(output_, kRejectedLine);
+    EXPECT_EQ(Changed(), kNothing);
   }
 }
 

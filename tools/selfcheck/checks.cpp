@@ -503,6 +503,12 @@ constexpr ReplyRow kNoInfo = {"~200100020000FDBB\r", 0, 3, kOk, "", kLinkReset};
 constexpr ReplyRow kNoStart = {"X20010002600A0000000992FBB0\r", 0, 3, kBad, "", kNothing};
 constexpr ReplyRow kGarbage = {kGarbageFirst, sizeof kGarbageFirst - 1, 3, kBad, "", kNothing};
 constexpr ReplyRow kWrongChecksum = {"~20010002600A0000000992FBB1\r", 0, 3, kBad, kRejectedLine, kNothing};
+// Status 0 and 25.75 C with a NUL after its ninth character, as a tty hands
+// on a break: the checksum still holds, every field after it is shifted.
+constexpr char kBreakInReading[] =
+    "~20010002\0"
+    "600A0000000A0FFB9D\r";
+constexpr ReplyRow kBreak = {kBreakInReading, sizeof kBreakInReading - 1, 3, kBad, kRejectedLine, kNothing};
 constexpr ReplyRow kMixedCase = {"~20010002600A0000000992Fbb0\r", 0, 3, kBad, kRejectedLine, kNothing};
 constexpr ReplyRow kSeventeen = {kExample, 17, 3, kIncomplete, "", kNothing};
 constexpr ReplyRow kNoEnd = {kExample, kExampleLen - 1, 3, kIncomplete, "", kNothing};
@@ -603,6 +609,7 @@ const Check kChecks[] = {
     {"a byte before the start: 2, no byte changed", Reply, &kGarbage},
     {"wrong checksum: 2, console line, no byte changed", Reply, &kWrongChecksum},
     {"mixed-case checksum Fbb0: 2, no byte changed", Reply, &kMixedCase},
+    {"a NUL (a break) inside the reading: 2, console line, no byte changed", Reply, &kBreak},
     {"17 of 28 bytes: 3, no byte changed", Reply, &kSeventeen},
     {"no end character yet: 3, no byte changed", Reply, &kNoEnd},
     {"nothing received: 3, no byte changed", Reply, &kNothingYet},
