@@ -52,11 +52,17 @@ TEST(ValueText, Ieee754AtTheBoundaryOfDigitsAndLetters) {
   } cases[] = {
       {"0000A040", 0x40A00000},  // 5.0: A is 10 in the high place
       {"00001041", 0x41100000},  // 9.0
-      {"9A9A9A9A", 0x9A9A9A9A}, {"A9A9A9A9", 0xA9A9A9A9}, {"09090909", 0x09090909}, {"0A0A0A0A", 0x0A0A0A0A},
-      {"F9F9F9F9", 0xF9F9F9F9}, {":0:0:0:0", 0xA0A0A0A0},  // ':' is 58 - 48 = 10, as A is
-      {"0:0:0:0:", 0x0A0A0A0A}, {"@1@1@1@1", 0x01010101},  // '@' is 64 - 48 = 16: 16 * 16 + 1 is 0x101, 0x01
-                                                           // stays
-      {"0@0@0@0@", 0x10101010}, {"/0/0/0/0", 0xF0F0F0F0},  // '/' is -1: -16 modulo 256
+      {"9A9A9A9A", 0x9A9A9A9A},
+      {"A9A9A9A9", 0xA9A9A9A9},
+      {"09090909", 0x09090909},
+      {"0A0A0A0A", 0x0A0A0A0A},
+      {"F9F9F9F9", 0xF9F9F9F9},
+      {":0:0:0:0", 0xA0A0A0A0},  // ':' is 58 - 48 = 10, as A is
+      {"0:0:0:0:", 0x0A0A0A0A},
+      {"@1@1@1@1", 0x01010101},  // '@' is 64 - 48 = 16: 16 * 16 + 1 is 0x101, 0x01
+                                 // stays
+      {"0@0@0@0@", 0x10101010},
+      {"/0/0/0/0", 0xF0F0F0F0},  // '/' is -1: -16 modulo 256
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec::IEEE_754(c.text), c.bits) << c.text;
