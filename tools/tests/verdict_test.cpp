@@ -3,8 +3,9 @@
 // addresses, response codes and INFO lengths, each damaged in the ways a
 // line damages them, judged by the built driver (dlopen'ed as the tools
 // load it), and every judge of the tools held against that: the tools'
-// own judgement (tools::JudgeReply, behind decode, the monitor's words and
-// the fuzz differential) and frame-tool decode as a user runs it.
+// own judgement (tools::JudgeReply, behind decode and the fuzz
+// differential), frame-tool decode as a user runs it, and the Wireshark
+// dissector under tshark on a pcapng of the polls and the frames.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
 #include "tools/host/records.h"
+#include "tools/monitor/pcap.h"
 
 namespace {
 
@@ -253,6 +255,66 @@ TEST(Verdicts, EveryJudgeGivesTheDriversVerdict) {
   EXPECT_EQ(compared, cases.size());
   std::printf("%zu frames: %d accepted with a reading, %d accepted without, %d rejected, %d incomplete\n",
               cases.size(), kinds["1 reading"], kinds["1"], kinds["2"], kinds["3"]);
+}
+
+// The dissector's verdict on each frame as it reaches the unit after its
+// poll, on a pcapng of a tap (the poll outbound, the frame inbound).
+TEST(Verdicts, TheDissectorGivesTheDriversVerdict) {
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the dissector is not checked";
+#else
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  const std::vector<Case> all = Generate();
+  // Every seventh: tshark runs the Lua dissector on each packet.
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < all.size(); i += 7) cases.push_back(all[i]);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  ::dup2(null, STDOUT_FILENO);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(DriverKey(d, c));
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(null);
+  ::close(saved);
+
+  const std::string pcap = ::testing::TempDir() + "verdicts.pcapng";
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(pcap), "");
+  std::int64_t us = 1'700'000'000'000'000;
+  for (const Case& c : cases) {
+    w.Add(us, tools::Channel::kTx, tools::PollFrame(c.polled));
+    w.Add(us + 30'000, tools::Channel::kRx, c.bytes);
+    us += 1'000'000;
+  }
+  ASSERT_EQ(w.Close(), "");
+  const e2e::Outcome t =
+      e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-Y", "t0225.verdict.answer",
+                "-T", "fields", "-E", "separator=|", "-e", "t0225.verdict.answer", "-e",
+                "t0225.verdict.status", "-e", "t0225.verdict.temperature"},
+               e2e::Millis{240000});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < t.out.size();) {
+    const std::size_t end = t.out.find('\n', start);
+    lines.push_back(t.out.substr(start, end - start));
+    start = end == std::string::npos ? t.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::size_t a = l.find('|'), b = l.find('|', a + 1);
+    std::string key = l.substr(0, a);
+    if (b > a + 1) key += " status " + l.substr(a + 1, b - a - 1);
+    if (b + 1 < l.size())
+      key += " temperature " + tools::ShortestFloat(std::strtof(l.c_str() + b + 1, nullptr));
+    ASSERT_EQ(key, expected[i]) << cases[i].how << ": " << tools::Escape(cases[i].bytes) << "\n" << l;
+  }
+  std::printf("%zu frames through tshark, each with the driver's verdict\n", cases.size());
+#endif
 }
 
 }  // namespace
