@@ -217,10 +217,21 @@ int main(int argc, char** argv) {
   if (monitor.parsed()) return monitor.Run();
 
   if (encode->parsed()) {
-    if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");
+    // Hex digits in pairs, with or without 0x in front, as every number.
+    const std::string digits =
+        info_hex.size() >= 2 && info_hex[0] == '0' && (info_hex[1] == 'x' || info_hex[1] == 'X')
+            ? info_hex.substr(2)
+            : info_hex;
+    const std::string bad = "INFO-HEX: '" + tools::Escape(tools::Shorten(info_hex, kEchoChars)) + "' is not ";
+    if (digits.size() % 2 != 0) Usage(bad + "hex digits in pairs: an odd number of them");
     std::vector<std::uint8_t> info;
-    for (std::size_t i = 0; i < info_hex.size(); i += 2)
-      info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      std::uint32_t v = 0;
+      if (!tools::ParseHex(digits.substr(i, 2), 2, 0xFF, &v) ||
+          digits.substr(i, 2).find_first_of("xX") != std::string::npos)
+        Usage(bad + "hex digits in pairs (0000000992 or 0x0000000992)");
+      info.push_back(static_cast<std::uint8_t>(v));
+    }
     const std::string f =
         tools::EncodeFrame(AddressWord("ADDRESS", address), Byte("CID1", cid1), Byte("CID2", cid2), info);
     if (f.empty()) Usage("INFO-HEX: more than 118 bytes");

@@ -406,6 +406,15 @@ TEST(FrameTool, UsageErrorsExitTwo) {
     EXPECT_NE(o.err.find("frame-tool: "), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
   }
+  // INFO-HEX takes 0x as every number does, and a bad one is named whole.
+  EXPECT_EQ(Tool({"encode", "2001", "00", "02", "0x00000000"}).out, "~20010002800800000000FC2B\\r\n");
+  for (const char* info : {"0x0000000G", "0x0x00", "00x0"}) {
+    const Outcome o = Tool({"encode", "2001", "00", "02", info});
+    EXPECT_EQ(o.exit_code, 2) << info;
+    EXPECT_NE(o.err.find("INFO-HEX: '" + std::string(info) + "' is not hex digits in pairs"),
+              std::string::npos)
+        << o.err;
+  }
   const Outcome help = Tool({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("decode"), std::string::npos);
