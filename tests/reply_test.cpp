@@ -257,8 +257,9 @@ TEST_F(ReplyPath, OnlyHexadecimalDigitsStandBetweenStartAndEnd) {
     SetUp();
     ASSERT_EQ(Analyse(Frame(body_c)), driver::REPLY_OK);
     const unsigned nibble = static_cast<unsigned>(std::stoul(std::string(1, c), nullptr, 16));
-    EXPECT_EQ(r_.Point(host::kTemperaturePoint),
-              static_cast<double>(static_cast<float>(0x0A00 + nibble) / 100.0f));
+    // Stored through a float, so that an x87 FPU rounds it as the driver does.
+    const volatile float celsius = static_cast<float>(0x0A00 + nibble) / 100.0f;
+    EXPECT_EQ(r_.Point(host::kTemperaturePoint), static_cast<double>(celsius));
   }
   // A break (NUL) inserted after any character of the frame up to its EOI.
   for (std::size_t after = 1; after < kReading2575.size(); ++after) {
