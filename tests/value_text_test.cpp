@@ -41,6 +41,48 @@ TEST(ValueText, Ieee754FromText) {
   EXPECT_EQ(FromBits(codec::IEEE_754("00008c42")), 86.0f);
 }
 
+// Where the digits end and the letters begin: 9 and A, with the characters
+// between them (':' to '@') and on either side, in both places of a byte.
+// The values are worked out by hand from the rule: a character at or above
+// 'A' counts c - 55, any other c - 48, each byte modulo 256.
+TEST(ValueText, Ieee754AtTheBoundaryOfDigitsAndLetters) {
+  const struct {
+    const char* text;
+    std::uint32_t bits;
+  } cases[] = {
+      {"0000A040", 0x40A00000},  // 5.0: A is 10 in the high place
+      {"00001041", 0x41100000},  // 9.0
+      {"9A9A9A9A", 0x9A9A9A9A},
+      {"A9A9A9A9", 0xA9A9A9A9},
+      {"09090909", 0x09090909},
+      {"0A0A0A0A", 0x0A0A0A0A},
+      {"F9F9F9F9", 0xF9F9F9F9},
+      {":0:0:0:0", 0xA0A0A0A0},  // ':' is 58 - 48 = 10, as A is
+      {"0:0:0:0:", 0x0A0A0A0A},
+      {"@1@1@1@1", 0x01010101},  // '@' is 64 - 48 = 16: 16 * 16 + 1 is 0x101, 0x01
+                                 // stays
+      {"0@0@0@0@", 0x10101010},
+      {"/0/0/0/0", 0xF0F0F0F0},  // '/' is -1: -16 modulo 256
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::IEEE_754(c.text), c.bits) << c.text;
+  }
+  EXPECT_EQ(FromBits(codec::IEEE_754("0000A040")), 5.0f);
+}
+
+TEST(ValueText, Ieee754ReadsEveryCharacterByItsRule) {
+  // Every character but NUL in either place of the first byte, beside '1'.
+  for (int c = 1; c < 256; ++c) {
+    const auto s = static_cast<signed char>(c);
+    const int value = s >= 'A' ? s - 55 : s - 48;
+    const char low[9] = {'1', static_cast<char>(c), '0', '0', '0', '0', '0', '0', '\0'};
+    const char high[9] = {static_cast<char>(c), '1', '0', '0', '0', '0', '0', '0', '\0'};
+    ASSERT_EQ(codec::IEEE_754(low), static_cast<std::uint32_t>((16 + value) & 0xFF)) << "character " << c;
+    ASSERT_EQ(codec::IEEE_754(high), static_cast<std::uint32_t>((value * 16 + 1) & 0xFF))
+        << "character " << c;
+  }
+}
+
 TEST(ValueText, Ieee754ToBytesAndBack) {
   for (float f : {100.0f, 1.0f, -0.5f, 24.5f, 3.4028235e38f, 1.0e-45f}) {
     unsigned char out[4];

@@ -7,7 +7,9 @@
 
 #include "codec/frame.h"
 #include "codec/hex.h"
+#include "codec/single.h"
 #include "driver/host_interface.h"
+#include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
 namespace tools {
@@ -39,15 +41,17 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
   FrameView v;
   v.text = text;
   const std::size_t n = text.size();
+  v.has_soi = n > 0 && static_cast<unsigned char>(text[0]) == codec::kSoi;
+  const bool cr_last = n > 0 && static_cast<unsigned char>(text[n - 1]) == codec::kEoi;
+  // As the driver: a CR before the last byte ends the frame, whatever that
+  // byte is (LF, or a second CR).
+  v.trailing_byte = n > 1 && static_cast<unsigned char>(text[n - 2]) == codec::kEoi;
+  v.has_eoi = cr_last || v.trailing_byte;
   if (n > kMaxReceivedChars) {
     v.problems.push_back(std::to_string(n) + " characters, longer than the " +
                          std::to_string(kMaxReceivedChars) + " of the driver's recv_buf");
     return v;
   }
-  v.has_soi = n > 0 && static_cast<unsigned char>(text[0]) == codec::kSoi;
-  const bool cr_last = n > 0 && static_cast<unsigned char>(text[n - 1]) == codec::kEoi;
-  v.trailing_byte = !cr_last && n > 1 && static_cast<unsigned char>(text[n - 2]) == codec::kEoi;
-  v.has_eoi = cr_last || v.trailing_byte;
   // The driver's order: too short, then the start character, then the end.
   if (n < kMinFrameChars) {
     v.incomplete = true;
@@ -62,7 +66,7 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
     v.problems.push_back("a byte after the end character CR");
   }
   const std::size_t from = v.has_soi ? 1 : 0;
-  const std::size_t to = n - (cr_last ? 1 : v.trailing_byte ? 2 : 0);
+  const std::size_t to = n - (v.trailing_byte ? 2 : cr_last ? 1 : 0);
   const std::string body = to > from ? text.substr(from, to - from) : std::string();
 
   bool hex = true;
@@ -129,6 +133,117 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
     v.problems.push_back(why);
   }
   return v;
+}
+
+ReplyVerdict JudgeReply(const std::string& bytes, const std::optional<std::uint16_t>& polled) {
+  ReplyVerdict v;
+  auto rejected = [&v](const std::string& why) {
+    v.kind = ReplyVerdict::kRejected;
+    v.result = driver::REPLY_BAD;
+    v.why = why;
+    return v;
+  };
+  auto incomplete = [&v](const std::string& why) {
+    v.kind = ReplyVerdict::kIncomplete;
+    v.result = driver::REPLY_INCOMPLETE;
+    v.why = why;
+    return v;
+  };
+  std::size_t n = bytes.size();
+  if (n > kMaxReceivedChars) {
+    return rejected(std::to_string(n) + " characters, longer than the " + std::to_string(kMaxReceivedChars) +
+                    " of the driver's recv_buf");
+  }
+  if (n < kMinFrameChars) {
+    return incomplete(std::to_string(n) + " characters, the driver waits for at least " +
+                      std::to_string(kMinFrameChars));
+  }
+  const unsigned char* p = Bytes(bytes);
+  if (p[0] != codec::kSoi) return rejected("no start character ~ in front");
+  // CR last, or CR and one more byte (CR LF, CR CR): that byte is dropped.
+  const bool trailing_byte = p[n - 2] == codec::kEoi;
+  if (p[n - 1] != codec::kEoi && !trailing_byte) {
+    return incomplete("no end character CR, the driver waits for more");
+  }
+  if (trailing_byte) --n;
+  const std::size_t body = n - 2;
+  for (std::size_t i = 0; i < body; ++i) {
+    if (!codec::IsHexDigit(p[1 + i])) {
+      return rejected("character " + std::to_string(1 + i) + " is not a hexadecimal digit: '" +
+                      Escape(bytes.substr(1 + i, 1)) + "'");
+    }
+  }
+  if (codec::CheckSum(p + 1, static_cast<int>(body)) != 0) {
+    const FrameView f = ViewFrame(bytes.substr(0, n), false);
+    for (const std::string& problem : f.problems) {
+      if (problem.rfind("CHKSUM", 0) == 0) return rejected(problem);
+    }
+    return rejected("CHKSUM mismatch");
+  }
+  const std::uint16_t address_word = codec::Asc4ToHex(p + driver::kAddressPos);
+  if (polled && address_word != *polled) {
+    char b[160];
+    std::snprintf(
+        b, sizeof b,
+        "another device's frame: address word 0x%04X, the poll is for 0x%04X; the driver rejects it "
+        "(2), whatever its response code, and the host waits on",
+        static_cast<unsigned>(address_word), static_cast<unsigned>(*polled));
+    return rejected(b);
+  }
+  v.kind = ReplyVerdict::kAccepted;
+  v.result = driver::REPLY_OK;
+  const unsigned char r0 = p[driver::kResponsePos], r1 = p[driver::kResponsePos + 1];
+  if (r0 != '0' || r1 != '2') {
+    v.why = std::string("response code ") + static_cast<char>(r0) + static_cast<char>(r1);
+    return v;
+  }
+  // INFO runs from its fixed start to the CHKSUM; a field is read only
+  // from characters inside it.
+  const std::size_t info_end = n - 1 - driver::kChecksumChars;
+  if (info_end < driver::kStatusPos + 2) {
+    v.why = "no status byte in INFO";
+    return v;
+  }
+  v.kind = ReplyVerdict::kReading;
+  v.has_status = true;
+  v.status = codec::AscToHex(p + driver::kStatusPos);
+  if (v.status == driver::kStatusNoReading) {
+    v.why = "status 1 stored (no reading), the temperature keeps its value";
+  } else if (info_end < driver::kTemperaturePos + 4) {
+    v.why = "status " + std::to_string(v.status) +
+            " stored, no temperature in INFO: the temperature keeps its value";
+  } else {
+    v.has_temperature = true;
+    v.raw = codec::Asc4ToHex(p + driver::kTemperaturePos);
+    v.celsius = codec::Single(static_cast<float>(v.raw) / 100.0f);
+  }
+  return v;
+}
+
+std::string VerdictText(const ReplyVerdict& v) {
+  switch (v.kind) {
+    case ReplyVerdict::kReading:
+      if (v.has_temperature) {
+        return "accepted with a reading: status " + std::to_string(v.status) + ", temperature " +
+               ShortestFloat(v.celsius);
+      }
+      return "accepted without a reading: " + v.why;
+    case ReplyVerdict::kAccepted: return "accepted without a reading: " + v.why;
+    case ReplyVerdict::kRejected: return "rejected: " + v.why;
+    case ReplyVerdict::kIncomplete: return "incomplete: " + v.why;
+  }
+  return {};
+}
+
+std::vector<std::string> FramingRemarks(const FrameView& v) {
+  std::vector<std::string> remarks;
+  if (!v.fields) return remarks;
+  for (const std::string& problem : v.problems) {
+    if (problem.rfind("LENGTH", 0) == 0 || problem.rfind("an odd number of INFO", 0) == 0) {
+      remarks.push_back(problem);
+    }
+  }
+  return remarks;
 }
 
 std::string EncodeFrame(std::uint16_t address_word, std::uint8_t cid1, std::uint8_t cid2,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,39 @@ struct FrameView {
 // requires_eoi: only a frame ending in CR itself is sound (a request, as
 // a device reads it up to its CR).
 FrameView ViewFrame(const std::string& text, bool requires_eoi);
+
+// What DataAnalyse_0225 answers to a frame as the whole of recv_buf, and
+// what it stores, worked out here from the reply path's rules in their
+// order: more than recv_buf holds (2), fewer than 18 characters (3), no SOI
+// first (2), no CR last nor before a last byte (3), a character between SOI
+// and EOI that is not a hexadecimal digit or a wrong CHKSUM (2), another
+// address than the poll's (2), then accepted (1): response code 02 with a
+// status in INFO stores the status, and the temperature too when INFO holds
+// it and the status is not 1. LENGTH, LCHKSUM and CID1 are not looked at.
+// Without polled the frame is judged as the answer to a poll of its own
+// address word.
+struct ReplyVerdict {
+  enum Kind { kReading, kAccepted, kRejected, kIncomplete };
+  Kind kind = kIncomplete;
+  int result = 3;           // the driver's answer: 1, 2 or 3
+  bool has_status = false;  // a status stored (kReading)
+  std::uint8_t status = 0;
+  bool has_temperature = false;  // a temperature stored too
+  float celsius = 0.0f;          // as the driver stores it, before widening
+  unsigned raw = 0;              // the temperature in hundredths as received
+  std::string why;               // which check, or why no reading; empty for a reading
+};
+ReplyVerdict JudgeReply(const std::string& bytes, const std::optional<std::uint16_t>& polled);
+
+// The verdict in words, one line: "accepted with a reading: status 0,
+// temperature 24.5", "accepted without a reading: response code 42",
+// "rejected: CHKSUM FBB1, expected FBB0", "incomplete: ...".
+std::string VerdictText(const ReplyVerdict& v);
+
+// What the framing asks of a received frame and the driver does not check:
+// LENGTH against the INFO characters, its LCHKSUM, an even count of INFO
+// characters. One line each; none for a frame without its fields.
+std::vector<std::string> FramingRemarks(const FrameView& v);
 
 // LENGTH for a number of INFO characters, up to 4095: LENID, and LCHKSUM
 // over its three 4-bit groups. The codec's builder covers the frames the

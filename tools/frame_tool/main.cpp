@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/single.h"
 #include "driver/host_interface.h"
 #include "tools/common/cli.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
+#include "tools/common/splitter.h"
 #include "tools/common/text.h"
 #include "tools/monitor/command.h"
 
@@ -33,21 +33,19 @@ constexpr std::size_t kEchoChars = 120;
 
 constexpr char kFooter[] =
     "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
-    "decode judges a frame as the driver's reply path does: a frame without its end character CR is "
-    "incomplete,\n"
-    "CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf.\n"
-    "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll had an "
-    "accepted\n"
-    "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none, or was still\n"
-    "waiting when watching stopped; 2 usage error; 3 run-time failure (standard input unreadable; monitor "
-    "and\n"
-    "replay: port, driver, capture or pcap file, line lost).";
+    "decode judges a frame as the driver's reply path does and prints its verdict: accepted with a\n"
+    "reading, accepted without one, rejected and by which check, or incomplete (no end character CR\n"
+    "yet); CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's\n"
+    "recv_buf. What the framing asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is\n"
+    "a remark, never the verdict.\n"
+    "Exit codes: 0 the frame printed, or the driver accepts every frame decoded; monitor and replay:\n"
+    "every poll had an accepted reply; 1 the driver rejects a frame or waits for more; monitor and\n"
+    "replay: some poll had none, or was still waiting when watching stopped; 2 usage error; 3 run-time\n"
+    "failure (standard input unreadable; monitor and replay: port, driver, capture or pcap file, line\n"
+    "lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
-using driver::kResponsePos;
-using driver::kStatusInfoByte;
 using driver::kStatusNoReading;
-using driver::kTemperatureInfoByte;
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -81,9 +79,11 @@ std::string Hex(unsigned v, int digits) {
   return b;
 }
 
-// Prints every field and check of one frame; returns the exit code. With
-// polled, the frame is judged as an answer to the poll for that address
-// word: one from any other address is rejected, whatever it carries.
+// Prints every field of one frame, the driver's verdict on it and what the
+// framing asks beyond the driver's checks; returns the exit code: 0 when the
+// driver accepts the frame. With polled, the frame is judged as an answer to
+// the poll for that address word: one from any other address is rejected,
+// whatever it carries.
 int Decode(const std::string& given, const std::optional<std::uint16_t>& polled) {
   std::string frame;
   std::string err;
@@ -92,20 +92,14 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
                 tools::Shorten(tools::Escape(given), kEchoChars).c_str(), err.c_str());
     return kFailed;
   }
-  tools::FrameView f = tools::ViewFrame(frame, false);
-  // The driver compares the address word before the response code: on a bus
-  // another device's frame never answers this device's poll.
+  const tools::FrameView f = tools::ViewFrame(frame, false);
+  const tools::ReplyVerdict verdict = tools::JudgeReply(frame, polled);
   const bool foreign = polled && f.fields && f.checksum_ok && f.address_word != *polled;
-  if (foreign) {
-    f.problems.push_back("another device's frame: address word 0x" + Hex(f.address_word, 4) +
-                         ", the poll is for 0x" + Hex(*polled, 4) +
-                         "; the driver rejects it (2), whatever its response code, and the host "
-                         "waits on");
-  }
   std::printf("frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
               tools::Counted(static_cast<long long>(frame.size()), "character").c_str());
-  std::printf("SOI       %s\n", f.has_soi ? "~" : "missing");
-  if (f.fields) {
+  std::printf("SOI       %s\n", f.has_soi ? "~" : "none: the frame does not start with ~");
+  // Without its SOI a frame's fields would be read one character off.
+  if (f.fields && f.has_soi) {
     const std::size_t info_chars = 2 * f.info.size();
     std::printf("VER       %s\n", Hex(f.address_word >> 8, 2).c_str());
     std::printf("ADR       %s        address word 0x%s\n", Hex(f.address_word & 0xFFu, 2).c_str(),
@@ -131,49 +125,34 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
     std::printf("EOI       \\r\n");
   }
   if (f.fields && f.checksum_ok) {
-    const auto* p = reinterpret_cast<const unsigned char*>(frame.data());
     if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 &&
         f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
         f.info == std::vector<std::uint8_t>(driver::kPollInfoLen, 0)) {
       std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
-    if (foreign) {
-      std::printf("reading   none: not the polled device's frame\n");
-    } else if (p[kResponsePos] == '0' && p[kResponsePos + 1] == '2') {
-      // The driver reads a field only from characters inside INFO: the
-      // status is INFO byte 0, the temperature INFO bytes 3 and 4.
-      if (f.info.empty()) {
-        std::printf("reading   none: no status byte in INFO\n");
-      } else {
-        const std::uint8_t status = f.info[kStatusInfoByte];
-        std::printf("reading   status %u", status);
-        if (status == kStatusNoReading) {
-          std::printf(" (no reading: the stored temperature keeps its value)\n");
-        } else if (f.info.size() < kTemperatureInfoByte + 2) {
-          std::printf(" (no temperature in INFO: the stored temperature keeps its value)\n");
-        } else {
-          const int raw = f.info[kTemperatureInfoByte] << 8 | f.info[kTemperatureInfoByte + 1];
-          // The float quotient as the driver rounds it, also on an x87 FPU.
-          const float celsius = codec::Single(static_cast<float>(raw) / 100.0f);
-          std::printf(", temperature %s (raw 0x%s = %d hundredths; stored as the double %s)\n",
-                      tools::ShortestFloat(celsius).c_str(), Hex(static_cast<unsigned>(raw), 4).c_str(), raw,
-                      tools::ShortestNumber(static_cast<double>(celsius)).c_str());
-        }
-      }
+  }
+  if (foreign) {
+    std::printf("reading   none: not the polled device's frame\n");
+  } else if (verdict.result == driver::REPLY_OK && !verdict.has_status) {
+    std::printf("reading   none: %s\n", verdict.why.c_str());
+  } else if (verdict.has_status) {
+    std::printf("reading   status %u", verdict.status);
+    if (verdict.status == kStatusNoReading) {
+      std::printf(" (no reading: the stored temperature keeps its value)\n");
+    } else if (!verdict.has_temperature) {
+      std::printf(" (no temperature in INFO: the stored temperature keeps its value)\n");
     } else {
-      std::printf("reading   none: response code %c%c\n", p[kResponsePos], p[kResponsePos + 1]);
+      std::printf(", temperature %s (raw 0x%s = %u hundredths; stored as the double %s)\n",
+                  tools::ShortestFloat(verdict.celsius).c_str(), Hex(verdict.raw, 4).c_str(), verdict.raw,
+                  tools::ShortestNumber(static_cast<double>(verdict.celsius)).c_str());
     }
   }
-  if (f.sound()) {
-    std::printf("verdict   sound\n");
-    return kSound;
+  std::printf("verdict   %s\n", tools::VerdictText(verdict).c_str());
+  // What the framing asks and the driver does not check: never the verdict.
+  for (const std::string& remark : tools::FramingRemarks(f)) {
+    std::printf("remark    %s; the framing asks for it, the driver does not check it\n", remark.c_str());
   }
-  for (const std::string& problem : f.problems) {
-    // "incomplete: ..." as it stands: what the driver answers.
-    const bool incomplete = problem.rfind("incomplete", 0) == 0;
-    std::printf("verdict   %s%s\n", incomplete ? "" : "FAILED: ", problem.c_str());
-  }
-  return kFailed;
+  return verdict.result == driver::REPLY_OK ? kSound : kFailed;
 }
 
 // All of standard input; empty on success, else why it cannot be read (not
@@ -220,8 +199,8 @@ int main(int argc, char** argv) {
   poll->add_flag("--raw", raw, "Write the frame's bytes with its CR instead of escaped text");
 
   auto* decode = app.add_subcommand("decode",
-                                    "Print every field and check of FRAME (or each line of standard "
-                                    "input); exit 0 when sound, 1 when a check fails or it is incomplete");
+                                    "Print every field of FRAME (or of each frame on standard input) and "
+                                    "the driver's verdict; exit 0 when the driver accepts it");
   std::string polled_text;
   auto* polled_opt = decode
                          ->add_option("-a,--address", polled_text,
@@ -238,10 +217,21 @@ int main(int argc, char** argv) {
   if (monitor.parsed()) return monitor.Run();
 
   if (encode->parsed()) {
-    if (info_hex.size() % 2 != 0) Usage("INFO-HEX: an odd number of hex digits");
+    // Hex digits in pairs, with or without 0x in front, as every number.
+    const std::string digits =
+        info_hex.size() >= 2 && info_hex[0] == '0' && (info_hex[1] == 'x' || info_hex[1] == 'X')
+            ? info_hex.substr(2)
+            : info_hex;
+    const std::string bad = "INFO-HEX: '" + tools::Escape(tools::Shorten(info_hex, kEchoChars)) + "' is not ";
+    if (digits.size() % 2 != 0) Usage(bad + "hex digits in pairs: an odd number of them");
     std::vector<std::uint8_t> info;
-    for (std::size_t i = 0; i < info_hex.size(); i += 2)
-      info.push_back(Byte("INFO-HEX", info_hex.substr(i, 2)));
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      std::uint32_t v = 0;
+      if (!tools::ParseHex(digits.substr(i, 2), 2, 0xFF, &v) ||
+          digits.substr(i, 2).find_first_of("xX") != std::string::npos)
+        Usage(bad + "hex digits in pairs (0000000992 or 0x0000000992)");
+      info.push_back(static_cast<std::uint8_t>(v));
+    }
     const std::string f =
         tools::EncodeFrame(AddressWord("ADDRESS", address), Byte("CID1", cid1), Byte("CID2", cid2), info);
     if (f.empty()) Usage("INFO-HEX: more than 118 bytes");
@@ -258,22 +248,39 @@ int main(int argc, char** argv) {
     if (frame.empty()) Usage("decode: FRAME is empty");
     return Decode(frame, polled);
   }
-  // Standard input: one frame a line, its CR kept or not.
+  // Standard input: cut where the monitor's splitter cuts a line's bytes, so
+  // that frames written raw (frame-tool poll --raw) are taken at their CR
+  // and the one byte after it; a text line of an escaped frame ends at its
+  // LF, which is no part of it.
   std::string input;
   const std::string read_error = ReadStandardInput(&input);
   if (!read_error.empty()) {
     std::fprintf(stderr, "%s: standard input: %s\n", kProgram, read_error.c_str());
     return tools::kExitRuntime;
   }
+  std::vector<tools::Piece> pieces;
+  tools::Splitter splitter(1);
+  splitter.Feed(0, reinterpret_cast<const unsigned char*>(input.data()), input.size(), &pieces);
+  splitter.Finish(&pieces);
+  std::vector<std::string> frames;
+  for (const tools::Piece& piece : pieces) {
+    if (piece.kind == tools::Piece::kFrame) {
+      frames.push_back(piece.lf_end ? piece.bytes.substr(0, piece.bytes.size() - 1) : piece.bytes);
+      continue;
+    }
+    // Noise: text lines without a ~, each judged on its own.
+    std::size_t start = 0;
+    while (start < piece.bytes.size()) {
+      std::size_t end = piece.bytes.find('\n', start);
+      if (end == std::string::npos) end = piece.bytes.size();
+      frames.push_back(piece.bytes.substr(start, end - start));
+      start = end + 1;
+    }
+  }
   int rc = kSound;
   bool any = false;
-  std::size_t start = 0;
-  while (start < input.size()) {
-    std::size_t end = input.find('\n', start);
-    if (end == std::string::npos) end = input.size();
-    const std::string line = input.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line == "\r") continue;
+  for (const std::string& line : frames) {
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     if (any) std::printf("\n");
     any = true;
     if (Decode(line, polled) != kSound) rc = kFailed;

@@ -169,7 +169,8 @@ TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
       {T0225_SENSOR_SIM,
        {"--fault KIND=P", "--profile", "--link PATH", "-b,--baud BAUD", "-c,--count N", "-a,--address ADDR",
         "-V,--version", "Numbers: addresses in hexadecimal", "Exit codes: 0", "3 run-time failure"}},
-      {T0225_FRAME_TOOL, {"decode", "encode", "poll", "-V,--version", "Exit codes: 0", "1 a check failed"}},
+      {T0225_FRAME_TOOL,
+       {"decode", "encode", "poll", "-V,--version", "Exit codes: 0", "1 the driver rejects a frame"}},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.first);

@@ -87,7 +87,8 @@ TEST(FrameTool, DecodesTheCapturedFramesAsSound) {
       const std::string chk = f.substr(f.size() - 4);
       EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos)
           << o.out;
-      EXPECT_NE(o.out.find("verdict   sound\n"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("verdict   accepted "), std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find("remark"), std::string::npos) << o.out;
     }
   }
 }
@@ -132,14 +133,14 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
     int exit_code;
     std::string expected;  // a line of the output
   } cases[] = {
-      {"~20024642E00202FD33\\r", 1, "verdict   FAILED: " + foreign},  // a battery unit, CID2 42
-      {"~2002004200000FD86\\r", 1, "verdict   FAILED: " + foreign},   // response code 42
+      {"~20024642E00202FD33\\r", 1, "verdict   rejected: " + foreign},  // a battery unit, CID2 42
+      {"~2002004200000FD86\\r", 1, "verdict   rejected: " + foreign},   // response code 42
       {Frame("20020002600A0000000992"), 1, "reading   none: not the polled device's frame"},
-      {Frame("20020000600A0000000992"), 1, "verdict   FAILED: " + foreign},
+      {Frame("20020000600A0000000992"), 1, "verdict   rejected: " + foreign},
       {"~20010002600A0000000992FBB0\\r", 0, "temperature 24.5 "},
       {Frame("20010004600A0000000992"), 0, "reading   none: response code 04"},
       // A damaged frame fails its own check first: its address says nothing.
-      {"~20024642E00202FD34\\r", 1, "verdict   FAILED: CHKSUM FD34, expected FD33"},
+      {"~20024642E00202FD34\\r", 1, "verdict   rejected: CHKSUM FD34, expected FD33"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -153,7 +154,7 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
   // Without --address a sound frame of any address is sound; on standard
   // input every line is judged against the one address.
   EXPECT_EQ(Tool({"decode", "~20024642E00202FD33\\r"}).exit_code, 0);
-  const Outcome o = Tool({"decode", "-a", "2002"}, "~20024642E00202FD33\n~20010002600A0000000992FBB0\n");
+  const Outcome o = Tool({"decode", "-a", "2002"}, "~20024642E00202FD33\r\n~20010002600A0000000992FBB0\r\n");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.out.find("address word 0x2001, the poll is for 0x2002"), std::string::npos) << o.out;
   for (const char* given : {"12345", ""}) {
@@ -166,25 +167,26 @@ TEST(FrameTool, DecodeForAPolledAddressRejectsAnotherDevicesFrame) {
   }
 }
 
-// Damaged copies of captured frames: exit 1 and the check that failed.
+// Damaged copies of captured frames: exit 1 and the driver's check that
+// rejects them, or that it waits for more.
 TEST(FrameTool, DamagedCopiesFailTheirCheck) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"~20014642E00201FD36", "CHKSUM FD36, expected FD35"},
+      {"~20014642E00201FD36", "verdict   incomplete: no end character CR, the driver waits for more"},
+      {"~20014642E00201FD36\\r", "verdict   rejected: CHKSUM FD36, expected FD35"},
       {"~20010002600A0000000992FbB0\\r",
-       "CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
+       "verdict   rejected: CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
        "mixed; the driver accepts a checksum in upper or in lower case, not in both"},
-      {"~20010002600A0000000992FBB1\\r", "CHKSUM FBB1, expected FBB0\n"},
-      {"~20010002600A0000000992FbB1\\r", "CHKSUM FbB1, expected FBB0\n"},  // mixed, but wrong anyway
-      // The driver takes one byte after the CR, not two.
-      {"~20010002600A0000000992FBB0\\r\\n\\n", "not a hexadecimal digit: '\\r'"},
-      {"20014642E00201FD35", "no start character"},
-      {"~2001464GE00201FD35", "character 8 is not a hexadecimal digit: 'G'"},
-      {"~200146900000FD", "14 characters between SOI and EOI, at least 16"},
-      {"~25004600C004064FCCE", "an odd number of INFO characters: 3"},
-      // The LENGTH check alone damaged, the CHKSUM made to fit.
-      {Frame("20014642F00201"), "LCHKSUM F, expected E for LENID 2"},
-      {Frame("200146900002"), "LENID 2, but INFO has 0 characters"},
-      {Frame("25004600C0060064"), "LENID 6, but INFO has 4 characters"},
+      {"~20010002600A0000000992FBB1\\r", "verdict   rejected: CHKSUM FBB1, expected FBB0\n"},
+      {"~20010002600A0000000992FbB1\\r", "verdict   rejected: CHKSUM FbB1, expected FBB0\n"},
+      // The driver takes one byte after the CR, not two: it waits for a CR.
+      {"~20010002600A0000000992FBB0\\r\\n\\n", "verdict   incomplete: no end character CR"},
+      {"20014642E00201FD35\\r", "verdict   rejected: no start character ~ in front"},
+      {"~2001464GE00201FD35\\r", "verdict   rejected: character 8 is not a hexadecimal digit: 'G'"},
+      // A break on the line, which a tty delivers as a NUL: the checksum
+      // cannot see it, the driver's check of the digits does.
+      {"~20010002600A00\\x00000000A0FFB9D\\r",
+       "verdict   rejected: character 15 is not a hexadecimal digit: '\\x00'"},
+      {"~200146900000FD\\r", "verdict   incomplete: 16 characters, the driver waits for at least 18"},
       {"~20010002600A0000000992FBB0\\q", "unknown escape \\q"},
   };
   for (const auto& c : cases) {
@@ -192,12 +194,65 @@ TEST(FrameTool, DamagedCopiesFailTheirCheck) {
     const Outcome o = Tool({"decode", c.first});
     EXPECT_EQ(o.exit_code, 1) << o.out << o.err;
     EXPECT_NE(o.out.find(c.second), std::string::npos) << o.out;
-    EXPECT_EQ(o.out.find("verdict   sound"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("verdict   accepted"), std::string::npos) << o.out;
   }
   // One damaged line among sound ones on standard input fails the run.
-  const Outcome o = Tool({"decode"}, "~200146900000FDAA\n~200146900000FDAB\n~21012A500000FDA4\n");
+  const Outcome o = Tool({"decode"}, "~200146900000FDAA\\r\n~200146900000FDAB\\r\n~21012A500000FDA4\\r\n");
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_NE(o.out.find("CHKSUM FDAB, expected FDAA"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("verdict   rejected: CHKSUM FDAB, expected FDAA"), std::string::npos) << o.out;
+}
+
+// What the framing asks and the driver does not check is a remark beside
+// the driver's verdict, never the verdict: such frames are accepted, exit 0,
+// as replay and host-sim take them.
+TEST(FrameTool, WhatTheDriverDoesNotCheckIsARemark) {
+  const struct {
+    std::string frame;
+    std::string verdict;
+    std::string remark;
+  } cases[] = {
+      // A wrong LCHKSUM, and a LENID that does not match the INFO: read.
+      {"~20010002700A0000000992FBAF\\r", "accepted with a reading: status 0, temperature 24.5",
+       "LENGTH 700A: LCHKSUM 7, expected 6 for LENID 10"},
+      {"~2001000280080000000992FBB7\\r", "accepted with a reading: status 0, temperature 24.5",
+       "LENGTH 8008: LENID 8, but INFO has 10 characters"},
+      {Frame("25004600C003064"), "accepted without a reading: response code 00",
+       "an odd number of INFO characters: 3"},
+      {Frame("20014642F00201"), "accepted without a reading: response code 42",
+       "LENGTH F002: LCHKSUM F, expected E for LENID 2"},
+      {Frame("200146900002"), "accepted without a reading: response code 90",
+       "LENGTH 0002: LENID 2, but INFO has 0 characters"},
+      {Frame("25004600C0060064"), "accepted without a reading: response code 00",
+       "LENGTH C006: LENID 6, but INFO has 4 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const Outcome o = Tool({"decode", c.frame});
+    EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("verdict   " + c.verdict + "\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("remark    " + c.remark), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the driver does not check it\n"), std::string::npos) << o.out;
+  }
+  const Outcome help = Tool({"--help"});
+  EXPECT_NE(help.out.find("decode judges a frame as the driver's reply path does"), std::string::npos)
+      << help.out;
+}
+
+// Standard input cut as the monitor's splitter cuts a line: a raw frame at
+// its CR, with the one byte after it.
+TEST(FrameTool, StandardInputSplitAtTheFramesEnds) {
+  const Outcome poll = Tool({"poll", "2001", "--raw"});
+  const Outcome o = Tool({"decode"}, poll.out + "~20010002600A0000000992FBB0\r\n");
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  EXPECT_NE(o.out.find("frame     ~20010002800800000000FC2B\\r (26 characters)\n"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("frame     ~20010002600A0000000992FBB0\\r\\n (29 characters)\n"), std::string::npos)
+      << o.out;
+  // Without its SOI no field is read one character off.
+  const Outcome none = Tool({"decode", "20010002600A0000000992FBB0\\r"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out.find("CID2/RTN"), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("response code"), std::string::npos) << none.out;
 }
 
 // The framing, encoded here from its rule and apart from the codec, for
@@ -228,10 +283,10 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {200, "\r", 0, "verdict   sound\n"},
-      {200, "\r\n", 0, "verdict   sound\n"},
-      {1000, "\r", 0, "verdict   sound\n"},
-      {2039, "\r", 0, "verdict   sound\n"},  // 4096 characters
+      {200, "\r", 0, "verdict   accepted without a reading: response code 42\n"},
+      {200, "\r\n", 0, "verdict   accepted without a reading: response code 42\n"},
+      {1000, "\r", 0, "verdict   accepted without a reading: response code 42\n"},
+      {2039, "\r", 0, "verdict   accepted without a reading: response code 42\n"},  // 4096 characters
       {2039, "", 1, "verdict   incomplete: no end character CR"},
       {2039, "\r\n", 1, "4097 characters, longer than the 4096 of the driver's recv_buf"},
       {2040, "\r", 1, "4098 characters, longer than the 4096"},
@@ -253,6 +308,11 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
       EXPECT_NE(o.out.find("CHKSUM    " + chk + "      expected " + chk + ": ok"), std::string::npos)
           << o.out;
     }
+    // A frame too long for recv_buf still shows its start and its end.
+    EXPECT_NE(o.out.find("SOI       ~\n"), std::string::npos) << o.out;
+    if (*c.end != '\0') {
+      EXPECT_EQ(o.out.find("EOI       none"), std::string::npos) << o.out;
+    }
     // What is echoed stays short, however long the frame.
     std::istringstream lines(o.out);
     for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 200u) << l;
@@ -262,7 +322,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
   damaged[400] = damaged[400] == '0' ? '1' : '0';
   const Outcome o = Tool({"decode"}, damaged + "\n");
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_NE(o.out.find("verdict   FAILED: CHKSUM "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("verdict   rejected: CHKSUM "), std::string::npos) << o.out;
 }
 
 // The end of a frame as the driver's reply path judges it: CR, or CR and
@@ -289,7 +349,7 @@ TEST(FrameTool, EndCharacterJudgedAsTheDriverDoes) {
     EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
     EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
     if (c.exit_code != 0) {
-      EXPECT_EQ(o.out.find("verdict   sound"), std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find("verdict   accepted"), std::string::npos) << o.out;
     }
   }
 }
@@ -345,6 +405,15 @@ TEST(FrameTool, UsageErrorsExitTwo) {
     EXPECT_EQ(o.exit_code, 2) << o.out << o.err;
     EXPECT_NE(o.err.find("frame-tool: "), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+  }
+  // INFO-HEX takes 0x as every number does, and a bad one is named whole.
+  EXPECT_EQ(Tool({"encode", "2001", "00", "02", "0x00000000"}).out, "~20010002800800000000FC2B\\r\n");
+  for (const char* info : {"0x0000000G", "0x0x00", "00x0"}) {
+    const Outcome o = Tool({"encode", "2001", "00", "02", info});
+    EXPECT_EQ(o.exit_code, 2) << info;
+    EXPECT_NE(o.err.find("INFO-HEX: '" + std::string(info) + "' is not hex digits in pairs"),
+              std::string::npos)
+        << o.err;
   }
   const Outcome help = Tool({"--help"});
   EXPECT_EQ(help.exit_code, 0);

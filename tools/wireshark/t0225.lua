@@ -52,6 +52,10 @@ local f = {
   polled = ProtoField.uint16("t0225.polled", "Poll in flight for", base.HEX),
   foreign = ProtoField.bool("t0225.foreign", "Another device's frame"),
   direction = ProtoField.string("t0225.direction", "Direction"),
+  verdict = ProtoField.string("t0225.verdict", "The driver's verdict"),
+  answer = ProtoField.uint8("t0225.verdict.answer", "DataAnalyse_0225 answers", base.DEC),
+  stored_status = ProtoField.uint8("t0225.verdict.status", "Status stored"),
+  stored_temperature = ProtoField.float("t0225.verdict.temperature", "Temperature stored (degrees Celsius)"),
 }
 t0225.fields = f
 
@@ -78,6 +82,55 @@ local function hex_at(s, pos, digits)
   return tonumber(text, 16)
 end
 
+local function is_hex(c)
+  return (c >= 0x30 and c <= 0x39) or (c >= 0x41 and c <= 0x46) or (c >= 0x61 and c <= 0x66)
+end
+
+-- What DataAnalyse_0225 answers when recv_buf holds exactly s after the poll
+-- for polled (nil: a poll of the frame's own address), in the reply path's
+-- order: more than recv_buf holds (2), fewer than 18 characters (3), no SOI
+-- first (2), no CR last nor before a last byte (3), a character between SOI
+-- and EOI that is not a hexadecimal digit, or a wrong CHKSUM (2), another
+-- device's address (2); then 1, with the status stored when the response
+-- code is 02 and INFO holds it, and the temperature too when INFO holds it
+-- and the status is not 1. LENGTH is not looked at.
+local function driver_verdict(s, polled)
+  local n = #s
+  if n > 4096 then return 2, "rejected: longer than the 4096 characters of recv_buf" end
+  if n < 18 then return 3, "incomplete: fewer than 18 characters, the driver waits for more" end
+  if s:byte(1) ~= 0x7E then return 2, "rejected: no start character ~ in front" end
+  local trailing = s:byte(n - 1) == 0x0D
+  if s:byte(n) ~= 0x0D and not trailing then
+    return 3, "incomplete: no end character CR, the driver waits for more"
+  end
+  if trailing then n = n - 1 end
+  for i = 2, n - 1 do
+    if not is_hex(s:byte(i)) then
+      return 2, string.format("rejected: character %d is not a hexadecimal digit", i - 1)
+    end
+  end
+  local sum = 0
+  for i = 2, n - 5 do sum = sum + s:byte(i) end
+  local expected = string.format("%04X", (65536 - sum % 65536) % 65536)
+  local got = s:sub(n - 4, n - 1)
+  if got ~= expected and got ~= expected:lower() then
+    return 2, string.format("rejected: CHKSUM %s, expected %s", got, expected)
+  end
+  local address = tonumber(s:sub(2, 5), 16)
+  if polled ~= nil and address ~= polled then
+    return 2, string.format("rejected: another device's frame, the poll is for 0x%04X", polled)
+  end
+  if s:sub(8, 9) ~= "02" then return 1, "accepted without a reading: response code " .. s:sub(8, 9) end
+  -- INFO from character 13 to the CHKSUM, which starts at character n - 5.
+  local info_end = n - 5
+  if info_end < 15 then return 1, "accepted without a reading: no status byte in INFO" end
+  local status = tonumber(s:sub(14, 15), 16)
+  if status == 1 then return 1, "accepted without a reading: status 1 stored", status end
+  if info_end < 23 then return 1, "accepted without a reading: status stored, no temperature in INFO", status end
+  local raw = tonumber(s:sub(20, 23), 16)
+  return 1, "accepted with a reading", status, raw / 100
+end
+
 function t0225.dissector(tvb, pinfo, tree)
   local n = tvb:len()
   if n == 0 then return 0 end
@@ -91,6 +144,16 @@ function t0225.dissector(tvb, pinfo, tree)
     root:add(f.direction, "reaches the unit")
   end
 
+  -- What reaches the unit in a wait, as the driver judges it.
+  if not pinfo.visited then poll_before[pinfo.number] = last_poll end
+  if pinfo.p2p_dir == 1 then
+    local answer, words, status, celsius = driver_verdict(s, poll_before[pinfo.number])
+    local vt = root:add(f.verdict, words)
+    vt:add(f.answer, answer)
+    if status ~= nil then vt:add(f.stored_status, status) end
+    if celsius ~= nil then vt:add(f.stored_temperature, celsius) end
+  end
+
   if s:byte(1) ~= 0x7E then
     root:add(f.noise, tvb())
     root:add(f.kind, "noise")
@@ -100,8 +163,10 @@ function t0225.dissector(tvb, pinfo, tree)
 
   root:add(f.soi, tvb(0, 1), "~")
   -- The frame ends at its CR; a LF after it is accepted and left out.
+  -- As the driver: a CR before the last byte ends the frame, whatever that
+  -- byte is (LF, or a second CR).
   local stop = n
-  if n >= 2 and s:byte(n) == 0x0A and s:byte(n - 1) == 0x0D then stop = n - 1 end
+  if n >= 2 and s:byte(n - 1) == 0x0D then stop = n - 1 end
   local has_eoi = s:byte(stop) == 0x0D
   local body_end = has_eoi and stop - 1 or stop -- last character before EOI
   local body = s:sub(2, body_end)
@@ -151,7 +216,7 @@ function t0225.dissector(tvb, pinfo, tree)
   ct:add(f.chksum_ok, tvb(#body - 3, 4), chksum_ok)
   if not chksum_ok then ct:add_proto_expert_info(e_chksum) end
   if has_eoi then
-    root:add(f.eoi, tvb(stop - 1, n - stop + 1), n > stop and "\\r\\n" or "\\r")
+    root:add(f.eoi, tvb(stop - 1, n - stop + 1), n == stop and "\\r" or s:byte(n) == 0x0A and "\\r\\n" or string.format("\\r\\x%02X", s:byte(n)))
   else
     root:add_proto_expert_info(e_eoi)
   end
@@ -178,10 +243,9 @@ function t0225.dissector(tvb, pinfo, tree)
   end
   root:add(f.kind, kind)
   local address = ver * 256 + adr
-  if not pinfo.visited then
-    poll_before[pinfo.number] = last_poll
-    if kind == "poll" and chksum_ok then last_poll = address end
-  end
+  -- On a tap only what the unit sends is a poll; an echo of one on the
+  -- sensor's wire is not.
+  if not pinfo.visited and kind == "poll" and chksum_ok and pinfo.p2p_dir ~= 1 then last_poll = address end
   local polled = poll_before[pinfo.number]
   if kind ~= "poll" and chksum_ok and polled ~= nil then
     root:add(f.polled, polled)

@@ -33,6 +33,8 @@ TEMPERATURE_INFO_BYTE = 3
 # A status of 1 carries no valid temperature.
 STATUS_NO_READING = 1
 
+DRIVER_ANSWERS = {1: 'accepted', 2: 'rejected', 3: 'waits for more (incomplete)'}
+TIMEOUT_WAITS = 6  # wait ticks without a correct frame before the driver's timeout
 HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
 
 ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE, \
@@ -158,7 +160,9 @@ class View:
             return
         self.has_soi = n > 0 and d[0] == SOI
         cr_last = n > 0 and d[-1] == EOI
-        self.trailing_byte = not cr_last and n > 1 and d[-2] == EOI
+        # As the driver: a CR before the last byte ends the frame, whatever
+        # that byte is (LF, or a second CR).
+        self.trailing_byte = n > 1 and d[-2] == EOI
         self.has_eoi = cr_last or self.trailing_byte
         # The driver's order: too short, then the start character, then the end.
         if n < MIN_FRAME_CHARS:
@@ -168,7 +172,7 @@ class View:
         if not self.has_eoi:
             self.problems.append('incomplete: no end character CR, the driver waits for more')
         start = 1 if self.has_soi else 0
-        end = n - (1 if cr_last else 2 if self.trailing_byte else 0)
+        end = n - (2 if self.trailing_byte else 1 if cr_last else 0)
         body = d[start:end] if end > start else b''
         self.body_from = start
         hexadecimal = True
@@ -275,6 +279,10 @@ def driver_answer(data, polled):
     if trailing:
         n -= 1
     between = data[1:n - 1]
+    # Nothing but hexadecimal digits between SOI and EOI: the checksum
+    # cannot see a NUL, which a tty delivers for a break on the line.
+    if any(c not in HEX_DIGITS for c in between):
+        return 2
     received = bytes(between[-CHECKSUM_CHARS:]).decode('latin-1')
     if not checksum_accepted(received, character_checksum(between[:-CHECKSUM_CHARS])):
         return 2
@@ -319,6 +327,10 @@ class Wait:
     def __init__(self, address, poll_end):
         self.address = address
         self.end = poll_end    # the end of the poll's CR stop bit
+        # Wait ticks counted from the poll when the driver last cleared its
+        # count: every frame with a correct checksum does (the link reset),
+        # another device's too, so the timeout comes six ticks after it.
+        self.reset_ticks = 0
         self.answered = False
         self.first = True      # nothing has answered yet
 
@@ -462,11 +474,17 @@ class Decoder(srd.Decoder):
         elif p.held:
             self.close_frame(side)
 
+    def wait_limit(self, w):
+        '''When the driver declares the timeout: the wait ticks run from the
+        poll's end, and six of them pass after the last link reset.'''
+        tick = 1000 * self.options['timeout'] / TIMEOUT_WAITS
+        return w.end + self.samples((w.reset_ticks + TIMEOUT_WAITS) * tick)
+
     def check_timeout(self, now):
         w = self.wait
         if w is None or w.answered:
             return
-        limit = w.end + self.samples(1000 * self.options['timeout'])
+        limit = self.wait_limit(w)
         if now < limit:
             return
         p = self.piece[SENSOR]
@@ -474,7 +492,7 @@ class Decoder(srd.Decoder):
             p.cut = 'the timeout'
             self.close_frame(SENSOR)
         self.wait = None
-        ms = self.options['timeout']
+        ms = round(self.us(limit - w.end) / 1000)
         self.putann(w.end, limit, ANN_TIMEOUT,
                     ['timeout: no answer for 0x%04X in %d ms; the driver reports TIME_OUT and resets the line '
                      'to 9600 8N1' % (w.address, ms), 'timeout: no answer in %d ms' % ms, 'timeout', 'T'])
@@ -628,6 +646,10 @@ class Decoder(srd.Decoder):
                 self.wait.first = False
                 self.put_response(self.wait, s.chars[0].ss)
         elif side == SENSOR and p.wait is not None and p.wait is self.wait:
+            if driver_answer(data, None) == 1:
+                # The link reset, as the monitor's wait counts it.
+                tick = self.samples(1000 * self.options['timeout'] / TIMEOUT_WAITS)
+                self.wait.reset_ticks = int((p.chars[-1].es - self.wait.end) // tick) if tick > 0 else 0
             if driver_answer(data, polled) == 1:
                 self.wait.answered = True
                 self.wait = None
@@ -748,4 +770,7 @@ class Decoder(srd.Decoder):
                     head += ', not taken: the driver does not accept the frame'
             if not v.sound() and accepted:
                 head += '; the driver accepts it all the same'
+            # The driver's own verdict, as frame-tool decode gives it.
+            answer = driver_answer(v.data, polled)
+            head += '; the driver answers %d: %s' % (answer, DRIVER_ANSWERS[answer])
         self.putann(ss, es, ann, [head, short, short[0]])

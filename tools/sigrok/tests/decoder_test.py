@@ -161,7 +161,7 @@ class LineCases(Case):
         self.assert_fields(rows["fields"], p, [
             (7, 8, r"^CID2 02$"), (13, 20, r"^INFO 4 bytes: 00 00 00 00$"), (21, 24, r"^CHKSUM FC2B: ok$")])
         self.one(rows["verdicts"], r"^sound$", p[0][0], p[-1][1])
-        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.51 °C \(raw 0x0993\)$",
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.51 °C \(raw 0x0993\); the driver answers 1: accepted$",
                  r[0][0], r[-1][1])
         self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: from the end of the poll's stop bit to the first "
                  r"start bit of the answer$", p[-1][1], r[0][0], us=5000)
@@ -262,7 +262,7 @@ class LineCases(Case):
         rows = decode_rows(self.capture(line, "no-cr"))
         self.one(rows["verdicts"], r"^incomplete: no end character CR, the driver waits for more \(cut short by the "
                  r"timeout\); reading status 0, temperature 24\.5 °C \(raw 0x0992\), not taken: the driver does not "
-                 r"accept the frame$", r[0][0], r[-1][1])
+                 r"accept the frame; the driver answers 3: waits for more \(incomplete\)$", r[0][0], r[-1][1])
         self.none([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^EOI")
         self.one([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^CHKSUM FBB0: ok$", r[23][0], r[26][1])
         self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms", p[-1][1], timeout_end)
@@ -276,6 +276,41 @@ class LineCases(Case):
         self.one(verdicts, r"^incomplete: no end character CR.*\(cut short by the unit's next frame\);",
                  r[0][0], r[-1][1])
 
+    def test_wait_restarts_on_another_devices_frame(self):
+        # The driver clears its wait count on every frame with a correct
+        # checksum, another device's too: the reply 1.5 s after the poll is
+        # still in time when another device's frame came at 1.0 s, as the
+        # monitor and host-sim take it.
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        other = line.send(RX, p[-1][1] + 1_000_000, reading(0x2002, 0, 1999).encode() + b"\r")
+        own = line.send(RX, p[-1][1] + 1_500_000, reading(0x2001, 0, 2450).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "wait-restart"))
+        self.one(rows["verdicts"], r"^FAILED: another device's frame", other[0][0], other[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C .*the driver answers 1: accepted$",
+                 own[0][0], own[-1][1])
+        self.none(rows["timing"], r"^timeout")
+        # Unanswered after it: the timeout comes six ticks after the tick in
+        # which that frame came (1.0 s is in tick 5: 11 ticks, 2200 ms).
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 1_000_000, reading(0x2002, 0, 1999).encode() + b"\r")
+        line.send(TX, p[-1][1] + 3_000_000, poll(0x2001).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "wait-restart-timeout"))
+        self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 2200 ms", p[-1][1], p[-1][1] + 2_200_000)
+
+    def test_break_inside_a_reply_is_rejected(self):
+        # A tty delivers a break as a NUL: the checksum cannot see it, the
+        # driver's check of the digits rejects the frame.
+        good = reading(0x2001, 0, 2575)
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        bad = line.send(RX, p[-1][1] + 3000, (good[:9] + "\0" + good[9:] + "\r").encode("latin-1"))
+        rows = decode_rows(self.capture(line, "nul"))
+        self.one(rows["verdicts"], r"^FAILED: character 9 is not a hexadecimal digit: '\\x00'.*the driver answers 2: "
+                 r"rejected$", bad[0][0], bad[-1][1])
+        self.none(rows["frames"], r"^reading")
+
     def test_mixed_case_checksum(self):
         good = reading(0x2001, 0, 2450)
         self.assertEqual(good[-4:], "FBB0")
@@ -285,7 +320,8 @@ class LineCases(Case):
         lower = line.send(RX, mixed[-1][1] + 20000, (good[:-4] + "fbb0\r").encode())
         rows = decode_rows(self.capture(line, "mixed-case"))
         self.one(rows["verdicts"], r"^FAILED: CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case "
-                 r"mixed; the driver accepts a checksum in upper or in lower case, not in both$",
+                 r"mixed; the driver accepts a checksum in upper or in lower case, not in both; the driver answers 2: "
+                 r"rejected$",
                  mixed[0][0], mixed[-1][1])
         self.assert_fields(rows["fields"], mixed, [
             (23, 26, r"^CHKSUM FbB0: upper and lower case mixed, rejected; FBB0 expected$")])
@@ -303,7 +339,7 @@ class LineCases(Case):
         rows = decode_rows(self.capture(line, "foreign"))
         self.one(rows["verdicts"], r"^FAILED: another device's frame: address word 0x2002, the poll is for 0x2001; "
                  r"the driver rejects it \(2\), whatever its response code, and the host waits on; reading none: not "
-                 r"the polled device's frame$", other[0][0], other[-1][1])
+                 r"the polled device's frame; the driver answers 2: rejected$", other[0][0], other[-1][1])
         self.one(rows["frames"], r"^frame from the sensor, 0x2002 CID1 00 RTN 02 ", other[0][0], other[-1][1])
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", own[0][0], own[-1][1])
         # The response time is the line's: the first answer, whoever sent it.
@@ -475,53 +511,33 @@ def corpus():
     return inputs
 
 
-VERDICT_CLASSES = [
-    ("too-long", r"longer than the 4096"),
-    ("short", r"incomplete: \d+ characters"),
-    ("no-eoi", r"incomplete: no end character"),
-    ("no-soi", r"no start character"),
-    ("byte-after-eoi", r"a byte after the end character"),
-    ("not-hex", r"is not a hexadecimal digit"),
-    ("body-short", r"characters between SOI and EOI"),
-    ("odd-info", r"an odd number of INFO characters"),
-    ("lenid", r"LENGTH [0-9A-F]{4}: LENID"),
-    ("lchksum", r"LENGTH [0-9A-F]{4}: LCHKSUM [0-9A-F], expected"),
-    ("mixed-case", r"upper and lower case mixed"),
-    ("checksum", r"CHKSUM \S+, expected"),
-    ("foreign", r"another device's frame"),
-    ("late", r"not the poll's answer"),
-]
-
-
-def classify(kind, verdict_lines, reading_line, poll_kind):
-    """A normalised verdict: sound, incomplete or failed, the set of its
-    problems, the reading (status, temperature text) and whether it is the
-    poll."""
-    problems = frozenset(name for name, pattern in VERDICT_CLASSES if any(re.search(pattern, v) for v in verdict_lines))
+def classify(kind, reading_line, poll_kind):
+    """A normalised verdict: the driver's (accepted, rejected or
+    incomplete), the reading it stores (status, temperature text) and
+    whether the frame is the poll."""
     m = re.search(r"reading\s+status (\d+)(?:, temperature ([-+0-9.einaf]+))?", reading_line or "")
     value = (int(m.group(1)), m.group(2)) if m else None
-    return kind, problems, value, poll_kind
+    return kind, value, poll_kind
 
 
 def frame_tool(texts, address):
     """frame-tool decode [--address] on each escaped text: their classes."""
     args = [FRAME_TOOL, "decode"] + (["--address", "%04X" % address] if address is not None else [])
-    out = subprocess.run(args, input="".join(t + "\n" for t in texts), capture_output=True, text=True)
+    # One escaped frame a line, a ~ after its first character escaped too:
+    # decode cuts its input where the monitor's splitter cuts.
+    lines = "".join(t[:1] + t[1:].replace("~", "\\x7E") + "\n" for t in texts)
+    out = subprocess.run(args, input=lines, capture_output=True, text=True)
     self_check = [b for b in out.stdout.split("\n\n")]
     assert len(self_check) == len(texts), (len(self_check), len(texts), out.stderr)
     result = []
     for block in self_check:
         lines = block.splitlines()
         verdicts = [l[len("verdict   "):] for l in lines if l.startswith("verdict   ")]
-        if verdicts == ["sound"]:
-            kind = "sound"
-        elif all(v.startswith("incomplete") for v in verdicts):
-            kind = "incomplete"
-        else:
-            kind = "failed"
+        assert len(verdicts) == 1, block
+        kind = verdicts[0].split(" ")[0].rstrip(":")
         reading_line = next((l for l in lines if l.startswith("reading ")), None)
         poll_kind = any(l.startswith("kind      the poll request") for l in lines)
-        result.append(classify(kind, verdicts, reading_line, poll_kind))
+        result.append(classify(kind, reading_line if kind == "accepted" else None, poll_kind))
     return result
 
 
@@ -535,18 +551,23 @@ def decoder_frames(vcd, options):
             continue
         text = a.text.rsplit(" ", 1)[1]
         verdict = verdicts[(a.ss, a.es)]
-        kind = "sound" if re.match(r"sound(;|$)", verdict) else "failed" if verdict.startswith("FAILED: ") else \
-            "incomplete"
-        m = re.search(r"; (reading (?:status|none).*)$", verdict)
-        reading_line = m.group(1) if m else None
-        out.append((a.ss, text, classify(kind, [verdict], reading_line, a.text.startswith("poll for"))))
+        m = re.search(r"; the driver answers \d: (\w+)", verdict)
+        kind = m.group(1) if m else None
+        if kind == "waits":
+            kind = "incomplete"
+        m = re.search(r"; (reading (?:status|none)[^;]*)", verdict)
+        reading_line = m.group(1) if m and kind == "accepted" else None
+        # A frame no poll waits for is judged as the answer to its own
+        # address's poll: the host never hands it to the driver.
+        late = "not the poll's answer" in verdict
+        out.append((a.ss, text, classify(kind, reading_line, a.text.startswith("poll for")), late))
     return out
 
 
 class CorpusAgainstFrameTool(Case):
     """Every frame the decoder closes on a line carrying the corpus has the
-    verdict frame-tool decode gives the same characters: the same class, the
-    same problems, the same reading."""
+    verdict frame-tool decode gives the same characters, the driver's:
+    accepted, rejected or incomplete, the same reading."""
 
     def line(self, inputs, polls):
         line = Line(SAMPLERATE)
@@ -569,18 +590,18 @@ class CorpusAgainstFrameTool(Case):
         vcd = self.capture(line, name)
         # The unit's polls are the test's own; what is compared is the sensor's.
         closed = decoder_frames(vcd, options)
-        polls = [(ss, t, c) for ss, t, c in closed if ss in self.polls]
-        frames = [(ss, t, c) for ss, t, c in closed if ss not in self.polls]
+        polls = [(ss, t, c) for ss, t, c, _ in closed if ss in self.polls]
+        frames = [(ss, t, c, late) for ss, t, c, late in closed if ss not in self.polls]
         self.assertEqual(len(polls), len(self.polls))
         # Every input that is one frame is found whole, its byte after CR too.
-        texts = {t for _, t, _ in frames}
+        texts = {f[1] for f in frames}
         whole = [d for d, _ in inputs if d[:1] == b"~" and b"~" not in d[1:] and len(d) <= 4096 and
                  (d.endswith(b"\r") or d[-2:-1] == b"\r")]
         for d in whole:
             self.assertIn(escape_text(d), texts)
         groups = {}
-        for ss, text, got in frames:
-            address = address_of(ss, starts)
+        for ss, text, got, late in frames:
+            address = None if late else address_of(ss, starts)
             groups.setdefault(address, []).append((text, got))
         compared = 0
         for address, items in groups.items():
@@ -591,7 +612,7 @@ class CorpusAgainstFrameTool(Case):
                 compared += 1
         self.assertEqual(compared, len(frames))
         print("\n%s: %d frames (%d different) from %d inputs, as frame-tool decode%s judges them" %
-              (name, compared, len({t for _, t, _ in frames}), len(inputs), "" if None in groups else " --address"),
+              (name, compared, len(texts), len(inputs), "" if None in groups else " --address"),
               file=sys.stderr)
 
     def test_without_address(self):

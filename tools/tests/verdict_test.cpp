@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: MIT
+// One verdict everywhere: frames generated from sound replies of many
+// addresses, response codes and INFO lengths, each damaged in the ways a
+// line damages them, judged by the built driver (dlopen'ed as the tools
+// load it), and every judge of the tools held against that: the tools'
+// own judgement (tools::JudgeReply, behind decode and the fuzz
+// differential), frame-tool decode as a user runs it, and the Wireshark
+// dissector under tshark on a pcapng of the polls and the frames.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/host_records.h"
+#include "process.h"
+#include "tools/common/frame_view.h"
+#include "tools/common/numbers.h"
+#include "tools/common/text.h"
+#include "tools/host/driver.h"
+#include "tools/host/records.h"
+#include "tools/monitor/pcap.h"
+
+namespace {
+
+struct Case {
+  std::uint16_t polled;
+  std::string bytes;
+  std::string how;  // the damage, for the trace
+};
+
+std::string Hex2(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
+  return b;
+}
+
+// A frame with its LENGTH and CHKSUM as the framing makes them, from the
+// hexadecimal text between SOI and CHKSUM (LENGTH given or worked out).
+std::string Close(const std::string& text) {
+  unsigned sum = 0;
+  for (char c : text) sum += static_cast<unsigned char>(c);
+  char b[8];
+  std::snprintf(b, sizeof b, "%04X", (0u - sum) & 0xFFFFu);
+  return "~" + text + b + "\r";
+}
+
+std::string Body(std::uint16_t address, unsigned rtn, const std::string& info, int length_fault) {
+  unsigned length = tools::LengthWord(info.size());
+  if (length_fault == 1) length ^= 0x1000u;                            // LCHKSUM wrong
+  if (length_fault == 2) length = tools::LengthWord(info.size() + 2);  // LENID not the INFO's
+  char b[16];
+  std::snprintf(b, sizeof b, "%04X00%02X%04X", address, rtn & 0xFFu, length & 0xFFFFu);
+  return b + info;
+}
+
+std::vector<Case> Generate() {
+  std::vector<Case> cases;
+  const std::uint16_t addresses[] = {0x0001, 0x2001, 0x2101, 0x25FF, 0xFFFF};
+  const unsigned codes[] = {0x00, 0x02, 0x04, 0x42, 0x90};
+  const std::size_t info_bytes[] = {0, 1, 2, 3, 4, 5, 6, 10};
+  int seed = 0;
+  for (std::uint16_t a : addresses) {
+    for (unsigned rtn : codes) {
+      for (std::size_t bytes : info_bytes) {
+        ++seed;
+        // INFO: a status (0, 1, 2 or 0xA5 in turn), two bytes, the
+        // temperature in hundredths, then more bytes.
+        std::string info;
+        for (std::size_t i = 0; i < bytes; ++i) {
+          unsigned v = (static_cast<unsigned>(seed) * 37u + static_cast<unsigned>(i) * 91u) & 0xFFu;
+          if (i == 0) v = std::vector<unsigned>{0, 1, 2, 0xA5}[static_cast<std::size_t>(seed) % 4];
+          info += Hex2(v);
+        }
+        const std::string sound = Close(Body(a, rtn, info, 0));
+        auto add = [&cases, a](const std::string& f, const std::string& how) {
+          cases.push_back({a, f, how});
+        };
+        add(sound, "sound");
+        add(sound + "\n", "CR LF");
+        add(sound + "\r", "CR CR");
+        add(sound.substr(0, sound.size() - 1) + "\n", "LF for CR");
+        add(Close(Body(a, rtn, info, 1)), "LCHKSUM wrong");
+        add(Close(Body(a, rtn, info, 2)), "LENID wrong");
+        add(Close(Body(a, rtn, info + "0", 0)), "odd INFO");
+        cases.push_back({static_cast<std::uint16_t>(a ^ 0x0100u), sound, "another device's address"});
+        const std::size_t n = sound.size();
+        for (std::size_t cut = 1; cut < n; ++cut) add(sound.substr(0, cut), "cut short");
+        const unsigned char inserted[] = {0x00, '~', '\r', '\n', 'G', ':', '@', '`', 'g', 0xFF, '0', 'a'};
+        for (std::size_t at = 0; at <= n; ++at) {
+          for (unsigned char c : inserted)
+            add(sound.substr(0, at) + static_cast<char>(c) + sound.substr(at), "inserted");
+        }
+        for (std::size_t at = 0; at < n; ++at) {
+          std::string s = sound;
+          s.erase(at, 1);
+          add(s, "deleted");
+          for (unsigned char c : {static_cast<unsigned char>('0'), static_cast<unsigned char>('9'),
+                                  static_cast<unsigned char>('A'), static_cast<unsigned char>('f'),
+                                  static_cast<unsigned char>(0)}) {
+            s = sound;
+            if (static_cast<unsigned char>(s[at]) == c) continue;
+            s[at] = static_cast<char>(c);
+            add(s, "replaced");
+          }
+          s = sound;
+          if (s[at] >= 'A' && s[at] <= 'F') {
+            s[at] = static_cast<char>(s[at] + 0x20);
+            add(s, "changed in case");
+          }
+          if (at + 1 < n && sound[at] != sound[at + 1]) {
+            s = sound;
+            std::swap(s[at], s[at + 1]);
+            add(s, "swapped");
+          }
+        }
+      }
+    }
+  }
+  // Whole checksums in lower case, and in mixed case.
+  const std::string r = tools::ReadingFrame(0x2001, 0, 2575);
+  std::string lower = r, mixed = r;
+  for (std::size_t i = r.size() - 5; i + 1 < r.size(); ++i)
+    lower[i] = static_cast<char>(std::tolower(lower[i]));
+  mixed[r.size() - 3] = static_cast<char>(std::tolower(mixed[r.size() - 3]));
+  cases.push_back({0x2001, lower, "lower-case checksum"});
+  cases.push_back({0x2001, mixed, "mixed-case checksum"});
+  return cases;
+}
+
+// The driver's verdict in one line: its answer, and what it stored.
+std::string Key(int result, bool has_status, unsigned status, bool has_temperature, float celsius) {
+  std::string k = std::to_string(result);
+  if (has_status) k += " status " + std::to_string(status);
+  if (has_temperature) k += " temperature " + tools::ShortestFloat(celsius);
+  return k;
+}
+
+std::string DriverKey(const host::Driver& d, const Case& c) {
+  host::Records r(c.polled, 7);
+  d.CmdSend(driver::kRequestPoll, r.dev(), r.io());
+  unsigned char* buf = driver::At(r.io(), driver::port::recv_buf);
+  std::memcpy(buf, c.bytes.data(), c.bytes.size());
+  driver::Set(r.io(), driver::port::recv_len, static_cast<std::uint32_t>(c.bytes.size()));
+  const int result = d.Analyse(r.dev(), r.io(), r.settings());
+  const double status = r.status(), t = r.temperature();
+  return Key(result, !std::isnan(status), static_cast<unsigned>(status), !std::isnan(t),
+             static_cast<float>(t));
+}
+
+std::string JudgeKey(const tools::ReplyVerdict& v) {
+  return Key(v.result, v.has_status, v.status, v.has_temperature, v.celsius);
+}
+
+// Escaped for a line of decode's standard input: a ~ after the first
+// character too, so that the line is one frame.
+std::string Line(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c > 0x20 && c < 0x7F && c != '\\' && (c != '~' || i == 0)) {
+      out += static_cast<char>(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+// The key of decode's verdict line.
+std::string DecodeKey(const std::string& block) {
+  auto line = [&block](const char* head) {
+    const std::size_t at = block.find(head);
+    if (at == std::string::npos) return std::string();
+    return block.substr(at + std::strlen(head), block.find('\n', at) - at - std::strlen(head));
+  };
+  const std::string v = line("verdict   ");
+  if (v.rfind("rejected:", 0) == 0) return "2";
+  if (v.rfind("incomplete:", 0) == 0) return "3";
+  if (v.rfind("accepted", 0) != 0) return "? " + v;
+  std::string k = "1";
+  unsigned status = 0;
+  char temperature[64] = "";
+  if (std::sscanf(v.c_str(), "accepted with a reading: status %u, temperature %63s", &status, temperature) ==
+      2) {
+    return k + " status " + std::to_string(status) + " temperature " + temperature;
+  }
+  if (std::sscanf(v.c_str(), "accepted without a reading: status %u stored", &status) == 1) {
+    return k + " status " + std::to_string(status);
+  }
+  return k;
+}
+
+TEST(Verdicts, EveryJudgeGivesTheDriversVerdict) {
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  const std::vector<Case> cases = Generate();
+  std::map<std::uint16_t, std::vector<std::size_t>> by_address;
+  std::vector<std::string> expected(cases.size());
+  std::map<std::string, int> kinds;
+  // The driver's console line for each rejected frame goes nowhere.
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  ::dup2(null, STDOUT_FILENO);
+  for (std::size_t i = 0; i < cases.size(); ++i) expected[i] = DriverKey(d, cases[i]);
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(null);
+  ::close(saved);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ++kinds[expected[i].substr(0, 1) +
+            (expected[i].find("temperature") != std::string::npos ? " reading" : "")];
+    by_address[c.polled].push_back(i);
+    const std::string judged = JudgeKey(tools::JudgeReply(c.bytes, c.polled));
+    ASSERT_EQ(judged, expected[i]) << c.how << ": " << tools::Escape(c.bytes);
+  }
+  // Every kind of verdict is among them, often.
+  for (const char* k : {"1", "1 reading", "2", "3"}) EXPECT_GT(kinds[k], 100) << k;
+  std::size_t compared = 0;
+  for (const auto& group : by_address) {
+    std::string input;
+    for (std::size_t i : group.second) input += Line(cases[i].bytes) + "\n";
+    char address[8];
+    std::snprintf(address, sizeof address, "%04X", group.first);
+    const e2e::Outcome o = e2e::Run(e2e::Command(T0225_FRAME_TOOL, {"decode", "--address", address}),
+                                    e2e::Millis{240000}, input);
+    ASSERT_TRUE(o.exit_code == 0 || o.exit_code == 1) << o.err;
+    std::vector<std::string> blocks;
+    for (std::size_t start = 0; start < o.out.size();) {
+      std::size_t end = o.out.find("\n\n", start);
+      if (end == std::string::npos) end = o.out.size();
+      blocks.push_back(o.out.substr(start, end - start + 1));
+      start = end + 2;
+    }
+    ASSERT_EQ(blocks.size(), group.second.size()) << "one block a frame";
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const Case& c = cases[group.second[k]];
+      ASSERT_EQ(DecodeKey(blocks[k]), expected[group.second[k]])
+          << c.how << ": " << tools::Escape(c.bytes) << "\n"
+          << blocks[k];
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, cases.size());
+  std::printf("%zu frames: %d accepted with a reading, %d accepted without, %d rejected, %d incomplete\n",
+              cases.size(), kinds["1 reading"], kinds["1"], kinds["2"], kinds["3"]);
+}
+
+// The dissector's verdict on each frame as it reaches the unit after its
+// poll, on a pcapng of a tap (the poll outbound, the frame inbound).
+TEST(Verdicts, TheDissectorGivesTheDriversVerdict) {
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the dissector is not checked";
+#else
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  const std::vector<Case> all = Generate();
+  // Every seventh: tshark runs the Lua dissector on each packet.
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < all.size(); i += 7) cases.push_back(all[i]);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  ::dup2(null, STDOUT_FILENO);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(DriverKey(d, c));
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(null);
+  ::close(saved);
+
+  const std::string pcap = ::testing::TempDir() + "verdicts.pcapng";
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(pcap), "");
+  std::int64_t us = 1'700'000'000'000'000;
+  for (const Case& c : cases) {
+    w.Add(us, tools::Channel::kTx, tools::PollFrame(c.polled));
+    w.Add(us + 30'000, tools::Channel::kRx, c.bytes);
+    us += 1'000'000;
+  }
+  ASSERT_EQ(w.Close(), "");
+  const e2e::Outcome t =
+      e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-Y", "t0225.verdict.answer",
+                "-T", "fields", "-E", "separator=|", "-e", "t0225.verdict.answer", "-e",
+                "t0225.verdict.status", "-e", "t0225.verdict.temperature"},
+               e2e::Millis{240000});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < t.out.size();) {
+    const std::size_t end = t.out.find('\n', start);
+    lines.push_back(t.out.substr(start, end - start));
+    start = end == std::string::npos ? t.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::size_t a = l.find('|'), b = l.find('|', a + 1);
+    std::string key = l.substr(0, a);
+    if (b > a + 1) key += " status " + l.substr(a + 1, b - a - 1);
+    if (b + 1 < l.size())
+      key += " temperature " + tools::ShortestFloat(std::strtof(l.c_str() + b + 1, nullptr));
+    ASSERT_EQ(key, expected[i]) << cases[i].how << ": " << tools::Escape(cases[i].bytes) << "\n" << l;
+  }
+  std::printf("%zu frames through tshark, each with the driver's verdict\n", cases.size());
+#endif
+}
+
+}  // namespace
