@@ -558,9 +558,17 @@ def test_stall(a, work):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         return p
 
-    alone = replay([])
+    pfile = os.path.join(work, "long.prom")
+    alone = replay(["--metrics-file", pfile])
     events_alone, err_alone = alone.communicate(timeout=600)
     check(alone.returncode == 0, "the replay alone: exit 0: " + err_alone)
+    # A frame of a random address word in every wait: the series of other
+    # devices' words stay under their cap, the rest counted together.
+    with open(pfile) as f:
+        s = samples(f.read())
+    foreign = {dict(k[1])["address"]: v for k, v in s.items() if k[0] == "t0225_foreign_frames_total"}
+    check(len(foreign) == 33 and foreign["other"] > 0 and sum(foreign.values()) == a.polls,
+          "32 address words and the rest together: %d series, %s in all" % (len(foreign), sum(foreign.values())))
 
     p = replay(["--metrics", "127.0.0.1:0"])
     url = wait_line(p, r"metrics on (http://\S+)")[0].group(1)
