@@ -113,7 +113,7 @@ def value(s, name, **labels):
     return s.get((name, frozenset(labels.items())))
 
 
-SUMMARY = re.compile(r'(0x[0-9A-F]{4}): (\d+) polls, (\d+) replies: ok (\d+), bad (\d+), incomplete (\d+), '
+SUMMARY = re.compile(r'(0x[0-9A-F]{4}): (\d+) polls?, (\d+) repl(?:y|ies): ok (\d+), bad (\d+), incomplete (\d+), '
                      r'timeout (\d+), (?:still waiting \d+, )?unsolicited (\d+)')
 RESULTS = ["ok", "bad", "incomplete", "timeout", "unsolicited"]
 
