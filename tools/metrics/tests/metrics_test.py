@@ -442,14 +442,15 @@ scrape_configs:
                       "--metrics", "127.0.0.1:%d" % host_port, "--format", "jsonl"],
                      stdout=hout, stderr=subprocess.DEVNULL, text=True)
         silent_fired = set()
-        deadline = time.time() + 40
+        deadline = time.time() + 45
         host_polls = None
         while time.time() < deadline:
             for r in query(prom, 'ALERTS{alertname="T0225SensorSilent",alertstate="firing"}'):
                 silent_fired.add((r["metric"]["job"], r["metric"]["address"]))
             # host-sim's figures, all of one snapshot, before it is stopped.
             n = scalar(prom, 'min(t0225_polls_total{job="host-sim"})')
-            if n is not None and n >= 45 and ("node", "0x2002") in silent_fired:
+            fired = ("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired
+            if n is not None and n >= 45 and fired:
                 host_polls = n
                 host_reading = scalar(prom, 't0225_temperature_celsius{job="host-sim",address="0x2001"}')
                 host_alarms = {p: scalar(prom, 't0225_alarm{job="host-sim",address="0x2001",point="%s"}' % p)
