@@ -455,6 +455,7 @@ scrape_configs:
                 host_reading = scalar(prom, 't0225_temperature_celsius{job="host-sim",address="0x2001"}')
                 host_alarms = {p: scalar(prom, 't0225_alarm{job="host-sim",address="0x2001",point="%s"}' % p)
                                for p in ["upper_a", "upper_b", "lower"]}
+                host_alarm_2002 = query(prom, 't0225_alarm{job="host-sim",address="0x2002"}')
                 host_sum = scalar(prom, 'sum(t0225_polls_total{job="host-sim"})')
                 if host_sum == scalar(prom, 'sum(t0225_replies_total{job="host-sim"})'):
                     break
@@ -476,8 +477,7 @@ scrape_configs:
             hend = [l for l in seen if l["address"] == "0x2001"][-1]
             for p in ["upper_a", "upper_b", "lower"]:
                 check(host_alarms[p] == hend[p], "host-sim: alarm %s %s, host-sim showed %s" % (p, host_alarms[p], hend[p]))
-            check(query(prom, 't0225_alarm{job="host-sim",address="0x2002"}') == [],
-                  "no alarm state for 0x2002, never evaluated")
+            check(host_alarm_2002 == [], "no alarm state for 0x2002, never evaluated: %s" % host_alarm_2002)
 
         # Every poll host-sim made scraped from the monitor and the textfile,
         # then the last wait's end: a snapshot at most a second old, a file
@@ -494,6 +494,17 @@ scrape_configs:
             time.sleep(0.25)
         check(got.get("monitor", 0) in (polls, polls + 1), "every poll scraped: %s of %d" % (got, polls))
         time.sleep(2)
+        # Prometheus's figures while the monitor still runs (once it ends,
+        # its series go stale), then the monitor's summary.
+        jobs = {}
+        for job in ["monitor", "node"]:
+            for address in ["0x2001", "0x2002"]:
+                got = {"polls": scalar(prom, 't0225_polls_total{job="%s",address="%s"}' % (job, address))}
+                for r in RESULTS:
+                    got[r] = scalar(prom, 't0225_replies_total{job="%s",address="%s",result="%s"}' % (job, address, r))
+                got["temperature"] = scalar(prom, 't0225_temperature_celsius{job="%s",address="%s"}' % (job, address))
+                jobs[(job, address)] = got
+        build_info = scalar(prom, 'count(t0225_build_info{job="monitor",driver_sha256=~"[0-9a-f]{64}"})')
         mon.send_signal(signal.SIGINT)
         _, merr = mon.communicate(timeout=30)
         mout_file.seek(0)
@@ -502,21 +513,19 @@ scrape_configs:
         check(set(counts) == {"0x2001", "0x2002"}, "the monitor's summary names both addresses: " + merr)
         for job in ["monitor", "node"]:
             for address, (n, results) in counts.items():
-                got = scalar(prom, 't0225_polls_total{job="%s",address="%s"}' % (job, address))
-                check(got == n, "%s: polls of %s %s, the summary says %d" % (job, address, got, n))
+                got = jobs[(job, address)]
+                check(got["polls"] == n, "%s: polls of %s %s, the summary says %d" % (job, address, got["polls"], n))
                 for r, k in results.items():
-                    got = scalar(prom, 't0225_replies_total{job="%s",address="%s",result="%s"}' % (job, address, r))
-                    check(got == k, "%s: %s %s %s, the summary says %d" % (job, address, r, got, k))
+                    check(got[r] == k, "%s: %s %s %s, the summary says %d" % (job, address, r, got[r], k))
         check(counts["0x2001"][1]["bad"] > 0 and counts["0x2002"][1]["timeout"] > 0 and
               counts["0x2002"][1]["ok"] == 0, "faults seen: bad replies of 0x2001, 0x2002 timing out: %s" % counts)
         # The reading: the monitor's last accepted one, and host-sim's.
         events = [json.loads(l) for l in mout.splitlines()]
         last = [e for e in events if e["kind"] == "reply" and e["result"] == "ok"][-1]
         for job in ["monitor", "node"]:
-            got = scalar(prom, 't0225_temperature_celsius{job="%s",address="0x2001"}' % job)
+            got = jobs[(job, "0x2001")]["temperature"]
             check(got == last["temperature"], "%s: reading %s, the monitor showed %s" % (job, got, last["temperature"]))
-        check(scalar(prom, 'count(t0225_build_info{job="monitor",driver_sha256=~"[0-9a-f]{64}"})') == 1,
-              "build_info names the driver's SHA-256")
+        check(build_info == 1, "build_info names the driver's SHA-256")
         if a.screenshot:
             screenshot(a, prom, work)
     finally:
