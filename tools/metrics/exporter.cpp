@@ -151,7 +151,16 @@ void AddOptions(CLI::App* app, Options* out) {
   app->add_option("--metrics", out->listen,
                   "Serve the figures for Prometheus at http://HOST:PORT/metrics (HOST 127.0.0.1 unless "
                   "given; PORT 0: any free port)")
-      ->type_name("HOST:PORT");
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string host;
+            int port = 0;
+            return ParseListen(text, &host, &port)
+                       ? std::string()
+                       : "'" + tools::Escape(text) + "' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)";
+          },
+          "", ""));
   app->add_option("--metrics-file", out->file,
                   "Write the figures for node_exporter's textfile collector to this file (renamed over "
                   "it), every --metrics-interval seconds and at the end")

@@ -310,6 +310,9 @@ def test_promtool(a, work):
         check(r.returncode == 3 and expected + "\n" in r.stderr,
               "%s: exit 3 and %r, got %d %r" % (" ".join(cmd[1:]), expected, r.returncode, r.stderr))
     taken.close()
+    r = subprocess.run([a.frame_tool, "replay", cap, "--metrics", "host:port"], capture_output=True, text=True)
+    check(r.returncode == 2 and "--metrics: 'host:port' is not HOST:PORT" in r.stderr,
+          "--metrics host:port: a usage error, exit 2: %d %r" % (r.returncode, r.stderr))
 
     # The rules as they ship.
     rules = os.path.join(a.rules_dir, "t0225-rules.yml")
