@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "tools/host_sim/emulator.h"
 #include "tools/host_sim/host.h"
 #include "tools/host_sim/report.h"
+#include "tools/metrics/host_sim_metrics.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ struct Request {
   tools::SensorOptions sensor;
   std::optional<unsigned> sim_baud;
   std::vector<std::string> sim_args;
+  metrics::Options metrics;
 };
 
 Request Parse(int argc, char** argv) {
@@ -147,6 +150,7 @@ Request Parse(int argc, char** argv) {
                  "Write both directions of the line with their times to this capture "
                  "file, for frame-tool replay and sensor-sim --replay")
       ->type_name("FILE");
+  metrics::AddOptions(&app, &r.metrics);
   tools::AddBaud(&app, "-b,--baud", &r.line.baud, false, "Initial line speed (default 9600)");
   app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)")->type_name("N");
   app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)")->type_name("N");
@@ -237,6 +241,7 @@ struct Setup {
   tools::Port port;
   tools::RunClock clock;
   tools::CaptureWriter record;
+  std::unique_ptr<metrics::HostSimMetrics> metrics;  // --metrics, --metrics-file
 };
 
 // Everything a run needs, before the first poll; a failure ends host-sim
@@ -296,6 +301,15 @@ void SetUp(Request* r, Setup* s) {
     r->o.record = &s->record;
     r->o.clock = &s->clock;
   }
+
+  s->metrics = std::make_unique<metrics::HostSimMetrics>(s->driver);
+  err = s->metrics->Start(r->metrics);
+  if (!err.empty()) {
+    s->port.Close();
+    Fail(err);
+  }
+  if (!s->metrics->url().empty())
+    std::fprintf(stderr, "%s: metrics on %s\n", kProgram, s->metrics->url().c_str());
 }
 
 // What the cycles brought.
@@ -335,6 +349,7 @@ Ran RunCycles(const Request& r, Setup* s) {
       if (c.end != host::CycleEnd::kDone) break;
       if (!publisher.Publish(c.sample)) output_gone = true;
       ran.stats.Add(c.sample);
+      s->metrics->Add(c.sample);
       if (!r.svg_path.empty()) ran.samples.push_back(c.sample);
       last_end = tools::Clock::now();
     }
@@ -351,12 +366,17 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
   std::fputs(host::Summary(ran.stats, ran.seconds).c_str(), stderr);
   std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
   const std::string record_err = s->record.End(s->clock.Now());
+  const std::string metrics_err = s->metrics->Finish();
 
   int rc = !ran.lost.empty()               ? tools::kExitRuntime
            : ran.stats.without_reading > 0 ? tools::kExitFailed
                                            : tools::kExitOk;
   if (!record_err.empty()) {
     std::fprintf(stderr, "%s: --record %s\n", kProgram, record_err.c_str());
+    rc = tools::kExitRuntime;
+  }
+  if (!metrics_err.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, metrics_err.c_str());
     rc = tools::kExitRuntime;
   }
   if (!r.svg_path.empty()) {

@@ -132,6 +132,11 @@ class Analyzer {
   const MonitorTotals& totals() const { return totals_; }
   WaitState wait_state() const { return wait_.state; }
   LineState line_state() const { return line_.state; }
+  // The records of an address seen polled; null for any other.
+  const host::Records* Device(long address) const {
+    const auto it = devices_.find(address);
+    return it == devices_.end() ? nullptr : it->second.get();
+  }
 
  private:
   struct Wait {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "tools/common/capture.h"
 #include "tools/common/cli.h"
@@ -25,6 +26,7 @@
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
+#include "tools/metrics/monitor_metrics.h"
 #include "tools/monitor/analyzer.h"
 #include "tools/monitor/output.h"
 #include "tools/monitor/pcap.h"
@@ -60,7 +62,21 @@ struct Session {
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
   PcapWriter pcap;
-  unsigned baud = 0;  // the line's, when watching
+  unsigned baud = 0;                                 // the line's, when watching
+  std::unique_ptr<metrics::MonitorMetrics> metrics;  // --metrics, --metrics-file
+  const Analyzer* analyzer = nullptr;
+
+  // The figures for Prometheus, once the analysis is set up; empty on
+  // success.
+  std::string StartMetrics(const char* tool, const metrics::Options& o, std::vector<std::string> tap_ports,
+                           std::int64_t start_unix_us, const Analyzer& a) {
+    analyzer = &a;
+    metrics = std::make_unique<metrics::MonitorMetrics>(tool, driver, std::move(tap_ports));
+    const std::string err = metrics->Start(o, start_unix_us);
+    if (err.empty() && !metrics->url().empty())
+      std::fprintf(stderr, "%s: metrics on %s\n", kProgram, metrics->url().c_str());
+    return err;
+  }
 
   // Loads the driver and sets up the output; empty on success.
   std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given,
@@ -81,6 +97,7 @@ struct Session {
   }
 
   void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
+    if (metrics) metrics->Take(*events, *analyzer);
     for (const Event& e : *events) {
       if (e.kind == Event::kNoiseOnly) {
         std::fflush(out);
@@ -103,6 +120,8 @@ struct Session {
     if (out != nullptr) std::fclose(out);
     out = nullptr;
     int rc = totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
+    const std::string metrics_err = metrics ? metrics->Finish(*analyzer) : std::string();
+    if (!metrics_err.empty()) rc = Failure(metrics_err);
     const std::string pcap_err = pcap.Close();
     if (!pcap_err.empty()) rc = Failure("--pcap " + pcap_err);
     if (!record_err.empty()) rc = Failure("--record " + record_err);
@@ -143,6 +162,7 @@ Commands::Commands(CLI::App& app) {
                   "interface for each wire, for tools/wireshark/t0225.lua)")
         ->type_name("FILE");
     tools::AddDriver(c, &driver_);
+    metrics::AddOptions(c, &metrics_);
   }
 }
 
@@ -201,6 +221,10 @@ int Commands::Replay() {
                                                   : kDefaultWaitTick)
                        .count();
   Analyzer analyzer(s.driver, o);
+  err = s.StartMetrics("frame-tool replay", metrics_,
+                       channels ? std::vector<std::string>{"tx", "rx"} : std::vector<std::string>{},
+                       whole.start_unix_us, analyzer);
+  if (!err.empty()) return Failure(err);
   EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
   tools::CaptureChunk c;
@@ -265,6 +289,9 @@ int Commands::Watch() {
                tools::MillisText(static_cast<long long>(tick.count())).c_str());
 
   Analyzer analyzer(s.driver, o);
+  err = s.StartMetrics("frame-tool monitor", metrics_, tap ? ports_ : std::vector<std::string>{},
+                       clock.start_unix_us(), analyzer);
+  if (!err.empty()) return Failure(err);
   EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
   std::vector<Event> events;
   std::string lost;

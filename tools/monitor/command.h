@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/fields.h"
+#include "tools/metrics/exporter.h"
 
 namespace monitor {
 
@@ -37,6 +38,7 @@ class Commands {
   std::string record_;
   std::string pcap_;
   std::string driver_;
+  metrics::Options metrics_;
 };
 
 }  // namespace monitor

@@ -44,7 +44,17 @@ void ResponseTimes::Add(std::int64_t us) {
   min_ = count_ == 0 ? us : std::min(min_, us);
   max_ = count_ == 0 ? us : std::max(max_, us);
   ++count_;
+  sum_ += us;
   ++bins_[BinOf(us)];
+}
+
+long ResponseTimes::CountBelow(std::int64_t bound_us) const {
+  if (bins_.empty() || bound_us <= 0) return 0;
+  if (bound_us > kTiers[2].to) return count_;
+  const std::size_t end = bound_us == kTiers[2].to ? bins_.size() : BinOf(bound_us);
+  long n = 0;
+  for (std::size_t i = 0; i < end; ++i) n += static_cast<long>(bins_[i]);
+  return n;
 }
 
 std::int64_t ResponseTimes::Value(long rank) const {

@@ -22,6 +22,12 @@ class ResponseTimes {
   double min() const { return static_cast<double>(min_) / 1000; }
   double max() const { return static_cast<double>(max_) / 1000; }
   double Median() const;
+  // The sum of all values, in microseconds.
+  std::int64_t sum_us() const { return sum_; }
+  // How many values lie below bound_us, exact where bound_us is a bin's
+  // edge (a multiple of 100 us below 1 s, of 1 ms below 10 s, of 100 ms
+  // above).
+  long CountBelow(std::int64_t bound_us) const;
   // The bins' total, whatever the number of values added.
   static std::size_t Bins();
 
@@ -31,6 +37,7 @@ class ResponseTimes {
   long count_ = 0;
   std::int64_t min_ = 0;
   std::int64_t max_ = 0;
+  std::int64_t sum_ = 0;
   std::vector<std::uint32_t> bins_;  // allocated at the first value, never grown
 };
 

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// host-sim's figures for Prometheus: for each device polled, its polls,
+// their results, the cycle times as a histogram, the last reading and the
+// alarm states, as each published cycle left them.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tools/host_sim/host.h"
+#include "tools/metrics/exporter.h"
+#include "tools/metrics/series.h"
+
+namespace metrics {
+
+class HostSimMetrics {
+ public:
+  explicit HostSimMetrics(const host::Driver& driver);
+
+  // Nothing when neither --metrics nor --metrics-file is given; else empty
+  // on success or the line to end with (exit 3).
+  std::string Start(const Options& o);
+  const std::string& url() const { return exporter_.url(); }
+  // A published cycle.
+  void Add(const host::Sample& s);
+  // The last snapshot; empty or the first failure to write the file.
+  std::string Finish();
+
+  std::string Text() const;
+
+ private:
+  Series series_;
+  std::map<long, monitor::ResponseTimes> response_;
+  Exporter exporter_;
+};
+
+}  // namespace metrics

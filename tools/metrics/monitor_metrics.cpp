@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "tools/metrics/monitor_metrics.h"
+
+#include <cmath>
+
+namespace metrics {
+
+MonitorMetrics::MonitorMetrics(const std::string& tool, const host::Driver& driver,
+                               std::vector<std::string> tap_ports)
+    : tap_ports_(std::move(tap_ports)) {
+  series_.build = ThisBuild(tool);
+  series_.build.driver_path = driver.path();
+  series_.build.driver_ident = driver.ident();
+  series_.build.driver_sha256 = driver.sha256();
+  series_.has_polls_waiting = true;
+  if (tap_ports_.size() == 2) {
+    series_.lines.resize(2);
+    series_.lines[0].port = tap_ports_[0];
+    series_.lines[1].port = tap_ports_[1];
+  } else {
+    series_.lines.resize(1);
+  }
+}
+
+std::string MonitorMetrics::Start(const Options& o, std::int64_t start_unix_us) {
+  if (!o.asked()) return {};
+  start_unix_us_ = start_unix_us;
+  return exporter_.Start(o, Render(series_));
+}
+
+LineSeries& MonitorMetrics::LineOf(monitor::Channel ch) {
+  return series_.lines[series_.lines.size() == 2 && ch == monitor::Channel::kRx ? 1 : 0];
+}
+
+void MonitorMetrics::Take(const std::vector<monitor::Event>& events, const monitor::Analyzer& analyzer) {
+  if (!exporter_.running()) return;
+  for (const monitor::Event& e : events) {
+    LineSeries& line = LineOf(e.channel);
+    switch (e.kind) {
+      case monitor::Event::kPoll: ++line.frames[0]; break;
+      case monitor::Event::kReply:
+      case monitor::Event::kOther:
+        ++line.frames[e.kind == monitor::Event::kReply ? 1 : 2];
+        // Another device's frame: an address word in it nobody polled.
+        if (e.view.fields && analyzer.Device(e.view.address_word) == nullptr)
+          line.foreign.Add(e.view.address_word);
+        break;
+      case monitor::Event::kNoise:
+        ++line.noise_runs;
+        line.noise_bytes += static_cast<long>(e.bytes.size());
+        break;
+      case monitor::Event::kNoReply:
+      case monitor::Event::kNoiseOnly: break;
+    }
+    // What an accepted reply stored, and when it came.
+    if (e.kind == monitor::Event::kReply && e.result == driver::REPLY_OK && e.address >= 0 &&
+        (series_.addresses.size() < kMaxAddresses || series_.addresses.count(e.address) > 0)) {
+      AddressSeries& a = series_.addresses[e.address];
+      if (!std::isnan(e.temperature)) {
+        a.has_temperature = true;
+        a.temperature = e.temperature;
+      }
+      if (!std::isnan(e.status)) {
+        a.has_status = true;
+        a.status = e.status;
+      }
+      a.reading_unix_s = static_cast<double>(start_unix_us_ + e.last_us) / 1e6;
+    }
+  }
+  if (exporter_.Due()) exporter_.Publish(Text(analyzer));
+}
+
+std::string MonitorMetrics::Text(const monitor::Analyzer& analyzer) const {
+  Series s = series_;
+  const monitor::MonitorTotals& t = analyzer.totals();
+  std::map<long, AddressSeries> shown;
+  for (const auto& [address, x] : t.by_address) {
+    if (shown.size() == kMaxAddresses) {
+      ++s.addresses_not_shown;
+      continue;
+    }
+    const auto kept = s.addresses.find(address);
+    AddressSeries a = kept == s.addresses.end() ? AddressSeries{} : kept->second;
+    a.polls = x.polls;
+    for (int o = 0; o < 4; ++o) a.results[o] = x.outcomes[o];
+    a.results[4] = x.unsolicited;
+    a.has_noise = true;
+    a.noise_bytes = x.noise_bytes;
+    a.response = ResponseOf(x.response);
+    if (const host::Records* r = analyzer.Device(address)) {
+      for (int p = 0; p < 3; ++p) a.alarm[p] = r->alarm(p);
+    }
+    shown.emplace(address, a);
+  }
+  s.addresses = std::move(shown);
+  s.polls_waiting = analyzer.wait_state() == monitor::WaitState::kIdle ? 0 : 1;
+  return Render(s);
+}
+
+std::string MonitorMetrics::Finish(const monitor::Analyzer& analyzer) {
+  if (!exporter_.running()) return {};
+  return exporter_.Finish(Text(analyzer));
+}
+
+}  // namespace metrics

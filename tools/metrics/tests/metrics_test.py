@@ -1,0 +1,640 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The tools' figures for Prometheus, held against Prometheus's own tools.
+
+  promtool  promtool check metrics on the endpoint's and the file's text of
+            frame-tool monitor, replay and host-sim, their figures against the
+            tools' summaries, the endpoint's answers to anything but GET
+            /metrics, a port taken and a file that cannot be written (exit 3);
+            promtool check rules and test rules on tools/prometheus.
+  live      a real Prometheus on 127.0.0.1 scraping frame-tool monitor (and
+            host-sim) while the monitor watches host-sim poll sensor-sim,
+            with faults, on pseudo-terminals, and a real node_exporter reading
+            the monitor's --metrics-file; the figures Prometheus's HTTP API
+            gives are the monitor's summary, host-sim's last reading and
+            alarms, and the silent sensor's alert fires.
+  stall     a replay with a scraper that stalls for 10 s and 100 scrapers at
+            once gives every event as a replay without them.
+
+Without the Debian packages (prometheus, prometheus-node-exporter; scripts/deps
+installs them) a test prints why it is skipped and ends 0.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import urllib.error
+import urllib.parse
+import urllib.request
+
+FAILURES = []
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAILED: " + what, flush=True)
+    return cond
+
+
+def skip(why):
+    print("metrics test is skipped: " + why, flush=True)
+    sys.exit(0)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def http(method, url, body=None, timeout=10):
+    req = urllib.request.Request(url, data=body, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, r.headers, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read().decode()
+
+
+def wait_line(proc, pattern, limit=20):
+    """Lines of proc's stderr up to one matching pattern; its match."""
+    deadline = time.time() + limit
+    seen = []
+    while time.time() < deadline:
+        r, _, _ = select.select([proc.stderr], [], [], 0.2)
+        if not r:
+            if proc.poll() is not None:
+                break
+            continue
+        line = proc.stderr.readline()
+        if not line:
+            break
+        seen.append(line)
+        m = re.search(pattern, line)
+        if m:
+            return m, seen
+    raise RuntimeError("no line matching %r in %r" % (pattern, seen))
+
+
+def promtool_check(promtool, text, what):
+    r = subprocess.run([promtool, "check", "metrics"], input=text, capture_output=True, text=True)
+    check(r.returncode == 0, "promtool check metrics on %s: %s%s" % (what, r.stdout, r.stderr))
+
+
+def samples(text):
+    """{(name, frozenset(labels)): value} of an exposition text."""
+    out = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{(.*)\})? (\S+)$', line)
+        if not m:
+            continue
+        labels = frozenset(re.findall(r'([a-zA-Z_]+)="((?:[^"\\]|\\.)*)"', m.group(3) or ""))
+        out[(m.group(1), labels)] = float(m.group(4))
+    return out
+
+
+def value(s, name, **labels):
+    return s.get((name, frozenset(labels.items())))
+
+
+SUMMARY = re.compile(r'(0x[0-9A-F]{4}): (\d+) polls?, (\d+) repl(?:y|ies): ok (\d+), bad (\d+), incomplete (\d+), '
+                     r'timeout (\d+), (?:still waiting \d+, )?unsolicited (\d+)')
+RESULTS = ["ok", "bad", "incomplete", "timeout", "unsolicited"]
+
+
+def summary_counts(stderr):
+    """{address: (polls, {result: n})} of a monitor's summary."""
+    out = {}
+    for m in SUMMARY.finditer(stderr):
+        out[m.group(1)] = (int(m.group(2)), dict(zip(RESULTS, (int(x) for x in m.group(4, 5, 6, 7, 8)))))
+    return out
+
+
+def check_against_summary(s, stderr, what):
+    counts = summary_counts(stderr)
+    check(counts, "%s: a summary with figures per address: %s" % (what, stderr))
+    for address, (polls, results) in counts.items():
+        check(value(s, "t0225_polls_total", address=address) == polls,
+              "%s: t0225_polls_total of %s is %s, the summary says %d" %
+              (what, address, value(s, "t0225_polls_total", address=address), polls))
+        for r, n in results.items():
+            got = value(s, "t0225_replies_total", address=address, result=r)
+            check(got == n, "%s: %s %s: %s, the summary says %d" % (what, address, r, got, n))
+
+
+# ---------------------------------------------------------------- frames
+
+def chksum(body):
+    return "%04X" % ((-sum(body.encode())) & 0xFFFF)
+
+
+def length_word(n):
+    nib = (n >> 8 & 15) + (n >> 4 & 15) + (n & 15)
+    return "%04X" % (((-nib) & 15) << 12 | n)
+
+
+def frame(address, cid1, cid2, info):
+    body = "%04X%02X%02X%s%s" % (address, cid1, cid2, length_word(len(info)), info)
+    return "~" + body + chksum(body) + "\r"
+
+
+def reading(address, centi):
+    return frame(address, 0x00, 0x02, "000000%04X" % centi)
+
+
+POLL_2001 = "~20010002800800000000FC2B\r"
+
+
+def escape(b):
+    out = ""
+    for c in b:
+        if c == "\r":
+            out += "\\r"
+        elif c == "\n":
+            out += "\\n"
+        elif c == "\\":
+            out += "\\\\"
+        elif 0x20 <= ord(c) < 0x7F:
+            out += c
+        else:
+            out += "\\x%02X" % ord(c)
+    return out
+
+
+def write_capture(path, polls, foreign_every=1, seed=7):
+    """A capture of polls of 0x2001, each answered after a frame of a random
+    other address word, and noise now and then."""
+    rnd = random.Random(seed)
+    with open(path, "w") as f:
+        f.write("# t0225-capture 1\n# start 2026-12-21T03:00:00.000000Z\n# wait-tick 200\n"
+                "# metrics test\n")
+        t = 0.5
+        for k in range(polls):
+            f.write("%.6f bus %s\n" % (t, escape(POLL_2001)))
+            if k % foreign_every == 0:
+                a = rnd.randrange(0, 0x10000)
+                if a == 0x2001:
+                    a = 0x2002
+                f.write("%.6f bus %s\n" % (t + 0.010, escape(reading(a, 1000 + k % 500))))
+            if k % 7 == 3:
+                f.write("%.6f bus %s\n" % (t + 0.015, escape("\x00\xff")))
+            f.write("%.6f bus %s\n" % (t + 0.020, escape(reading(0x2001, 2000 + k % 300))))
+            t += 0.1
+        f.write("%.6f end\n" % t)
+
+
+# ---------------------------------------------------------------- tests
+
+def test_promtool(a, work):
+    promtool = shutil.which("promtool")
+    if not promtool:
+        skip("promtool not found (Debian's prometheus package; scripts/deps installs it)")
+
+    # host-sim against its emulator, faults and all: the endpoint while it
+    # runs, the file at the end.
+    hfile = os.path.join(work, "host-sim.prom")
+    cap = os.path.join(work, "host-sim.cap")
+    h = subprocess.Popen([a.host_sim, "--driver", a.driver, "--sensor-sim", a.sensor_sim, "--count", "40",
+                          "--interval", "0.05", "--wait-tick", "10", "--fault", "garbage=0.2", "--fault",
+                          "drop=0.2", "--limit", "upper_a=20", "--metrics", "0", "--metrics-file", hfile,
+                          "--metrics-interval", "0.2", "--record", cap, "--format", "jsonl"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    m, _ = wait_line(h, r"metrics on (http://\S+)")
+    url = m.group(1)
+    status, headers, text = http("GET", url)
+    check(status == 200 and headers["Content-Type"].startswith("text/plain; version=0.0.4"),
+          "GET /metrics: 200 and the exposition format's type, got %s %s" % (status, headers["Content-Type"]))
+    promtool_check(promtool, text, "host-sim's endpoint")
+    check(http("POST", url, b"")[0] == 405, "POST /metrics: 405")
+    check(http("DELETE", url)[0] == 405, "DELETE /metrics: 405")
+    check(http("GET", url.replace("/metrics", "/"))[0] == 404, "GET /: 404")
+    check(http("GET", url + "x")[0] == 404, "GET /metricsx: 404")
+    out, err = h.communicate(timeout=60)
+    check(h.returncode in (0, 1), "host-sim ended 0 or 1: %s %s" % (h.returncode, err))
+    with open(hfile) as f:
+        htext = f.read()
+    promtool_check(promtool, htext, "host-sim's file")
+    hs = samples(htext)
+    lines = [json.loads(l) for l in out.splitlines()]
+    check(value(hs, "t0225_polls_total", address="0x2001") == len(lines),
+          "host-sim's polls: %s, %d lines" % (value(hs, "t0225_polls_total", address="0x2001"), len(lines)))
+    for r in ["ok", "bad", "incomplete", "timeout"]:
+        n = sum(1 for l in lines if l["result"] == r)
+        check(value(hs, "t0225_replies_total", address="0x2001", result=r) == n, "host-sim's %s: %d" % (r, n))
+    last = [l for l in lines if l["result"] == "ok"][-1]
+    check(value(hs, "t0225_temperature_celsius", address="0x2001") == last["temperature"], "host-sim's reading")
+    for p in ["upper_a", "upper_b", "lower"]:
+        check(value(hs, "t0225_alarm", address="0x2001", point=p) == lines[-1][p], "host-sim's alarm " + p)
+    check(value(hs, "t0225_alarm", address="0x2001", point="upper_a") == 1, "upper_a in alarm at 24.5 over 20")
+
+    # The replay of its capture: the file against the summary.
+    rfile = os.path.join(work, "replay.prom")
+    r = subprocess.run([a.frame_tool, "replay", cap, "--driver", a.driver, "--metrics-file", rfile],
+                       capture_output=True, text=True)
+    with open(rfile) as f:
+        rtext = f.read()
+    promtool_check(promtool, rtext, "replay's file")
+    check_against_summary(samples(rtext), r.stderr, "replay")
+
+    # The monitor on a pseudo-terminal of the test's: the endpoint while it
+    # watches frames, noise and another device's frames.
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    mfile = os.path.join(work, "monitor.prom")
+    mon = subprocess.Popen([a.frame_tool, "monitor", "-p", os.ttyname(slave), "--driver", a.driver,
+                            "--wait-tick", "20", "--metrics", "127.0.0.1:0", "--metrics-file", mfile,
+                            "--format", "jsonl"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    m, _ = wait_line(mon, r"metrics on (http://\S+)")
+    url = m.group(1)
+    for k in range(5):
+        os.write(master, POLL_2001.encode())
+        time.sleep(0.01)
+        os.write(master, reading(0x2002 + k, 1500).encode() + b"\x00\xff")
+        time.sleep(0.01)
+        if k != 2:
+            os.write(master, reading(0x2001, 2345).encode())
+        time.sleep(0.2)
+    # The snapshot is made afresh when the monitor's loop next runs: at the
+    # latest a second after the line fell quiet.
+    time.sleep(1.5)
+    status, _, text = http("GET", url)
+    promtool_check(promtool, text, "the monitor's endpoint")
+    s = samples(text)
+    check(value(s, "t0225_polls_total", address="0x2001") == 5, "the monitor's endpoint: 5 polls: " + text)
+    check(value(s, "t0225_foreign_frames_total", address="0x2004") == 1, "another device's frame by its address")
+    check(value(s, "t0225_temperature_celsius", address="0x2001") == 23.45, "the monitor's reading")
+    check(value(s, "t0225_noise_bytes_total") == 10, "the monitor's noise: 10 bytes")
+    mon.send_signal(signal.SIGINT)
+    _, err = mon.communicate(timeout=30)
+    with open(mfile) as f:
+        mtext = f.read()
+    promtool_check(promtool, mtext, "the monitor's file")
+    check_against_summary(samples(mtext), err, "monitor")
+    os.close(master)
+    os.close(slave)
+
+    # A port taken, a file that cannot be written: one line naming it, exit 3.
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    port = taken.getsockname()[1]
+    for cmd, expected in [
+        ([a.frame_tool, "replay", cap, "--metrics", str(port)],
+         "frame-tool: --metrics %d: Address already in use" % port),
+        ([a.frame_tool, "replay", cap, "--metrics", "127.0.0.1:%d" % port],
+         "frame-tool: --metrics 127.0.0.1:%d: Address already in use" % port),
+        ([a.frame_tool, "replay", cap, "--metrics-file", "/nonexistent/t0225.prom"],
+         "frame-tool: --metrics-file /nonexistent/t0225.prom: No such file or directory"),
+        ([a.host_sim, "--sensor-sim", a.sensor_sim, "--count", "1", "--metrics", str(port)],
+         "host-sim: --metrics %d: Address already in use" % port),
+        ([a.host_sim, "--sensor-sim", a.sensor_sim, "--count", "1", "--metrics-file", "/nonexistent/h.prom"],
+         "host-sim: --metrics-file /nonexistent/h.prom: No such file or directory"),
+    ]:
+        r = subprocess.run(cmd + ["--driver", a.driver], capture_output=True, text=True, timeout=60)
+        check(r.returncode == 3 and expected + "\n" in r.stderr,
+              "%s: exit 3 and %r, got %d %r" % (" ".join(cmd[1:]), expected, r.returncode, r.stderr))
+    taken.close()
+    r = subprocess.run([a.frame_tool, "replay", cap, "--metrics", "host:port"], capture_output=True, text=True)
+    check(r.returncode == 2 and "--metrics: 'host:port' is not HOST:PORT" in r.stderr,
+          "--metrics host:port: a usage error, exit 2: %d %r" % (r.returncode, r.stderr))
+
+    # The rules as they ship.
+    rules = os.path.join(a.rules_dir, "t0225-rules.yml")
+    r = subprocess.run([promtool, "check", "rules", rules], capture_output=True, text=True)
+    check(r.returncode == 0 and "SUCCESS: 5 rules found" in r.stdout, "promtool check rules: " + r.stdout + r.stderr)
+    r = subprocess.run([promtool, "test", "rules", "t0225-rules.test.yml"], cwd=os.path.join(a.rules_dir, "tests"),
+                       capture_output=True, text=True)
+    check(r.returncode == 0, "promtool test rules: " + r.stdout + r.stderr)
+    for f in ["prometheus.yml", "prometheus-textfile.yml"]:
+        r = subprocess.run([promtool, "check", "config", os.path.join(a.rules_dir, f)], capture_output=True, text=True)
+        check(r.returncode == 0, "promtool check config %s: %s%s" % (f, r.stdout, r.stderr))
+
+
+class Relay:
+    """A line between host-sim and sensor-sim through the test, with a tap
+    on each wire for the monitor: what the host sends, what reaches it."""
+
+    def __init__(self, sensor_path):
+        self.host_master, self.host_slave = os.openpty()
+        self.tx_master, self.tx_slave = os.openpty()
+        self.rx_master, self.rx_slave = os.openpty()
+        for fd in (self.host_slave, self.tx_slave, self.rx_slave):
+            tty.setraw(fd)
+        self.sensor = os.open(sensor_path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.sensor)
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def path(self, fd):
+        return os.ttyname(fd)
+
+    def run(self):
+        while not self.stop:
+            r, _, _ = select.select([self.host_master, self.sensor], [], [], 0.1)
+            for fd in r:
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    continue
+                if fd == self.host_master:
+                    os.write(self.sensor, data)
+                    os.write(self.tx_master, data)
+                else:
+                    os.write(self.host_master, data)
+                    os.write(self.rx_master, data)
+            # What the monitor's taps hold is read by the monitor alone.
+
+
+def query(prom, q):
+    status, _, body = http("GET", prom + "/api/v1/query?" + urllib.parse.urlencode({"query": q}))
+    if status != 200:
+        return []
+    return json.loads(body)["data"]["result"]
+
+
+def scalar(prom, q):
+    r = query(prom, q)
+    return float(r[0]["value"][1]) if r else None
+
+
+def test_live(a, work):
+    prometheus = shutil.which("prometheus")
+    node_exporter = shutil.which("prometheus-node-exporter") or shutil.which("node_exporter")
+    if not prometheus or not node_exporter:
+        skip("prometheus or prometheus-node-exporter not found (Debian packages; scripts/deps installs them)")
+    procs = []
+
+    def start(cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        procs.append(p)
+        return p
+
+    try:
+        sensor = start([a.sensor_sim, "--address", "2001", "--fault", "garbage=0.15", "--fault", "corrupt=0.1",
+                        "--profile", "22:26:0.25", "--seed", "3"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       text=True)
+        relay = Relay(sensor.stdout.readline().strip())
+        textdir = os.path.join(work, "textfile")
+        os.makedirs(textdir)
+        # Output to files: a pipe nobody reads would hold the monitor back.
+        mout_file = open(os.path.join(work, "monitor.jsonl"), "w+")
+        mon = start([a.frame_tool, "monitor", "-p", relay.path(relay.tx_slave), "-p", relay.path(relay.rx_slave),
+                     "--driver", a.driver, "--wait-tick", "20", "--metrics", "127.0.0.1:0", "--metrics-file",
+                     os.path.join(textdir, "t0225.prom"), "--metrics-interval", "0.5", "--format", "jsonl"],
+                    stdout=mout_file, stderr=subprocess.PIPE, text=True)
+        monitor_url = wait_line(mon, r"metrics on http://(\S+)/metrics")[0].group(1)
+        node_port, prom_port, host_port = free_port(), free_port(), free_port()
+        node = start([node_exporter, "--web.listen-address=127.0.0.1:%d" % node_port, "--collector.disable-defaults",
+                      "--collector.textfile", "--collector.textfile.directory=" + textdir],
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The shipped rules with their windows in seconds instead of minutes.
+        with open(os.path.join(a.rules_dir, "t0225-rules.yml")) as f:
+            rules = f.read()
+        rules = re.sub(r"\[(\d+)m\]", r"[\1s]", rules)
+        rules = re.sub(r"for: (\d+)m", r"for: \1s", rules)
+        with open(os.path.join(work, "rules.yml"), "w") as f:
+            f.write(rules)
+        with open(os.path.join(work, "prometheus.yml"), "w") as f:
+            f.write("""global:
+  scrape_interval: 500ms
+  evaluation_interval: 500ms
+rule_files: [rules.yml]
+scrape_configs:
+  - job_name: monitor
+    static_configs: [{targets: ['%s']}]
+  - job_name: node
+    static_configs: [{targets: ['127.0.0.1:%d']}]
+  - job_name: host-sim
+    static_configs: [{targets: ['127.0.0.1:%d']}]
+""" % (monitor_url, node_port, host_port))
+        start([prometheus, "--config.file=" + os.path.join(work, "prometheus.yml"),
+               "--storage.tsdb.path=" + os.path.join(work, "data"), "--web.listen-address=127.0.0.1:%d" % prom_port,
+               "--storage.tsdb.retention.time=1h"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        prom = "http://127.0.0.1:%d" % prom_port
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                if http("GET", prom + "/-/ready", timeout=1)[0] == 200:
+                    break
+            except OSError:
+                pass
+            time.sleep(0.2)
+
+        # host-sim polls 0x2001 (the sensor) and 0x2002 (nobody: silent)
+        # until Prometheus has scraped 45 polls of each from it.
+        hout = open(os.path.join(work, "host-sim.jsonl"), "w+")
+        host = start([a.host_sim, "--driver", a.driver, "--port", relay.path(relay.host_slave), "--address", "2001",
+                      "--address", "2002", "--wait-tick", "20", "--interval", "0.1", "--limit", "upper_a=24",
+                      "--metrics", "127.0.0.1:%d" % host_port, "--format", "jsonl"],
+                     stdout=hout, stderr=subprocess.DEVNULL, text=True)
+        silent_fired = set()
+        deadline = time.time() + 45
+        host_polls = None
+        while time.time() < deadline:
+            for r in query(prom, 'ALERTS{alertname="T0225SensorSilent",alertstate="firing"}'):
+                silent_fired.add((r["metric"]["job"], r["metric"]["address"]))
+            # host-sim's figures, all of one snapshot, before it is stopped.
+            n = scalar(prom, 'min(t0225_polls_total{job="host-sim"})')
+            fired = ("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired
+            if n is not None and n >= 45 and fired:
+                host_polls = n
+                host_reading = scalar(prom, 't0225_temperature_celsius{job="host-sim",address="0x2001"}')
+                host_alarms = {p: scalar(prom, 't0225_alarm{job="host-sim",address="0x2001",point="%s"}' % p)
+                               for p in ["upper_a", "upper_b", "lower"]}
+                host_alarm_2002 = query(prom, 't0225_alarm{job="host-sim",address="0x2002"}')
+                host_sum = scalar(prom, 'sum(t0225_polls_total{job="host-sim"})')
+                if host_sum == scalar(prom, 'sum(t0225_replies_total{job="host-sim"})'):
+                    break
+            time.sleep(0.25)
+        host.send_signal(signal.SIGTERM)
+        host.wait(timeout=30)
+        hout.seek(0)
+        lines = [json.loads(l) for l in hout.read().splitlines()]
+        check(host_polls is not None, "Prometheus scraped 45 polls of each address from host-sim")
+        check(("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired,
+              "T0225SensorSilent fired for 0x2002 from the endpoint and the textfile: %s" % silent_fired)
+        check(not any(a == "0x2001" for _, a in silent_fired), "no silent alert for 0x2001: %s" % silent_fired)
+        if host_polls is not None:
+            # What host-sim had published when Prometheus scraped it.
+            seen = lines[:int(host_sum)]
+            hlast = [l for l in seen if l["address"] == "0x2001" and l["result"] == "ok"][-1]
+            check(host_reading == hlast["temperature"],
+                  "host-sim: reading %s, host-sim showed %s" % (host_reading, hlast["temperature"]))
+            hend = [l for l in seen if l["address"] == "0x2001"][-1]
+            for p in ["upper_a", "upper_b", "lower"]:
+                check(host_alarms[p] == hend[p], "host-sim: alarm %s %s, host-sim showed %s" % (p, host_alarms[p], hend[p]))
+            check(host_alarm_2002 == [], "no alarm state for 0x2002, never evaluated: %s" % host_alarm_2002)
+
+        # Every poll host-sim made scraped from the monitor and the textfile,
+        # then the last wait's end: a snapshot at most a second old, a file
+        # written every half second, a scrape every half second.
+        polls = len(lines)
+        deadline = time.time() + 20
+        q = 'sum by (job) (t0225_polls_total{job!="host-sim"})'
+        got = {}
+        while time.time() < deadline:
+            got = {r["metric"]["job"]: float(r["value"][1]) for r in query(prom, q)}
+            # A poll that SIGTERM cut short is the monitor's, not host-sim's.
+            if got.get("monitor", 0) >= polls and got.get("node") == got.get("monitor"):
+                break
+            time.sleep(0.25)
+        check(got.get("monitor", 0) in (polls, polls + 1), "every poll scraped: %s of %d" % (got, polls))
+        time.sleep(2)
+        # Prometheus's figures while the monitor still runs (once it ends,
+        # its series go stale), then the monitor's summary.
+        jobs = {}
+        for job in ["monitor", "node"]:
+            for address in ["0x2001", "0x2002"]:
+                got = {"polls": scalar(prom, 't0225_polls_total{job="%s",address="%s"}' % (job, address))}
+                for r in RESULTS:
+                    got[r] = scalar(prom, 't0225_replies_total{job="%s",address="%s",result="%s"}' % (job, address, r))
+                got["temperature"] = scalar(prom, 't0225_temperature_celsius{job="%s",address="%s"}' % (job, address))
+                jobs[(job, address)] = got
+        build_info = scalar(prom, 'count(t0225_build_info{job="monitor",driver_sha256=~"[0-9a-f]{64}"})')
+        mon.send_signal(signal.SIGINT)
+        _, merr = mon.communicate(timeout=30)
+        mout_file.seek(0)
+        mout = mout_file.read()
+        counts = summary_counts(merr)
+        check(set(counts) == {"0x2001", "0x2002"}, "the monitor's summary names both addresses: " + merr)
+        for job in ["monitor", "node"]:
+            for address, (n, results) in counts.items():
+                got = jobs[(job, address)]
+                check(got["polls"] == n, "%s: polls of %s %s, the summary says %d" % (job, address, got["polls"], n))
+                for r, k in results.items():
+                    check(got[r] == k, "%s: %s %s %s, the summary says %d" % (job, address, r, got[r], k))
+        check(counts["0x2001"][1]["bad"] > 0 and counts["0x2002"][1]["timeout"] > 0 and
+              counts["0x2002"][1]["ok"] == 0, "faults seen: bad replies of 0x2001, 0x2002 timing out: %s" % counts)
+        # The reading: the monitor's last accepted one, and host-sim's.
+        events = [json.loads(l) for l in mout.splitlines()]
+        last = [e for e in events if e["kind"] == "reply" and e["result"] == "ok"][-1]
+        for job in ["monitor", "node"]:
+            got = jobs[(job, "0x2001")]["temperature"]
+            check(got == last["temperature"], "%s: reading %s, the monitor showed %s" % (job, got, last["temperature"]))
+        check(build_info == 1, "build_info names the driver's SHA-256")
+        if a.screenshot:
+            screenshot(a, prom, work)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def screenshot(a, prom, work):
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("chromium not found: no screenshot", flush=True)
+        return
+    expr = 'sum by (address, result) (rate(t0225_replies_total{job="monitor",result=~"ok|bad|timeout"}[3s]))'
+    url = prom + "/graph?" + urllib.parse.urlencode(
+        {"g0.expr": expr, "g0.tab": "0", "g0.range_input": "40s", "g0.stacked": "0", "g0.show_exemplars": "0"})
+    profile = tempfile.mkdtemp(dir=work)
+    cmd = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+           "--user-data-dir=" + profile, "--window-size=1400,900", "--virtual-time-budget=8000",
+           "--screenshot=" + a.screenshot, url]
+    if os.geteuid() == 0:
+        cmd.insert(1, "--no-sandbox")
+    subprocess.run(cmd, capture_output=True, timeout=120)
+    print("screenshot of %s written to %s" % (url, a.screenshot), flush=True)
+
+
+def test_stall(a, work):
+    cap = os.path.join(work, "long.cap")
+    write_capture(cap, a.polls)
+
+    def replay(extra):
+        p = subprocess.Popen([a.frame_tool, "replay", cap, "--driver", a.driver, "--format", "jsonl"] + extra,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return p
+
+    pfile = os.path.join(work, "long.prom")
+    alone = replay(["--metrics-file", pfile])
+    events_alone, err_alone = alone.communicate(timeout=600)
+    check(alone.returncode == 0, "the replay alone: exit 0: " + err_alone)
+    # A frame of a random address word in every wait: the series of other
+    # devices' words stay under their cap, the rest counted together.
+    with open(pfile) as f:
+        s = samples(f.read())
+    foreign = {dict(k[1])["address"]: v for k, v in s.items() if k[0] == "t0225_foreign_frames_total"}
+    check(len(foreign) == 33 and foreign["other"] > 0 and sum(foreign.values()) == a.polls,
+          "32 address words and the rest together: %d series, %s in all" % (len(foreign), sum(foreign.values())))
+
+    p = replay(["--metrics", "127.0.0.1:0"])
+    url = wait_line(p, r"metrics on (http://\S+)")[0].group(1)
+    host, port = urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port
+    # One scraper that connects, sends half a request and stalls for 10 s.
+    stalled = socket.create_connection((host, port))
+    stalled_at = time.time()
+    stalled.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+    answers = []
+
+    def scrape():
+        try:
+            status, _, text = http("GET", url, timeout=30)
+            answers.append((status, "t0225_build_info" in text))
+        except OSError as e:
+            answers.append((str(e), False))
+
+    threads = [threading.Thread(target=scrape) for _ in range(100)]
+    for t in threads:
+        t.start()
+    events, err = p.communicate(timeout=600)
+    for t in threads:
+        t.join()
+    time.sleep(max(0.0, stalled_at + 10 - time.time()))  # the stall lasts its 10 s
+    stalled.close()
+    check(p.returncode == 0, "the replay with scrapers: exit 0: " + err)
+    check(events == events_alone, "every event the same with a stalled scraper and 100 at once")
+    check(summary_counts(err) == summary_counts(err_alone), "the same summary")
+    ok = sum(1 for s, good in answers if s == 200 and good)
+    # A scrape that came after the replay ended finds the endpoint closed.
+    check(ok > 0, "some of the 100 scrapes answered while the replay ran: %s" % answers[:5])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("test", choices=["promtool", "live", "stall"])
+    ap.add_argument("--frame-tool", required=True)
+    ap.add_argument("--host-sim", required=True)
+    ap.add_argument("--sensor-sim", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--rules-dir", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--polls", type=int, default=20000)
+    ap.add_argument("--screenshot")
+    a = ap.parse_args()
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    {"promtool": test_promtool, "live": test_live, "stall": test_stall}[a.test](a, a.work)
+    if FAILURES:
+        print("%d checks failed" % len(FAILURES))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
