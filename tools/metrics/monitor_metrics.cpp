@@ -87,9 +87,8 @@ std::string MonitorMetrics::Text(const monitor::Analyzer& analyzer) const {
     a.has_noise = true;
     a.noise_bytes = x.noise_bytes;
     a.response = ResponseOf(x.response);
-    if (const host::Records* r = analyzer.Device(address)) {
-      for (int p = 0; p < 3; ++p) a.alarm[p] = r->alarm(p);
-    }
+    // No alarm state: the monitor does not know the unit's limits, so what
+    // its own records would give is not what the unit evaluated.
     shown.emplace(address, a);
   }
   s.addresses = std::move(shown);

@@ -279,6 +279,8 @@ def test_promtool(a, work):
     check(value(s, "t0225_polls_total", address="0x2001") == 5, "the monitor's endpoint: 5 polls: " + text)
     check(value(s, "t0225_foreign_frames_total", address="0x2004") == 1, "another device's frame by its address")
     check(value(s, "t0225_temperature_celsius", address="0x2001") == 23.45, "the monitor's reading")
+    # The monitor knows no limits of the unit: it claims no alarm state.
+    check("t0225_alarm{" not in text, "the monitor's endpoint has no alarm state: " + text)
     check(value(s, "t0225_noise_bytes_total") == 10, "the monitor's noise: 10 bytes")
     mon.send_signal(signal.SIGINT)
     _, err = mon.communicate(timeout=30)
