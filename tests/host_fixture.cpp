@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace host {
+namespace fixture {
 namespace {
 
 constexpr std::size_t kGuard = 64;
@@ -126,7 +126,7 @@ float AsFloat(float x) {
 
 double Celsius(unsigned centi) { return static_cast<double>(AsFloat(static_cast<float>(centi) / 100.0f)); }
 
-}  // namespace host
+}  // namespace fixture
 
 namespace oracle {
 

@@ -17,7 +17,7 @@ struct DeviceRecord;
 struct IoRecord;
 struct SerialSettings;
 
-namespace host {
+namespace fixture {
 
 // DeviceRecord
 constexpr std::size_t kLinkFlag = 1;
@@ -115,12 +115,6 @@ class Records {
   std::size_t start_[3];
 };
 
-// The frames of the tests, one oracle for all of them (tests/frame_oracle.h).
-using oracle::Encode;
-using oracle::Frame;
-using oracle::Poll;
-using oracle::Reading;
-
 // x as a float object holds it. On an x87 FPU a float expression may stay
 // wider in a register, so a test's expected float is rounded here, through
 // memory, before it is compared with what the driver stored.
@@ -130,4 +124,4 @@ float AsFloat(float x);
 // the float quotient centi / 100, widened.
 double Celsius(unsigned centi);
 
-}  // namespace host
+}  // namespace fixture
