@@ -37,12 +37,13 @@
 #include "codec/hex.h"
 #include "codec/value_text.h"
 #include "driver/temperature.h"
+#include "frame_oracle.h"
 #include "host_fixture.h"
-#include "oracle.h"
+#include "property.h"
 
 namespace {
 
-using oracle::Check;
+using fuzz::Check;
 
 constexpr std::size_t kGuard = 32;
 constexpr unsigned char kGuardByte = 0xA5;

@@ -55,13 +55,14 @@
 #include <cstring>
 
 #include "driver/temperature.h"
+#include "frame_oracle.h"
 #include "host_fixture.h"
-#include "oracle.h"
+#include "property.h"
 
 namespace {
 
-using oracle::Check;
-using oracle::Fail;
+using fuzz::Check;
+using fuzz::Fail;
 
 constexpr std::size_t kControlBytes = 84;
 constexpr std::size_t kGuard = 64;

@@ -2,7 +2,6 @@
 #include "host_fixture.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace fixture {
 
@@ -41,38 +40,3 @@ float AsFloat(float x) {
 double Celsius(unsigned centi) { return static_cast<double>(AsFloat(static_cast<float>(centi) / 100.0f)); }
 
 }  // namespace fixture
-
-namespace oracle {
-
-std::string Frame(const std::string& body, const char* end) {
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  char chk[5];
-  std::snprintf(chk, sizeof chk, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-  return "~" + body + chk + end;
-}
-
-std::string Reading(std::uint16_t address_word, unsigned status, unsigned centi) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002600A%02X0000%04X", address_word, status & 0xFFu, centi & 0xFFFFu);
-  return Frame(body);
-}
-
-std::string Poll(std::uint16_t address_word) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002800800000000", address_word);
-  return Frame(body);
-}
-
-std::string Encode(unsigned address_word, unsigned cid1, unsigned cid2, const std::string& info_hex,
-                   const char* end) {
-  const auto lenid = static_cast<unsigned>(info_hex.size());
-  const unsigned lchksum =
-      (16u - ((lenid & 0xFu) + ((lenid >> 4) & 0xFu) + ((lenid >> 8) & 0xFu)) % 16u) % 16u;
-  char head[16];
-  std::snprintf(head, sizeof head, "%04X%02X%02X%04X", address_word & 0xFFFFu, cid1 & 0xFFu, cid2 & 0xFFu,
-                (lchksum << 12) | (lenid & 0xFFFu));
-  return Frame(head + info_hex, end);
-}
-
-}  // namespace oracle

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "driver/temperature.h"
-#include "fuzz/oracle.h"
 #include "host_fixture.h"
 
 namespace {
@@ -412,7 +411,7 @@ TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {
 // worked out from the framing alone, apart from the driver's own code and
 // result: 3 for fewer than 18 bytes, 2 without the start character, 3
 // without CR at the end or one byte before it, 2 when the characters between
-// SOI and that CR do not end in their checksum (fuzz/oracle.h writes the
+// SOI and that CR do not end in their checksum (frame_oracle.h writes the
 // checksum rule out on its own). Nothing for a frame whose checksum holds.
 std::optional<int> Rejection(const std::string& in) {
   const std::size_t n = in.size();

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,12 +25,6 @@ using DataAnalyseFn = int (*)(DeviceRecord*, IoRecord*, SerialSettings*, void*);
 constexpr int kThreads = 8;
 constexpr int kDevicesPerThread = 4;
 constexpr int kRounds = 120;
-
-std::string Poll(std::uint16_t address_word) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002800800000000", address_word);
-  return oracle::Frame(body);
-}
 
 struct Entry {
   CmdSendFn cmd_send;
@@ -92,7 +85,7 @@ class Worker {
     fixture::Records& dev = *devices_[static_cast<std::size_t>(d)];
     const std::uint16_t address = Address(d);
     if (e_.cmd_send(0, dev.dev(), port_.io()) != 1) return "request refused";
-    if (port_.SendBuf() != Poll(address)) return "poll frame '" + port_.SendBuf() + "'";
+    if (port_.SendBuf() != oracle::Poll(address)) return "poll frame '" + port_.SendBuf() + "'";
 
     // Every seventh reading carries status 1: no temperature, the earlier
     // one stays and is evaluated again.
