@@ -65,7 +65,7 @@ using fuzz::Check;
 using fuzz::Fail;
 
 constexpr std::size_t kControlBytes = 84;
-constexpr std::size_t kGuard = 64;
+using layout::kGuard;
 constexpr std::uint32_t kRecvCapacity = 4096;
 constexpr std::int32_t kPollType = 0x52;
 
@@ -117,8 +117,7 @@ Control ParseControl(const unsigned char* c) {
 }
 
 // The three records with guard bytes around each, as one host allocation.
-constexpr std::size_t kSizes[3] = {fixture::kDeviceRecordSize, fixture::kIoRecordSize,
-                                   fixture::kSettingsSize};
+constexpr const std::size_t (&kSizes)[3] = layout::kRecordSize;
 constexpr std::size_t kArenaSize =
     kGuard + (kSizes[0] + 16 + kGuard) + (kSizes[1] + 16 + kGuard) + (kSizes[2] + 16 + kGuard);
 
