@@ -17,8 +17,8 @@
 extern "C" int t0225_selfcheck_run(int argc, char** argv);
 
 // Called only from the assembly below, which the compiler does not read:
-// kept, and under its own name, in a link-time optimised build too.
-extern "C" [[noreturn, gnu::used, gnu::externally_visible]] void t0225_selfcheck_start(long* stack) {
+// kept in a link-time optimised build too.
+extern "C" [[noreturn, gnu::used]] void t0225_selfcheck_start(long* stack) {
   const int argc = static_cast<int>(stack[0]);
   char** argv = reinterpret_cast<char**>(stack + 1);
   std::exit(t0225_selfcheck_run(argc, argv));
