@@ -19,19 +19,21 @@ set(T0225_MAINTAINER "temperature0225 maintainers <maintainers@users.noreply.c-s
 set(T0225_HOMEPAGE "" CACHE STRING "Homepage field of the .deb and Source of its copyright file, if any")
 
 # What the bundle carries besides HOST-INTEGRATION.md (which make_bundle.cmake
-# writes), one line a file: <file>|<mode>|<directory in the .deb>. Each goes
-# into the .tar.gz's directory under its own name; files of mode 755, the
-# library and programs, go in stripped. The .deb adds its copyright file.
+# writes), one line a file: <file>|<mode>|<directory in the .deb>|<strip or
+# copy>. Each goes into the .tar.gz's directory under its own name; the
+# library and programs go in stripped. A shared library is not a program:
+# mode 644 (dlopen maps it whatever its mode). The .deb adds its copyright
+# file, its changelog and its lintian overrides.
 set(doc_dir usr/share/doc/${PROJECT_NAME})
 set(T0225_BUNDLE_FILES
-    "$<TARGET_FILE:temperature0225>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}"
-    "${PROJECT_SOURCE_DIR}/LICENSE|644|${doc_dir}"
-    "${PROJECT_SOURCE_DIR}/CHANGELOG.md|644|${doc_dir}")
+    "$<TARGET_FILE:temperature0225>|644|usr/lib/${lib_triplet}/${PROJECT_NAME}|strip"
+    "${PROJECT_SOURCE_DIR}/LICENSE|644|${doc_dir}|copy"
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md|644|${doc_dir}|copy")
 set(T0225_BUNDLE_DEPENDS temperature0225)
 # The self-check runs from beside the library, which it loads by default.
 # (A fuzz build has none, and makes no bundle to ship.)
 if(TARGET t0225-selfcheck)
-  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}")
+  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}|strip")
   list(APPEND T0225_BUNDLE_DEPENDS t0225-selfcheck)
 endif()
 
@@ -43,6 +45,7 @@ add_custom_target(bundle
                           "-DCPU=${T0225_CPU}" "-DIDENT=${T0225_IDENT}" -DTRIPLET=${lib_triplet}
                           "-DMAINTAINER=${T0225_MAINTAINER}" "-DHOMEPAGE=${T0225_HOMEPAGE}"
                           -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+                          -DLINTIAN_OVERRIDES=${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
                           -DOUT=${PROJECT_BINARY_DIR}/bundle -P ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
                   DEPENDS ${T0225_BUNDLE_DEPENDS} VERBATIM
                   COMMENT "Release bundle for ${T0225_DEB_ARCH}")

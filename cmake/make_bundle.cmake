@@ -14,7 +14,7 @@
 # or time.
 cmake_policy(SET CMP0007 NEW)  # list() keeps empty elements: the licence's blank lines
 
-foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER README LICENSE OUT)
+foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER README LICENSE LINTIAN_OVERRIDES OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "make_bundle.cmake needs -D${v}=...")
   endif()
@@ -48,14 +48,20 @@ foreach(entry IN LISTS entries)
   list(GET fields 0 file)
   list(GET fields 1 mode)
   list(GET fields 2 deb_dir)
+  list(GET fields 3 how)
   get_filename_component(name ${file} NAME)
   set(staged ${stage}/${base}/${name})
-  if(mode STREQUAL "755")
+  if(how STREQUAL "strip")
     run(${STRIP} --strip-unneeded --remove-section=.comment -o ${staged} ${file})
+  elseif(how STREQUAL "copy")
+    file(COPY_FILE ${file} ${staged})
+  else()
+    message(FATAL_ERROR "${FILES}: '${how}' for ${file}, expected strip or copy")
+  endif()
+  if(mode STREQUAL "755")
     file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                      WORLD_EXECUTE)
   elseif(mode STREQUAL "644")
-    file(COPY_FILE ${file} ${staged})
     file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   else()
     message(FATAL_ERROR "${FILES}: mode '${mode}' of ${file}, expected 755 or 644")
@@ -190,6 +196,33 @@ file(WRITE ${deb}/${doc_dir}/copyright
 file(SIZE ${deb}/${doc_dir}/copyright bytes)
 math(EXPR deb_bytes "${deb_bytes} + ${bytes}")
 
+# /usr/share/doc/<NAME>/changelog.gz, the changelog of a native package in
+# Debian's format: one entry for this version, dated SOURCE_DATE_EPOCH
+# (string(TIMESTAMP) takes it), which points to CHANGELOG.md beside it.
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${stage}/changelog
+     "${NAME} (${VERSION}) unstable; urgency=medium\n"
+     "\n"
+     "  * Release ${VERSION}: the changes in a user's words are in CHANGELOG.md.\n"
+     "\n"
+     " -- ${MAINTAINER}  ${changelog_date}\n")
+execute_process(COMMAND gzip -n -9 -c ${stage}/changelog OUTPUT_FILE ${deb}/${doc_dir}/changelog.gz RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip for changelog.gz: ${rc}")
+endif()
+# What lintian is told to accept, each tag with its reason
+# (cmake/lintian-overrides).
+set(overrides_dir usr/share/lintian/overrides)
+file(MAKE_DIRECTORY ${deb}/${overrides_dir})
+file(READ ${LINTIAN_OVERRIDES} overrides)
+string(REGEX REPLACE "^(#[^\n]*\n)+\n" "" overrides "${overrides}")  # the file's own header
+file(WRITE ${deb}/${overrides_dir}/${NAME} "${overrides}")
+list(APPEND dirs usr/share/lintian usr/share/lintian/overrides)
+foreach(f IN ITEMS ${doc_dir}/changelog.gz ${overrides_dir}/${NAME})
+  file(SIZE ${deb}/${f} bytes)
+  math(EXPR deb_bytes "${deb_bytes} + ${bytes}")
+endforeach()
+
 math(EXPR kib "(${deb_bytes} + 1023) / 1024 + 4")
 set(homepage_field "")
 if(HOMEPAGE)
@@ -206,9 +239,10 @@ file(WRITE ${deb}/DEBIAN/control
      "Priority: optional\n"
      "${homepage_field}"
      "Description: serial temperature sensor driver, device kind 0225\n"
-     " The shared library a data-acquisition host loads with dlopen, built for\n"
-     " ${CPU}. Installed in /usr/lib/${TRIPLET}/${NAME}/.\n")
-foreach(f IN ITEMS DEBIAN/control ${doc_dir}/copyright)
+     " The shared library a data-acquisition host loads with dlopen and its\n"
+     " self-check, t0225-selfcheck, built for ${CPU}.\n"
+     " Both are installed in /usr/lib/${TRIPLET}/${NAME}/.\n")
+foreach(f IN ITEMS DEBIAN/control ${doc_dir}/copyright ${doc_dir}/changelog.gz ${overrides_dir}/${NAME})
   file(CHMOD ${deb}/${f} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 foreach(d IN LISTS dirs)

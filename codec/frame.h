@@ -27,11 +27,16 @@ inline constexpr unsigned char kEoi = 0x0D;
 // the INFO characters stand SOI (1), VER ADR CID1 CID2 and LENGTH as 6 bytes
 // (12 characters), CHKSUM (4) and EOI (1): 18 characters plus 2 * L.
 inline constexpr std::size_t kMaxFrameChars = 255;
-inline constexpr std::size_t kFrameOverheadChars = 1 + 2 * 6 + 4 + 1;
+inline constexpr std::size_t kHeaderChars = 12;
+inline constexpr std::size_t kChecksumChars = 4;
+inline constexpr std::size_t kFrameOverheadChars = 1 + kHeaderChars + kChecksumChars + 1;
 inline constexpr std::size_t kMaxInfoBytes = (kMaxFrameChars - kFrameOverheadChars) / 2;
 static_assert(kMaxInfoBytes == 118, "L = 118 gives a 254-character frame");
 
 constexpr std::size_t FrameChars(std::size_t info_bytes) { return kFrameOverheadChars + 2 * info_bytes; }
+
+// The shortest frame, with no INFO: 18 characters.
+inline constexpr std::size_t kMinFrameChars = FrameChars(0);
 
 // One outgoing frame, as the request path describes it.
 struct CommandRecord {

@@ -85,6 +85,9 @@ inline constexpr std::uint8_t kParityEven = 2;
 // ~20010002800800000000FC2B\r for the address word 0x2001.
 inline constexpr std::uint8_t kPollCid1 = 0x00;
 inline constexpr std::uint8_t kPollCid2 = 0x02;
+// command_type while the poll is open: DataAnalyse_0225 judges a reply only
+// then.
+inline constexpr std::int32_t POLL_TYPE = 0x52;
 inline constexpr std::uint32_t kPollInfoLen = 4;
 inline constexpr std::size_t kPollChars = 26;
 static_assert(codec::FrameChars(kPollInfoLen) == kPollChars, "the poll is 26 characters");
@@ -112,7 +115,7 @@ inline constexpr std::size_t kResponsePos = 7;
 inline constexpr std::size_t kStatusPos = 13;
 inline constexpr std::size_t kTemperaturePos = 19;
 inline constexpr std::size_t kInfoPos = 13;
-inline constexpr std::size_t kChecksumChars = 4;
+using codec::kChecksumChars;
 inline constexpr std::uint8_t kReadingCid1 = 0x00;
 inline constexpr std::uint8_t kReadingCode = 0x02;  // the response code, as the characters "02"
 inline constexpr std::uint32_t kReadingInfoLen = 5;

@@ -24,7 +24,7 @@ static_assert(std::is_same<decltype(&DataAnalyse_0225), DataAnalyseFn>::value, "
 
 // The shortest input that can hold a frame: SOI, VER ADR CID1 RTN LENGTH
 // (12 characters), CHKSUM (4) and EOI.
-constexpr std::uint32_t kMinReplyChars = 18;
+constexpr std::uint32_t kMinReplyChars = codec::kMinFrameChars;
 
 // The line settings a silent device is retried with: 9600 baud, 8 data
 // bits, 1 stop bit, parity code 0.

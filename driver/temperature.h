@@ -18,9 +18,6 @@
 
 namespace driver {
 
-// The command in flight while a poll is open.
-inline constexpr std::int32_t POLL_TYPE = 0x52;
-
 // Writes the frame described by cmd into send_buf, the rest of send_buf
 // zero, and its length into send_len. Returns 1, or 0 with nothing written
 // when the INFO length exceeds codec::kMaxInfoBytes. device_no is accepted

@@ -37,12 +37,13 @@
 #include "codec/hex.h"
 #include "codec/value_text.h"
 #include "driver/temperature.h"
+#include "frame_oracle.h"
 #include "host_fixture.h"
-#include "oracle.h"
+#include "property.h"
 
 namespace {
 
-using oracle::Check;
+using fuzz::Check;
 
 constexpr std::size_t kGuard = 32;
 constexpr unsigned char kGuardByte = 0xA5;
@@ -163,17 +164,17 @@ void CheckBuildFrame(const std::uint8_t* data, std::size_t size) {
   }
 
   // CMDSend leaves the frame in send_buf and zeros the rest of it.
-  static unsigned char io[host::kIoRecordSize];
+  static unsigned char io[fixture::kIoRecordSize];
   std::memset(io, kGuardByte, sizeof io);
   Check(driver::CMDSend(&cmd, 0, reinterpret_cast<IoRecord*>(io)) == 1, "CMDSend takes the command");
   std::uint32_t send_len;
-  std::memcpy(&send_len, io + host::kSendLen, sizeof send_len);
+  std::memcpy(&send_len, io + fixture::kSendLen, sizeof send_len);
   Check(send_len == n, "send_len is the frame's length", send_len);
-  Check(std::memcmp(io + host::kSendBuf, frame, n) == 0, "send_buf holds the frame");
-  Check(AllAre(io + host::kSendBuf + n, host::kSendBufSize - n, 0), "the rest of send_buf is 0");
-  Check(AllAre(io, host::kSendLen, kGuardByte) &&
-            AllAre(io + host::kSendBuf + host::kSendBufSize, sizeof io - host::kSendBuf - host::kSendBufSize,
-                   kGuardByte),
+  Check(std::memcmp(io + fixture::kSendBuf, frame, n) == 0, "send_buf holds the frame");
+  Check(AllAre(io + fixture::kSendBuf + n, fixture::kSendBufSize - n, 0), "the rest of send_buf is 0");
+  Check(AllAre(io, fixture::kSendLen, kGuardByte) &&
+            AllAre(io + fixture::kSendBuf + fixture::kSendBufSize,
+                   sizeof io - fixture::kSendBuf - fixture::kSendBufSize, kGuardByte),
         "CMDSend writes only the send side");
 }
 

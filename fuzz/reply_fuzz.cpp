@@ -55,16 +55,17 @@
 #include <cstring>
 
 #include "driver/temperature.h"
+#include "frame_oracle.h"
 #include "host_fixture.h"
-#include "oracle.h"
+#include "property.h"
 
 namespace {
 
-using oracle::Check;
-using oracle::Fail;
+using fuzz::Check;
+using fuzz::Fail;
 
 constexpr std::size_t kControlBytes = 84;
-constexpr std::size_t kGuard = 64;
+using layout::kGuard;
 constexpr std::uint32_t kRecvCapacity = 4096;
 constexpr std::int32_t kPollType = 0x52;
 
@@ -116,7 +117,7 @@ Control ParseControl(const unsigned char* c) {
 }
 
 // The three records with guard bytes around each, as one host allocation.
-constexpr std::size_t kSizes[3] = {host::kDeviceRecordSize, host::kIoRecordSize, host::kSettingsSize};
+constexpr const std::size_t (&kSizes)[3] = layout::kRecordSize;
 constexpr std::size_t kArenaSize =
     kGuard + (kSizes[0] + 16 + kGuard) + (kSizes[1] + 16 + kGuard) + (kSizes[2] + 16 + kGuard);
 
@@ -124,10 +125,10 @@ struct Arena {
   alignas(8) unsigned char bytes[kArenaSize];
   std::size_t start[3];
 
-  unsigned char* Rec(host::Rec r) { return bytes + start[static_cast<int>(r)]; }
-  unsigned char* Dev(std::size_t off) { return Rec(host::Rec::kDevice) + off; }
-  unsigned char* Io(std::size_t off) { return Rec(host::Rec::kIo) + off; }
-  unsigned char* Set(std::size_t off) { return Rec(host::Rec::kSettings) + off; }
+  unsigned char* Rec(fixture::Rec r) { return bytes + start[static_cast<int>(r)]; }
+  unsigned char* Dev(std::size_t off) { return Rec(fixture::Rec::kDevice) + off; }
+  unsigned char* Io(std::size_t off) { return Rec(fixture::Rec::kIo) + off; }
+  unsigned char* Set(std::size_t off) { return Rec(fixture::Rec::kSettings) + off; }
 
   void Place(const std::size_t misalign[3]) {
     std::size_t at = kGuard;
@@ -198,15 +199,15 @@ void CheckRequest(const Control& k, int result) {
   for (unsigned j = 0; j < 4; ++j) poll[21 + j] = oracle::UpperDigit(sum >> (12 - 4 * j));
   poll[25] = oracle::kEoi;
 
-  const std::int32_t step = Load<std::int32_t>(g_expected.Dev(host::kCommandStep));
-  Store<std::int32_t>(g_expected.Dev(host::kCommandStep), step == 0 ? 1 : 0);
-  Store<std::int32_t>(g_expected.Dev(host::kCommandType), kPollType);
-  Store<std::uint8_t>(g_expected.Dev(host::kWaitCount), 0);
-  Store<std::uint32_t>(g_expected.Io(host::kSendLen), 26);
-  std::memset(g_expected.Io(host::kSendBuf), 0, host::kSendBufSize);
-  std::memcpy(g_expected.Io(host::kSendBuf), poll, sizeof poll);
-  std::memset(g_expected.Io(host::kRecvBuf), 0, host::kRecvBufSize);
-  Store<std::uint32_t>(g_expected.Io(host::kRecvLen), 0);
+  const std::int32_t step = Load<std::int32_t>(g_expected.Dev(fixture::kCommandStep));
+  Store<std::int32_t>(g_expected.Dev(fixture::kCommandStep), step == 0 ? 1 : 0);
+  Store<std::int32_t>(g_expected.Dev(fixture::kCommandType), kPollType);
+  Store<std::uint8_t>(g_expected.Dev(fixture::kWaitCount), 0);
+  Store<std::uint32_t>(g_expected.Io(fixture::kSendLen), 26);
+  std::memset(g_expected.Io(fixture::kSendBuf), 0, fixture::kSendBufSize);
+  std::memcpy(g_expected.Io(fixture::kSendBuf), poll, sizeof poll);
+  std::memset(g_expected.Io(fixture::kRecvBuf), 0, fixture::kRecvBufSize);
+  Store<std::uint32_t>(g_expected.Io(fixture::kRecvLen), 0);
   CompareWhole("a request writes exactly its fields");
 }
 
@@ -215,8 +216,8 @@ void CheckRequest(const Control& k, int result) {
 // event value, or nothing.
 void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
                 const unsigned char* before_event, std::int8_t disabled, float limit, float hysteresis) {
-  unsigned char* value = g_live.Dev(host::PointValue(i));
-  unsigned char* event = g_live.Dev(host::PointEvent(i));
+  unsigned char* value = g_live.Dev(fixture::PointValue(i));
+  unsigned char* event = g_live.Dev(fixture::PointEvent(i));
   const bool written = !SameBits(value, before_value, 8) || !SameBits(event, before_event, 8);
   const double s = Load<double>(value);
   const double e = Load<double>(event);
@@ -234,8 +235,8 @@ void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
             i);
     if (!on && !off && !first_off) Check(!written, "inside the band the alarm holds", i);
   }
-  Accept(DevAt(host::PointValue(i)), 8);
-  Accept(DevAt(host::PointEvent(i)), 8);
+  Accept(DevAt(fixture::PointValue(i)), 8);
+  Accept(DevAt(fixture::PointEvent(i)), 8);
 }
 
 // m: the frame's length once a trailing byte after CR is dropped. INFO runs
@@ -245,13 +246,14 @@ void CheckAlarm(int i, bool upper, float t, const unsigned char* before_value,
 void CheckReading(const Control& k, const unsigned char* buf, std::uint32_t m, const Arena& before) {
   const std::uint32_t info_end = m - 5;
   // Every character between SOI and EOI is a hexadecimal digit here.
-  const double status = Load<double>(g_live.Dev(host::PointValue(host::kStatusPoint)));
+  const double status = Load<double>(g_live.Dev(fixture::PointValue(fixture::kStatusPoint)));
   Check(status == static_cast<double>(oracle::HexValue(buf[13]) * 16 + oracle::HexValue(buf[14])),
         "the status byte is stored as point 4");
-  Accept(DevAt(host::PointValue(host::kStatusPoint)), 8);
+  Accept(DevAt(fixture::PointValue(fixture::kStatusPoint)), 8);
 
-  const unsigned char* t_before = before.bytes + before.start[0] + host::PointValue(host::kTemperaturePoint);
-  const unsigned char* t_after = g_live.Dev(host::PointValue(host::kTemperaturePoint));
+  const unsigned char* t_before =
+      before.bytes + before.start[0] + fixture::PointValue(fixture::kTemperaturePoint);
+  const unsigned char* t_after = g_live.Dev(fixture::PointValue(fixture::kTemperaturePoint));
   const double temperature = Load<double>(t_after);
   if (status == 1.0 || info_end < 23) {
     Check(SameBits(t_before, t_after, 8), "status 1, or no temperature in INFO, keeps the temperature");
@@ -261,12 +263,12 @@ void CheckReading(const Control& k, const unsigned char* buf, std::uint32_t m, c
     Check(temperature == static_cast<double>(static_cast<float>(raw) / 100.0f),
           "the temperature is raw / 100 in single precision", raw);
   }
-  Accept(DevAt(host::PointValue(host::kTemperaturePoint)), 8);
+  Accept(DevAt(fixture::PointValue(fixture::kTemperaturePoint)), 8);
 
   const auto t = static_cast<float>(temperature);
   for (int i = 0; i < 3; ++i) {
-    CheckAlarm(i, i != 2, t, before.bytes + before.start[0] + host::PointValue(i),
-               before.bytes + before.start[0] + host::PointEvent(i), k.disabled[i], k.limit[i],
+    CheckAlarm(i, i != 2, t, before.bytes + before.start[0] + fixture::PointValue(i),
+               before.bytes + before.start[0] + fixture::PointEvent(i), k.disabled[i], k.limit[i],
                k.hysteresis[i]);
   }
 }
@@ -297,29 +299,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The host's records: any contents, then the fields the input names.
   g_live.Place(k.misalign);
   FillPattern(g_live.bytes, kArenaSize, k.seed);
-  Store<std::int32_t>(g_live.Dev(host::kAddress), k.address);
+  Store<std::int32_t>(g_live.Dev(fixture::kAddress), k.address);
   for (int i = 0; i < 3; ++i) {
-    Store<std::int8_t>(g_live.Dev(host::PointDisabled(i)), k.disabled[i]);
-    Store<float>(g_live.Dev(host::PointLimit(i)), k.limit[i]);
-    Store<float>(g_live.Dev(host::PointHysteresis(i)), k.hysteresis[i]);
+    Store<std::int8_t>(g_live.Dev(fixture::PointDisabled(i)), k.disabled[i]);
+    Store<float>(g_live.Dev(fixture::PointLimit(i)), k.limit[i]);
+    Store<float>(g_live.Dev(fixture::PointHysteresis(i)), k.hysteresis[i]);
   }
-  for (int i = 0; i < 4; ++i) Store<double>(g_live.Dev(host::PointValue(i)), k.value[i]);
+  for (int i = 0; i < 4; ++i) Store<double>(g_live.Dev(fixture::PointValue(i)), k.value[i]);
 
-  auto* dev = reinterpret_cast<DeviceRecord*>(g_live.Rec(host::Rec::kDevice));
-  auto* io = reinterpret_cast<IoRecord*>(g_live.Rec(host::Rec::kIo));
-  auto* settings = reinterpret_cast<SerialSettings*>(g_live.Rec(host::Rec::kSettings));
+  auto* dev = reinterpret_cast<DeviceRecord*>(g_live.Rec(fixture::Rec::kDevice));
+  auto* io = reinterpret_cast<IoRecord*>(g_live.Rec(fixture::Rec::kIo));
+  auto* settings = reinterpret_cast<SerialSettings*>(g_live.Rec(fixture::Rec::kSettings));
 
   g_expected = g_live;
   CheckRequest(k, CMDSend_0225(k.request_kind, dev, io));
 
   // What the host does while it waits: stores bytes from index 0, keeps
   // recv_len, raises wait_count.
-  std::memcpy(g_live.Io(host::kRecvBuf), received, received_len);
+  std::memcpy(g_live.Io(fixture::kRecvBuf), received, received_len);
   const std::uint32_t n = k.own_recv_len ? k.recv_len : static_cast<std::uint32_t>(received_len);
-  Store<std::uint32_t>(g_live.Io(host::kRecvLen), n);
-  Store<std::uint8_t>(g_live.Dev(host::kWaitCount), k.wait_count);
-  if (k.own_command_type) Store<std::int32_t>(g_live.Dev(host::kCommandType), k.command_type);
-  const std::int32_t command_type = Load<std::int32_t>(g_live.Dev(host::kCommandType));
+  Store<std::uint32_t>(g_live.Io(fixture::kRecvLen), n);
+  Store<std::uint8_t>(g_live.Dev(fixture::kWaitCount), k.wait_count);
+  if (k.own_command_type) Store<std::int32_t>(g_live.Dev(fixture::kCommandType), k.command_type);
+  const std::int32_t command_type = Load<std::int32_t>(g_live.Dev(fixture::kCommandType));
 
   g_before = g_live;
   g_expected = g_live;
@@ -327,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int result = DataAnalyse_0225(dev, io, settings, g_live.bytes + 8);
   Check(result >= 1 && result <= 4, "the result is 1 to 4", result);
 
-  const unsigned char* buf = g_live.Io(host::kRecvBuf);
+  const unsigned char* buf = g_live.Io(fixture::kRecvBuf);
   auto expect_untouched = [&](int expected, const char* what) {
     Check(result == expected, what, result);
     CompareWhole(what);
@@ -340,11 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (k.wait_count >= 6) {
     Check(result == 4, "wait_count 6 or more is a timeout", result);
     unsigned char* s = g_expected.Set(0);
-    Store<std::uint32_t>(s + host::kBaud, 9600);
-    s[host::kDataBits] = 8;
-    s[host::kStopBits] = 1;
-    s[host::kParity] = 0;
-    s[host::kApply] = 1;
+    Store<std::uint32_t>(s + fixture::kBaud, 9600);
+    s[fixture::kDataBits] = 8;
+    s[fixture::kStopBits] = 1;
+    s[fixture::kParity] = 0;
+    s[fixture::kApply] = 1;
     CompareWhole("a timeout rewrites the five settings and nothing else");
     return 0;
   }
@@ -376,10 +378,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The checksum held: the line works.
-  Store<std::uint8_t>(g_expected.Dev(host::kWaitCount), 0);
-  Store<std::int32_t>(g_expected.Dev(host::kLinkCounter), 0);
-  Store<std::uint8_t>(g_expected.Dev(host::kLinkFlag), 0);
-  Store<std::uint32_t>(g_expected.Io(host::kRecvLen), m);
+  Store<std::uint8_t>(g_expected.Dev(fixture::kWaitCount), 0);
+  Store<std::int32_t>(g_expected.Dev(fixture::kLinkCounter), 0);
+  Store<std::uint8_t>(g_expected.Dev(fixture::kLinkFlag), 0);
+  Store<std::uint32_t>(g_expected.Io(fixture::kRecvLen), m);
 
   if (command_type != kPollType) {
     expect_untouched(2, "a frame for another command is rejected");

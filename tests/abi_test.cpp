@@ -44,12 +44,12 @@ TEST_F(LoadedDriver, FullPollCycle) {
   auto analyse = Resolve<DataAnalyseFn>("DataAnalyse_0225");
   ASSERT_NE(cmd_send, nullptr);
   ASSERT_NE(analyse, nullptr);
-  host::Records r;
-  r.SetDev<std::int32_t>(host::kAddress, 0x2001);
-  for (int i = 0; i < 3; ++i) r.SetDev<double>(host::PointValue(i), -1.0);  // not yet evaluated
-  r.SetDev<float>(host::PointLimit(0), 20.0f);                              // upper A: in alarm at 24.5
-  r.SetDev<float>(host::PointLimit(1), 30.0f);                              // upper B: not
-  r.SetDev<float>(host::PointLimit(2), 10.0f);                              // lower: not
+  fixture::Records r;
+  r.SetDev<std::int32_t>(fixture::kAddress, 0x2001);
+  for (int i = 0; i < 3; ++i) r.SetDev<double>(fixture::PointValue(i), -1.0);  // not yet evaluated
+  r.SetDev<float>(fixture::PointLimit(0), 20.0f);                              // upper A: in alarm at 24.5
+  r.SetDev<float>(fixture::PointLimit(1), 30.0f);                              // upper B: not
+  r.SetDev<float>(fixture::PointLimit(2), 10.0f);                              // lower: not
   r.Receive("left over from the last exchange");
 
   ASSERT_EQ(cmd_send(0, r.dev(), r.io()), 1);
@@ -62,8 +62,8 @@ TEST_F(LoadedDriver, FullPollCycle) {
   EXPECT_EQ(analyse(r.dev(), r.io(), r.settings(), nullptr), 3);
   r.Receive(reply);
   EXPECT_EQ(analyse(r.dev(), r.io(), r.settings(), nullptr), 1);
-  EXPECT_EQ(r.Point(host::kTemperaturePoint), 24.5);
-  EXPECT_EQ(r.Point(host::kStatusPoint), 0.0);
+  EXPECT_EQ(r.Point(fixture::kTemperaturePoint), 24.5);
+  EXPECT_EQ(r.Point(fixture::kStatusPoint), 0.0);
   EXPECT_EQ(r.Point(0), 1.0);
   EXPECT_EQ(r.Point(1), 0.0);
   EXPECT_EQ(r.Point(2), 0.0);
@@ -78,10 +78,10 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
   ASSERT_NE(analyse, nullptr);
   // Ports 1 and 2, each its IoRecord and SerialSettings; devices 0x2001 and
   // 0x2002 share port 1, 0x0001 is alone on port 2.
-  host::Records port1, port2, a, b, c;
+  fixture::Records port1, port2, a, b, c;
   struct Device {
-    host::Records* dev;
-    host::Records* port;
+    fixture::Records* dev;
+    fixture::Records* port;
     std::uint16_t address;
     unsigned centi;
     float upper_limit;
@@ -89,14 +89,14 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
                  {&b, &port1, 0x2002, 1800, 20.0f},
                  {&c, &port2, 0x0001, 3100, 35.0f}};
   for (auto& d : devices) {
-    d.dev->SetDev<std::int32_t>(host::kAddress, d.address);
-    d.dev->SetDev<float>(host::PointLimit(0), d.upper_limit);
-    for (int i = 0; i < 3; ++i) d.dev->SetDev<double>(host::PointValue(i), -1.0);
+    d.dev->SetDev<std::int32_t>(fixture::kAddress, d.address);
+    d.dev->SetDev<float>(fixture::PointLimit(0), d.upper_limit);
+    for (int i = 0; i < 3; ++i) d.dev->SetDev<double>(fixture::PointValue(i), -1.0);
   }
   auto poll = [&](Device& d) { ASSERT_EQ(cmd_send(0, d.dev->dev(), d.port->io()), 1); };
   // A reply from the device at `from` arrives on d's port during d's exchange.
   auto answer = [&](Device& d, unsigned centi, const Device& from) {
-    d.port->Receive(host::Reading(from.address, 0, centi));
+    d.port->Receive(oracle::Reading(from.address, 0, centi));
     return analyse(d.dev->dev(), d.port->io(), d.port->settings(), nullptr);
   };
 
@@ -113,8 +113,8 @@ TEST_F(LoadedDriver, DevicesOnTwoPortsNeverSeeEachOther) {
 
     for (const auto& d : devices) {
       SCOPED_TRACE(d.address);
-      const double expected = host::Celsius(d.centi + drift);
-      EXPECT_EQ(d.dev->Point(host::kTemperaturePoint), expected);
+      const double expected = fixture::Celsius(d.centi + drift);
+      EXPECT_EQ(d.dev->Point(fixture::kTemperaturePoint), expected);
       EXPECT_EQ(d.dev->Point(0), expected > d.upper_limit ? 1.0 : 0.0);
       EXPECT_EQ(d.dev->Event(0), expected);
     }

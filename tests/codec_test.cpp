@@ -185,7 +185,7 @@ TEST(FrameCodec, ChecksumOverLongInput) {
     SCOPED_TRACE(length);
     std::string body(length, '0');
     for (std::size_t i = 0; i < length; ++i) body[i] = "0123456789ABCDEF~x"[(i * 7 + i / 300) % 18];
-    const std::string frame = host::Frame(body);
+    const std::string frame = oracle::Frame(body);
     const std::string inner = frame.substr(1, frame.size() - 2);
     EXPECT_EQ(codec::CheckSum(U(inner), static_cast<int>(inner.size())), 0);
     std::string off = inner;
@@ -207,7 +207,7 @@ TEST(FrameCodec, EnCheckSumAtEveryCountUpTo255) {
     SCOPED_TRACE(n);
     std::string body(n, '0');
     for (unsigned i = 0; i < n; ++i) body[i] = "0123456789ABCDEF"[(i * 5 + 3) % 16];
-    const std::string frame = host::Frame(body);
+    const std::string frame = oracle::Frame(body);
     unsigned char buf[264];
     std::fill(std::begin(buf), std::end(buf), 0xEE);
     std::copy(body.begin(), body.end(), buf);

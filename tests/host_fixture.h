@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The acquisition host's records as the host lays them out, by raw byte
-// offset. Deliberately independent of driver/host_records.h: a slip in the
-// driver's layout shows up as a test failure here, not as a matching slip.
+// offset (tools/selfcheck/host_layout.h). Deliberately independent of
+// driver/host_records.h: a slip in the driver's layout shows up as a test
+// failure here, not as a matching slip.
 #pragma once
 
 #include <cstddef>
@@ -12,52 +13,21 @@
 #include <vector>
 
 #include "frame_oracle.h"
+#include "tools/selfcheck/host_layout.h"
 
 struct DeviceRecord;
 struct IoRecord;
 struct SerialSettings;
 
-namespace host {
+namespace fixture {
 
-// DeviceRecord
-constexpr std::size_t kLinkFlag = 1;
-constexpr std::size_t kWaitCount = 2;
-constexpr std::size_t kLinkCounter = 8;
-constexpr std::size_t kDeviceNo = 16;
-constexpr std::size_t kAddress = 20;
-constexpr std::size_t kCommandType = 28;
-constexpr std::size_t kCommandStep = 32;
-constexpr int kTemperaturePoint = 3;
-constexpr int kStatusPoint = 4;
-constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }
-constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }
-constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }
-constexpr std::size_t PointDisabled(int i) { return 24380 + 532 * static_cast<std::size_t>(i); }
-constexpr std::size_t PointHysteresis(int i) { return PointDisabled(i) + 268; }
-// Room for the point configuration of a few more points than the driver uses.
-constexpr std::size_t kDeviceRecordSize = PointDisabled(8);
-
-// IoRecord
-constexpr std::size_t kSendLen = 4100;
-constexpr std::size_t kSendBuf = 4104;
-constexpr std::size_t kSendBufSize = 1024;
-constexpr std::size_t kRecvBuf = 5132;
-constexpr std::size_t kRecvBufSize = 4096;
-constexpr std::size_t kRecvLen = 9228;
-constexpr std::size_t kIoRecordSize = 9232 + 64;
-
-// SerialSettings
-constexpr std::size_t kBaud = 0;
-constexpr std::size_t kDataBits = 4;
-constexpr std::size_t kStopBits = 5;
-constexpr std::size_t kParity = 6;
-constexpr std::size_t kApply = 7;
-constexpr std::size_t kSettingsSize = 64;
-
-enum class Rec { kDevice, kIo, kSettings };
+// The offsets, names and placement of tools/selfcheck/host_layout.h, the
+// unit's self-check's own.
+using namespace layout;
 
 // One host-allocated set of records, with guard bytes around each, placed
-// at `misalign` bytes past an 8-byte boundary so that alignment slips show.
+// at `misalign` bytes past an 8-byte boundary so that alignment slips show
+// (layout::Place).
 class Records {
  public:
   explicit Records(std::size_t misalign = 0);
@@ -115,12 +85,6 @@ class Records {
   std::size_t start_[3];
 };
 
-// The frames of the tests, one oracle for all of them (tests/frame_oracle.h).
-using oracle::Encode;
-using oracle::Frame;
-using oracle::Poll;
-using oracle::Reading;
-
 // x as a float object holds it. On an x87 FPU a float expression may stay
 // wider in a register, so a test's expected float is rounded here, through
 // memory, before it is compared with what the driver stored.
@@ -130,4 +94,4 @@ float AsFloat(float x);
 // the float quotient centi / 100, widened.
 double Celsius(unsigned centi);
 
-}  // namespace host
+}  // namespace fixture

@@ -77,6 +77,10 @@ if(NOT header MATCHES "little endian")
   message(FATAL_ERROR "${IN}: not little endian")
 endif()
 
+# The Makefile generators, unlike Ninja, leave the output's folder to the
+# command.
+get_filename_component(out_dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${out_dir})
 file(COPY_FILE ${IN} ${OUT})
 
 if(DEFINED EFLAGS)

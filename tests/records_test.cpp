@@ -6,53 +6,55 @@
 
 namespace {
 
-using host::Rec;
+using fixture::Rec;
 
 class RecordOps : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RecordOps, ClearRecvBufZeroesOnlyTheReceiveSide) {
-  host::Records r(GetParam());
+  fixture::Records r(GetParam());
   r.FillPattern(7);
   const auto before = r.Snapshot();
   driver::ClearRecvBuf(r.io());
   EXPECT_EQ(r.ChangedFields(before), (std::set<std::string>{"recv_buf", "recv_len"}));
-  for (std::size_t i = 0; i < host::kRecvBufSize; ++i) ASSERT_EQ(r.Bytes(Rec::kIo)[host::kRecvBuf + i], 0);
+  for (std::size_t i = 0; i < fixture::kRecvBufSize; ++i)
+    ASSERT_EQ(r.Bytes(Rec::kIo)[fixture::kRecvBuf + i], 0);
   EXPECT_EQ(r.RecvLen(), 0u);
 }
 
 TEST_P(RecordOps, ClearSendBufZeroesOnlyTheSendSide) {
-  host::Records r(GetParam());
+  fixture::Records r(GetParam());
   r.FillPattern(8);
   const auto before = r.Snapshot();
   driver::ClearSendBuf(r.io());
   EXPECT_EQ(r.ChangedFields(before), (std::set<std::string>{"send_buf", "send_len"}));
-  for (std::size_t i = 0; i < host::kSendBufSize; ++i) ASSERT_EQ(r.Bytes(Rec::kIo)[host::kSendBuf + i], 0);
+  for (std::size_t i = 0; i < fixture::kSendBufSize; ++i)
+    ASSERT_EQ(r.Bytes(Rec::kIo)[fixture::kSendBuf + i], 0);
   EXPECT_EQ(r.SendLen(), 0u);
 }
 
 TEST_P(RecordOps, BausetStoresTheSettingsAndAsksForThem) {
-  host::Records r(GetParam());
+  fixture::Records r(GetParam());
   r.FillPattern(9);
   for (std::size_t off = 0; off < 8; ++off) r.Put<std::uint8_t>(Rec::kSettings, off, 0xEE);
   const auto before = r.Snapshot();
   EXPECT_EQ(driver::Bauset(r.settings(), 9600, 8, 1, 0), 1);
   EXPECT_EQ(r.ChangedFields(before),
             (std::set<std::string>{"baud", "data_bits", "stop_bits", "parity", "apply"}));
-  EXPECT_EQ(r.Get<std::uint32_t>(Rec::kSettings, host::kBaud), 9600u);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kDataBits), 8);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kStopBits), 1);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kParity), 0);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kApply), 1);
+  EXPECT_EQ(r.Get<std::uint32_t>(Rec::kSettings, fixture::kBaud), 9600u);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kDataBits), 8);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kStopBits), 1);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kParity), 0);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kApply), 1);
 
   EXPECT_EQ(driver::Bauset(r.settings(), 115200, 7, 2, 3), 1);
-  EXPECT_EQ(r.Get<std::uint32_t>(Rec::kSettings, host::kBaud), 115200u);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kDataBits), 7);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kStopBits), 2);
-  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, host::kParity), 3);
+  EXPECT_EQ(r.Get<std::uint32_t>(Rec::kSettings, fixture::kBaud), 115200u);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kDataBits), 7);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kStopBits), 2);
+  EXPECT_EQ(r.Get<std::uint8_t>(Rec::kSettings, fixture::kParity), 3);
 }
 
 TEST_P(RecordOps, FieldsLandAtTheHostOffsets) {
-  host::Records r(GetParam());
+  fixture::Records r(GetParam());
   DeviceRecord* dev = r.dev();
   driver::Set(dev, driver::device::link_flag, std::uint8_t{0xA1});
   driver::Set(dev, driver::device::wait_count, std::uint8_t{0xA2});
@@ -61,13 +63,13 @@ TEST_P(RecordOps, FieldsLandAtTheHostOffsets) {
   driver::Set(dev, driver::device::address, std::int32_t{0x12001});
   driver::Set(dev, driver::device::command_type, std::int32_t{0x52});
   driver::Set(dev, driver::device::command_step, std::int32_t{32});
-  EXPECT_EQ(r.Dev<std::uint8_t>(host::kLinkFlag), 0xA1);
-  EXPECT_EQ(r.Dev<std::uint8_t>(host::kWaitCount), 0xA2);
-  EXPECT_EQ(r.Dev<std::int32_t>(host::kLinkCounter), -3);
-  EXPECT_EQ(r.Dev<std::int32_t>(host::kDeviceNo), 16);
-  EXPECT_EQ(r.Dev<std::int32_t>(host::kAddress), 0x12001);
-  EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandType), 0x52);
-  EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), 32);
+  EXPECT_EQ(r.Dev<std::uint8_t>(fixture::kLinkFlag), 0xA1);
+  EXPECT_EQ(r.Dev<std::uint8_t>(fixture::kWaitCount), 0xA2);
+  EXPECT_EQ(r.Dev<std::int32_t>(fixture::kLinkCounter), -3);
+  EXPECT_EQ(r.Dev<std::int32_t>(fixture::kDeviceNo), 16);
+  EXPECT_EQ(r.Dev<std::int32_t>(fixture::kAddress), 0x12001);
+  EXPECT_EQ(r.Dev<std::int32_t>(fixture::kCommandType), 0x52);
+  EXPECT_EQ(r.Dev<std::int32_t>(fixture::kCommandStep), 32);
 
   for (int i : {0, 1, 2, 3, 4, 149}) {
     const auto p = static_cast<driver::Point>(i);
@@ -78,9 +80,9 @@ TEST_P(RecordOps, FieldsLandAtTheHostOffsets) {
   }
   for (int i : {0, 1, 2, 3, 4}) {
     const auto p = static_cast<driver::Point>(i);
-    r.SetDev<float>(host::PointLimit(i), 10.0f + static_cast<float>(i));
-    r.SetDev<std::int8_t>(host::PointDisabled(i), static_cast<std::int8_t>(i));
-    r.SetDev<float>(host::PointHysteresis(i), -1.0f - static_cast<float>(i));
+    r.SetDev<float>(fixture::PointLimit(i), 10.0f + static_cast<float>(i));
+    r.SetDev<std::int8_t>(fixture::PointDisabled(i), static_cast<std::int8_t>(i));
+    r.SetDev<float>(fixture::PointHysteresis(i), -1.0f - static_cast<float>(i));
     EXPECT_EQ(driver::Get(dev, driver::device::limit, p), 10.0f + static_cast<float>(i));
     EXPECT_EQ(driver::Get(dev, driver::device::disabled, p), i);
     EXPECT_EQ(driver::Get(dev, driver::device::hysteresis, p), -1.0f - static_cast<float>(i));
@@ -95,8 +97,8 @@ TEST_P(RecordOps, FieldsLandAtTheHostOffsets) {
   driver::At(io, driver::port::recv_buf)[4095] = 'Z';
   EXPECT_EQ(r.SendLen(), 26u);
   EXPECT_EQ(r.RecvLen(), 28u);
-  EXPECT_EQ(r.Bytes(Rec::kIo)[host::kSendBuf], '~');
-  EXPECT_EQ(r.Bytes(Rec::kIo)[host::kRecvBuf + 4095], 'Z');
+  EXPECT_EQ(r.Bytes(Rec::kIo)[fixture::kSendBuf], '~');
+  EXPECT_EQ(r.Bytes(Rec::kIo)[fixture::kRecvBuf + 4095], 'Z');
 }
 
 // Records at an 8-byte boundary, as a host allocator gives them, and at odd

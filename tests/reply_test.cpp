@@ -7,13 +7,12 @@
 #include <string>
 
 #include "driver/temperature.h"
-#include "fuzz/oracle.h"
 #include "host_fixture.h"
 
 namespace {
 
-using host::Frame;
-using host::Rec;
+using fixture::Rec;
+using oracle::Frame;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -36,30 +35,30 @@ class ReplyPath : public ::testing::Test {
  protected:
   void SetUp() override {
     r_.FillPattern(0xC0FFEE);
-    r_.SetDev<std::int32_t>(host::kAddress, 0x2001);
-    r_.SetDev<std::int32_t>(host::kDeviceNo, 17);
+    r_.SetDev<std::int32_t>(fixture::kAddress, 0x2001);
+    r_.SetDev<std::int32_t>(fixture::kDeviceNo, 17);
     ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
-    r_.SetDev<std::uint8_t>(host::kWaitCount, 3);
-    r_.SetDev<std::uint8_t>(host::kLinkFlag, 1);
-    r_.SetDev<std::int32_t>(host::kLinkCounter, 0x01020309);  // a byte in each place
+    r_.SetDev<std::uint8_t>(fixture::kWaitCount, 3);
+    r_.SetDev<std::uint8_t>(fixture::kLinkFlag, 1);
+    r_.SetDev<std::int32_t>(fixture::kLinkCounter, 0x01020309);  // a byte in each place
     // Alarm points: not yet evaluated; upper limits 30 and 40, lower 10.
     const float limits[3] = {30.0f, 40.0f, 10.0f};
     for (int i = 0; i < 3; ++i) {
-      r_.SetDev<double>(host::PointValue(i), -1.0);
-      r_.SetDev<double>(host::PointEvent(i), -7.0);
-      r_.SetDev<float>(host::PointLimit(i), limits[i]);
-      r_.SetDev<float>(host::PointHysteresis(i), 0.0f);
-      r_.SetDev<std::int8_t>(host::PointDisabled(i), 0);
+      r_.SetDev<double>(fixture::PointValue(i), -1.0);
+      r_.SetDev<double>(fixture::PointEvent(i), -7.0);
+      r_.SetDev<float>(fixture::PointLimit(i), limits[i]);
+      r_.SetDev<float>(fixture::PointHysteresis(i), 0.0f);
+      r_.SetDev<std::int8_t>(fixture::PointDisabled(i), 0);
     }
-    r_.SetDev<double>(host::PointValue(host::kTemperaturePoint), 11.0);
-    r_.SetDev<double>(host::PointValue(host::kStatusPoint), 7.0);
+    r_.SetDev<double>(fixture::PointValue(fixture::kTemperaturePoint), 11.0);
+    r_.SetDev<double>(fixture::PointValue(fixture::kStatusPoint), 7.0);
     for (std::size_t off = 0; off < 8; ++off) r_.Put<std::uint8_t>(Rec::kSettings, off, 0xEE);
   }
 
   // Runs the reply path on bytes received as they stand.
   int Analyse(const std::string& bytes, std::optional<std::uint32_t> recv_len = std::nullopt) {
     r_.Receive(bytes);
-    if (recv_len) r_.Put<std::uint32_t>(Rec::kIo, host::kRecvLen, *recv_len);
+    if (recv_len) r_.Put<std::uint32_t>(Rec::kIo, fixture::kRecvLen, *recv_len);
     before_ = r_.Snapshot();
     CaptureStdout();
     const int result = DataAnalyse_0225(r_.dev(), r_.io(), r_.settings(), nullptr);
@@ -68,7 +67,7 @@ class ReplyPath : public ::testing::Test {
   }
   std::set<std::string> Changed() const { return r_.ChangedFields(before_); }
 
-  host::Records r_;
+  fixture::Records r_;
   std::vector<unsigned char> before_;
   std::string output_;
 };
@@ -222,8 +221,8 @@ TEST_F(ReplyPath, DecisionTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetUp();
-    r_.SetDev<std::uint8_t>(host::kWaitCount, row.wait_count);
-    r_.SetDev<std::int32_t>(host::kCommandType, row.command_type);
+    r_.SetDev<std::uint8_t>(fixture::kWaitCount, row.wait_count);
+    r_.SetDev<std::int32_t>(fixture::kCommandType, row.command_type);
     EXPECT_EQ(Analyse(row.bytes), row.result);
     EXPECT_EQ(output_, row.output);
     EXPECT_EQ(Changed(), row.changed);
@@ -259,7 +258,7 @@ TEST_F(ReplyPath, OnlyHexadecimalDigitsStandBetweenStartAndEnd) {
     const unsigned nibble = static_cast<unsigned>(std::stoul(std::string(1, c), nullptr, 16));
     // Stored through a float, so that an x87 FPU rounds it as the driver does.
     const volatile float celsius = static_cast<float>(0x0A00 + nibble) / 100.0f;
-    EXPECT_EQ(r_.Point(host::kTemperaturePoint), static_cast<double>(celsius));
+    EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), static_cast<double>(celsius));
   }
   // A break (NUL) inserted after any character of the frame up to its EOI.
   for (std::size_t after = 1; after < kReading2575.size(); ++after) {
@@ -273,11 +272,11 @@ TEST_F(ReplyPath, OnlyHexadecimalDigitsStandBetweenStartAndEnd) {
 
 TEST_F(ReplyPath, WorkedExampleStoresTheReading) {
   ASSERT_EQ(Analyse(kExample), driver::REPLY_OK);
-  EXPECT_EQ(r_.Point(host::kStatusPoint), 0.0);
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
-  EXPECT_EQ(r_.Dev<std::uint8_t>(host::kWaitCount), 0);
-  EXPECT_EQ(r_.Dev<std::int32_t>(host::kLinkCounter), 0);
-  EXPECT_EQ(r_.Dev<std::uint8_t>(host::kLinkFlag), 0);
+  EXPECT_EQ(r_.Point(fixture::kStatusPoint), 0.0);
+  EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), 24.5);
+  EXPECT_EQ(r_.Dev<std::uint8_t>(fixture::kWaitCount), 0);
+  EXPECT_EQ(r_.Dev<std::int32_t>(fixture::kLinkCounter), 0);
+  EXPECT_EQ(r_.Dev<std::uint8_t>(fixture::kLinkFlag), 0);
   // Evaluated at 24.5 for the first time: below both upper limits and above
   // the lower one, so all three go off with the temperature as event value.
   for (int i = 0; i < 3; ++i) {
@@ -308,21 +307,21 @@ TEST_F(ReplyPath, TemperatureConversions) {
     SCOPED_TRACE(c.raw);
     SetUp();
     ASSERT_EQ(Analyse(Frame(std::string("20010002600A000000") + c.raw)), driver::REPLY_OK);
-    EXPECT_EQ(r_.Point(host::kTemperaturePoint), c.celsius);
+    EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), c.celsius);
     EXPECT_EQ(r_.Event(0), c.celsius) << "the alarm pass saw the same value";
   }
 }
 
 TEST_F(ReplyPath, StatusOneKeepsTheTemperatureAndStillRunsTheAlarms) {
   ASSERT_EQ(Analyse(Frame("20010002600A0100000992")), driver::REPLY_OK);
-  EXPECT_EQ(r_.Point(host::kStatusPoint), 1.0);
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 11.0);
+  EXPECT_EQ(r_.Point(fixture::kStatusPoint), 1.0);
+  EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), 11.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r_.Event(i), 11.0) << i;
 
   SetUp();
   ASSERT_EQ(Analyse(Frame("20010002600AFF00000992")), driver::REPLY_OK);
-  EXPECT_EQ(r_.Point(host::kStatusPoint), 255.0);
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
+  EXPECT_EQ(r_.Point(fixture::kStatusPoint), 255.0);
+  EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), 24.5);
 }
 
 TEST_F(ReplyPath, AlarmPassUsesTwoUpperLimitsAndOneLower) {
@@ -355,13 +354,13 @@ TEST_F(ReplyPath, AlarmsAt2949DecideInSinglePrecision) {
     double state;
   } points[3] = {{29.49f, 0.5f, 0.0}, {30.0f, -0.51f, 1.0}, {29.0f, 0.4899995f, 1.0}};
   for (int i = 0; i < 3; ++i) {
-    r_.SetDev<double>(host::PointValue(i), 1.0);
-    r_.SetDev<float>(host::PointLimit(i), points[i].limit);
-    r_.SetDev<float>(host::PointHysteresis(i), points[i].hysteresis);
+    r_.SetDev<double>(fixture::PointValue(i), 1.0);
+    r_.SetDev<float>(fixture::PointLimit(i), points[i].limit);
+    r_.SetDev<float>(fixture::PointHysteresis(i), points[i].hysteresis);
   }
   ASSERT_EQ(Analyse(Frame("20010002600A0000000B85")), driver::REPLY_OK);  // raw 0x0B85 = 2949
   const double v = 29.489999771118164;
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), v);
+  EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), v);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(r_.Point(i), points[i].state);
@@ -387,9 +386,9 @@ TEST_F(ReplyPath, ShortInfoReadsOnlyTheFieldsItCarries) {
     SetUp();
     std::string bytes = row.frame + std::string("~20010002600A0000000992FBB0\r").substr(row.frame.size());
     ASSERT_EQ(Analyse(bytes, static_cast<std::uint32_t>(row.frame.size())), driver::REPLY_OK);
-    EXPECT_EQ(r_.Point(host::kStatusPoint), row.status < 0 ? 7.0 : row.status);
+    EXPECT_EQ(r_.Point(fixture::kStatusPoint), row.status < 0 ? 7.0 : row.status);
     const bool full = row.frame.size() >= 28;
-    EXPECT_EQ(r_.Point(host::kTemperaturePoint), full ? 24.5 : 11.0);
+    EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), full ? 24.5 : 11.0);
     if (row.status >= 0) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(r_.Event(i), full ? 24.5 : 11.0) << "alarm pass at point 3 " << i;
     } else {
@@ -416,8 +415,8 @@ TEST_F(ReplyPath, AddressWordAgainstTheWholeAddress) {
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "address " << row.address << ", word " << row.word);
     SetUp();
-    r_.SetDev<std::int32_t>(host::kAddress, row.address);
-    EXPECT_EQ(Analyse(host::Reading(row.word, 0, 2450)), row.result);
+    r_.SetDev<std::int32_t>(fixture::kAddress, row.address);
+    EXPECT_EQ(Analyse(oracle::Reading(row.word, 0, 2450)), row.result);
     EXPECT_EQ(Changed(), row.result == driver::REPLY_OK ? kReading : kLinkReset);
   }
 }
@@ -426,7 +425,7 @@ TEST_F(ReplyPath, RecvLenBeyondTheBufferIsRefusedBeforeAnyRead) {
   for (std::uint32_t len : {4097u, 9999u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(len);
     SetUp();
-    r_.SetDev<std::uint8_t>(host::kWaitCount, 6);  // not even the timeout is acted on
+    r_.SetDev<std::uint8_t>(fixture::kWaitCount, 6);  // not even the timeout is acted on
     EXPECT_EQ(Analyse(kExample, len), driver::REPLY_BAD);
     EXPECT_EQ(output_, "");
     EXPECT_EQ(Changed(), kNothing);
@@ -445,33 +444,33 @@ TEST_F(ReplyPath, RecvLenBeyondTheBufferIsRefusedBeforeAnyRead) {
   ASSERT_EQ(longest.size(), 4096u);
   EXPECT_EQ(Analyse(longest), driver::REPLY_OK);
   EXPECT_EQ(Changed(), kReading);
-  EXPECT_EQ(r_.Point(host::kTemperaturePoint), 24.5);
+  EXPECT_EQ(r_.Point(fixture::kTemperaturePoint), 24.5);
 }
 
 TEST_F(ReplyPath, ConsoleLinesCarryTheWholeNumbers) {
   // device_no and command_type are 32-bit: printed whole, past 16 and 8 bits.
-  r_.SetDev<std::int32_t>(host::kDeviceNo, 70000);
-  r_.SetDev<std::uint8_t>(host::kWaitCount, 6);
+  r_.SetDev<std::int32_t>(fixture::kDeviceNo, 70000);
+  r_.SetDev<std::uint8_t>(fixture::kWaitCount, 6);
   EXPECT_EQ(Analyse(""), driver::REPLY_TIMEOUT);
   EXPECT_EQ(output_, "\r\nTIME_OUT-_KP_T640_-70000-6\r\n");
 
   SetUp();
-  r_.SetDev<std::int32_t>(host::kCommandType, 0x152);
+  r_.SetDev<std::int32_t>(fixture::kCommandType, 0x152);
   EXPECT_EQ(Analyse("~20010002600A0000000992FBB1\r"), driver::REPLY_BAD);
   EXPECT_EQ(output_, "\r\n TYPE:0x152  RCV Data:Useless_Data");
 }
 
 TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {
-  r_.SetDev<std::uint8_t>(host::kWaitCount, 6);
+  r_.SetDev<std::uint8_t>(fixture::kWaitCount, 6);
   for (int call = 0; call < 3; ++call) {
-    r_.Put<std::uint8_t>(Rec::kSettings, host::kApply, 0);
+    r_.Put<std::uint8_t>(Rec::kSettings, fixture::kApply, 0);
     EXPECT_EQ(Analyse(""), driver::REPLY_TIMEOUT);
-    EXPECT_EQ(r_.Dev<std::uint8_t>(host::kWaitCount), 6) << "the driver never lowers it on a timeout";
-    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kApply), 1);
-    EXPECT_EQ(r_.Get<std::uint32_t>(Rec::kSettings, host::kBaud), 9600u);
-    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kDataBits), 8);
-    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kStopBits), 1);
-    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, host::kParity), 0);
+    EXPECT_EQ(r_.Dev<std::uint8_t>(fixture::kWaitCount), 6) << "the driver never lowers it on a timeout";
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, fixture::kApply), 1);
+    EXPECT_EQ(r_.Get<std::uint32_t>(Rec::kSettings, fixture::kBaud), 9600u);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, fixture::kDataBits), 8);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, fixture::kStopBits), 1);
+    EXPECT_EQ(r_.Get<std::uint8_t>(Rec::kSettings, fixture::kParity), 0);
   }
   ASSERT_EQ(CMDSend_0225(0, r_.dev(), r_.io()), 1);
   EXPECT_EQ(Analyse(kExample), driver::REPLY_OK);
@@ -481,7 +480,7 @@ TEST_F(ReplyPath, TimeoutRepeatsUntilTheNextRequest) {
 // worked out from the framing alone, apart from the driver's own code and
 // result: 3 for fewer than 18 bytes, 2 without the start character, 3
 // without CR at the end or one byte before it, 2 when the characters between
-// SOI and that CR do not end in their checksum (fuzz/oracle.h writes the
+// SOI and that CR do not end in their checksum (frame_oracle.h writes the
 // checksum rule out on its own). Nothing for a frame whose checksum holds.
 std::optional<int> Rejection(const std::string& in) {
   const std::size_t n = in.size();
@@ -533,7 +532,7 @@ TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
   // Sound frames, and each with one character changed: mostly a wrong
   // checksum, now and then an end character lost or gained.
   for (unsigned k = 0; k < 100; ++k) {
-    const std::string frame = host::Reading(static_cast<std::uint16_t>(0x2001 + k % 3), k % 4, 97 * k);
+    const std::string frame = oracle::Reading(static_cast<std::uint16_t>(0x2001 + k % 3), k % 4, 97 * k);
     inputs.push_back(frame);
     std::string damaged = frame;
     damaged[1 + rng() % (damaged.size() - 1)] = alphabet[rng() % (sizeof alphabet - 1)];
@@ -545,9 +544,9 @@ TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     for (const auto& in : inputs) {
       SCOPED_TRACE(::testing::Message() << '"' << in.substr(0, 80) << '"');
-      host::Records r(seed % 3);
+      fixture::Records r(seed % 3);
       r.FillPattern(seed * 7919u + static_cast<std::uint32_t>(in.size()));
-      r.SetDev<std::uint8_t>(host::kWaitCount, static_cast<std::uint8_t>(seed));  // below the timeout
+      r.SetDev<std::uint8_t>(fixture::kWaitCount, static_cast<std::uint8_t>(seed));  // below the timeout
       r.Receive(in);
       const auto before = r.Snapshot();
       CaptureStdout();
@@ -559,7 +558,7 @@ TEST(ReplyPathProperty, RejectedOrIncompleteInputChangesNothing) {
         // and the line shown to work either way.
         ++sound;
         ASSERT_TRUE(result == driver::REPLY_OK || result == driver::REPLY_BAD) << result;
-        ASSERT_EQ(r.Dev<std::uint8_t>(host::kWaitCount), 0);
+        ASSERT_EQ(r.Dev<std::uint8_t>(fixture::kWaitCount), 0);
         continue;
       }
       ++rejected;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using host::Rec;
+using fixture::Rec;
 
 // The poll frame a device at this address receives.
 const struct {
@@ -25,8 +25,8 @@ const struct {
 TEST(RequestPath, PollFrameForEachAddress) {
   for (const auto& p : kPolls) {
     SCOPED_TRACE(p.frame);
-    host::Records r;
-    r.SetDev<std::int32_t>(host::kAddress, p.address);
+    fixture::Records r;
+    r.SetDev<std::int32_t>(fixture::kAddress, p.address);
     ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), driver::REQUEST_SENT);
     EXPECT_EQ(r.SendLen(), 26u);
     EXPECT_EQ(r.SendBuf(), p.frame);
@@ -36,31 +36,31 @@ TEST(RequestPath, PollFrameForEachAddress) {
 TEST(RequestPath, OpensTheExchangeAndTouchesNothingElse) {
   for (std::size_t misalign : {0u, 1u, 4u}) {
     SCOPED_TRACE(misalign);
-    host::Records r(misalign);
+    fixture::Records r(misalign);
     r.FillPattern(static_cast<std::uint32_t>(11 + misalign));
-    r.SetDev<std::int32_t>(host::kAddress, 0x2001);
-    r.SetDev<std::int32_t>(host::kCommandStep, 0);
-    r.SetDev<std::uint8_t>(host::kWaitCount, 9);
-    r.SetDev<std::int32_t>(host::kCommandType, 0x11);
+    r.SetDev<std::int32_t>(fixture::kAddress, 0x2001);
+    r.SetDev<std::int32_t>(fixture::kCommandStep, 0);
+    r.SetDev<std::uint8_t>(fixture::kWaitCount, 9);
+    r.SetDev<std::int32_t>(fixture::kCommandType, 0x11);
     const auto before = r.Snapshot();
 
     ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), 1);
     EXPECT_EQ(r.ChangedFields(before),
               (std::set<std::string>{"wait_count", "command_step", "command_type", "send_buf", "send_len",
                                      "recv_buf", "recv_len"}));
-    EXPECT_EQ(r.Dev<std::uint8_t>(host::kWaitCount), 0);
-    EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), 1);
-    EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandType), 0x52);
+    EXPECT_EQ(r.Dev<std::uint8_t>(fixture::kWaitCount), 0);
+    EXPECT_EQ(r.Dev<std::int32_t>(fixture::kCommandStep), 1);
+    EXPECT_EQ(r.Dev<std::int32_t>(fixture::kCommandType), 0x52);
     EXPECT_EQ(r.SendBuf(), "~20010002800800000000FC2B\r");
     const unsigned char* io = r.Bytes(Rec::kIo);
-    for (std::size_t i = 26; i < host::kSendBufSize; ++i) ASSERT_EQ(io[host::kSendBuf + i], 0) << i;
-    for (std::size_t i = 0; i < host::kRecvBufSize; ++i) ASSERT_EQ(io[host::kRecvBuf + i], 0) << i;
+    for (std::size_t i = 26; i < fixture::kSendBufSize; ++i) ASSERT_EQ(io[fixture::kSendBuf + i], 0) << i;
+    for (std::size_t i = 0; i < fixture::kRecvBufSize; ++i) ASSERT_EQ(io[fixture::kRecvBuf + i], 0) << i;
     EXPECT_EQ(r.RecvLen(), 0u);
   }
 }
 
 TEST(RequestPath, RequestKindThreeTouchesNothing) {
-  host::Records r;
+  fixture::Records r;
   r.FillPattern(5);
   const auto before = r.Snapshot();
   EXPECT_EQ(CMDSend_0225(driver::kRequestNone, r.dev(), r.io()), driver::REQUEST_NONE);
@@ -69,8 +69,8 @@ TEST(RequestPath, RequestKindThreeTouchesNothing) {
 
 TEST(RequestPath, EveryOtherRequestKindSendsThePoll) {
   for (int kind : {0, 1, 2, 4, 5, -1, INT_MAX, INT_MIN}) {
-    host::Records r;
-    r.SetDev<std::int32_t>(host::kAddress, 0x2001);
+    fixture::Records r;
+    r.SetDev<std::int32_t>(fixture::kAddress, 0x2001);
     EXPECT_EQ(CMDSend_0225(kind, r.dev(), r.io()), 1) << kind;
     EXPECT_EQ(r.SendBuf(), "~20010002800800000000FC2B\r") << kind;
   }
@@ -85,18 +85,18 @@ TEST(RequestPath, CommandStepRotation) {
       {INT_MIN, {0, 1}},
   };
   for (const auto& c : cases) {
-    host::Records r;
-    r.SetDev<std::int32_t>(host::kCommandStep, c.start);
+    fixture::Records r;
+    r.SetDev<std::int32_t>(fixture::kCommandStep, c.start);
     for (std::size_t k = 0; k < c.after.size(); ++k) {
       ASSERT_EQ(CMDSend_0225(0, r.dev(), r.io()), 1);
-      EXPECT_EQ(r.Dev<std::int32_t>(host::kCommandStep), c.after[k])
+      EXPECT_EQ(r.Dev<std::int32_t>(fixture::kCommandStep), c.after[k])
           << "from " << c.start << ", call " << k + 1;
     }
   }
 }
 
 TEST(FrameAssembly, WritesTheFrameAndClearsTheRestOfTheSendSide) {
-  host::Records r;
+  fixture::Records r;
   r.FillPattern(3);
   const auto before = r.Snapshot();
   codec::CommandRecord cmd{};
@@ -108,7 +108,8 @@ TEST(FrameAssembly, WritesTheFrameAndClearsTheRestOfTheSendSide) {
   EXPECT_EQ(driver::CMDSend(&cmd, 7, r.io()), 1);
   EXPECT_EQ(r.ChangedFields(before), (std::set<std::string>{"send_buf", "send_len"}));
   EXPECT_EQ(r.SendBuf(), "~20014642E00201FD35\r");
-  for (std::size_t i = 20; i < host::kSendBufSize; ++i) ASSERT_EQ(r.Bytes(Rec::kIo)[host::kSendBuf + i], 0);
+  for (std::size_t i = 20; i < fixture::kSendBufSize; ++i)
+    ASSERT_EQ(r.Bytes(Rec::kIo)[fixture::kSendBuf + i], 0);
 }
 
 TEST(FrameAssembly, FramesWithoutInfo) {
@@ -123,7 +124,7 @@ TEST(FrameAssembly, FramesWithoutInfo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
-    host::Records r;
+    fixture::Records r;
     r.FillPattern(c.address_word);
     const auto before = r.Snapshot();
     codec::CommandRecord cmd{};
@@ -140,7 +141,7 @@ TEST(FrameAssembly, FramesWithoutInfo) {
 
 TEST(FrameAssembly, RefusesAnInfoLongerThanAFrameHolds) {
   for (std::uint32_t len : {119u, 127u, 128u, 255u, 256u, 0xFFFFFFFFu}) {
-    host::Records r;
+    fixture::Records r;
     r.FillPattern(len);
     const auto before = r.Snapshot();
     codec::CommandRecord cmd{};
@@ -149,7 +150,7 @@ TEST(FrameAssembly, RefusesAnInfoLongerThanAFrameHolds) {
     EXPECT_EQ(driver::CMDSend(&cmd, 0, r.io()), 0) << len;
     EXPECT_EQ(r.ChangedFields(before), std::set<std::string>{}) << len;
   }
-  host::Records r;
+  fixture::Records r;
   codec::CommandRecord cmd{};
   cmd.info_len = codec::kMaxInfoBytes;
   EXPECT_EQ(driver::CMDSend(&cmd, 0, r.io()), 1);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,19 +18,13 @@
 
 namespace {
 
-using host::Rec;
+using fixture::Rec;
 using CmdSendFn = int (*)(int, DeviceRecord*, IoRecord*);
 using DataAnalyseFn = int (*)(DeviceRecord*, IoRecord*, SerialSettings*, void*);
 
 constexpr int kThreads = 8;
 constexpr int kDevicesPerThread = 4;
 constexpr int kRounds = 120;
-
-std::string Poll(std::uint16_t address_word) {
-  char body[32];
-  std::snprintf(body, sizeof body, "%04X0002800800000000", address_word);
-  return host::Frame(body);
-}
 
 struct Entry {
   CmdSendFn cmd_send;
@@ -45,22 +38,22 @@ class Worker {
   Worker(Entry e, int id) : e_(e), id_(id), port_(static_cast<std::size_t>(id % 8)) {
     port_.FillPattern(0x51u + static_cast<std::uint32_t>(id));
     for (int d = 0; d < kDevicesPerThread; ++d) {
-      auto rec = std::make_unique<host::Records>(static_cast<std::size_t>((id + d) % 8));
+      auto rec = std::make_unique<fixture::Records>(static_cast<std::size_t>((id + d) % 8));
       rec->FillPattern(0x1000u * static_cast<std::uint32_t>(id) + static_cast<std::uint32_t>(d));
-      rec->SetDev<std::int32_t>(host::kAddress, Address(d));
-      rec->SetDev<std::int32_t>(host::kDeviceNo, 100 * id + d);
+      rec->SetDev<std::int32_t>(fixture::kAddress, Address(d));
+      rec->SetDev<std::int32_t>(fixture::kDeviceNo, 100 * id + d);
       for (int p = 0; p < 3; ++p) {
-        rec->SetDev<double>(host::PointValue(p), -1.0);
-        rec->SetDev<float>(host::PointHysteresis(p), 0.0f);
-        rec->SetDev<std::int8_t>(host::PointDisabled(p), 0);
+        rec->SetDev<double>(fixture::PointValue(p), -1.0);
+        rec->SetDev<float>(fixture::PointHysteresis(p), 0.0f);
+        rec->SetDev<std::int8_t>(fixture::PointDisabled(p), 0);
       }
       // Limits halfway through the device's range, between two readings, so
       // both alarms change state during the run. Point 1 is disabled and
       // must keep the host's starting value.
-      rec->SetDev<float>(host::PointLimit(0), Limit(d));
-      rec->SetDev<float>(host::PointLimit(2), Limit(d));
-      rec->SetDev<std::int8_t>(host::PointDisabled(1), 1);
-      rec->SetDev<double>(host::PointValue(host::kTemperaturePoint), 0.0);
+      rec->SetDev<float>(fixture::PointLimit(0), Limit(d));
+      rec->SetDev<float>(fixture::PointLimit(2), Limit(d));
+      rec->SetDev<std::int8_t>(fixture::PointDisabled(1), 1);
+      rec->SetDev<double>(fixture::PointValue(fixture::kTemperaturePoint), 0.0);
       devices_.push_back(std::move(rec));
     }
   }
@@ -85,31 +78,31 @@ class Worker {
   unsigned Base(int d) const { return 4096u * static_cast<unsigned>(id_) + 512u * static_cast<unsigned>(d); }
   unsigned Centi(int d, int round) const { return Base(d) + static_cast<unsigned>(round); }
   float Limit(int d) const {
-    return host::AsFloat((static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f);
+    return fixture::AsFloat((static_cast<float>(Base(d)) + kRounds / 2 + 0.5f) / 100.0f);
   }
 
   std::string Cycle(int d, int round) {
-    host::Records& dev = *devices_[static_cast<std::size_t>(d)];
+    fixture::Records& dev = *devices_[static_cast<std::size_t>(d)];
     const std::uint16_t address = Address(d);
     if (e_.cmd_send(0, dev.dev(), port_.io()) != 1) return "request refused";
-    if (port_.SendBuf() != Poll(address)) return "poll frame '" + port_.SendBuf() + "'";
+    if (port_.SendBuf() != oracle::Poll(address)) return "poll frame '" + port_.SendBuf() + "'";
 
     // Every seventh reading carries status 1: no temperature, the earlier
     // one stays and is evaluated again.
     const unsigned status = round % 7 == 3 ? 1u : 0u;
-    const std::string reply = host::Reading(address, status, Centi(d, round));
-    const double before = dev.Point(host::kTemperaturePoint);
+    const std::string reply = oracle::Reading(address, status, Centi(d, round));
+    const double before = dev.Point(fixture::kTemperaturePoint);
 
     if (round % 40 == 5) {
       // A silent device: the settings of this thread's port are rewritten.
-      dev.SetDev<std::uint8_t>(host::kWaitCount, 6);
+      dev.SetDev<std::uint8_t>(fixture::kWaitCount, 6);
       if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 4) return "no timeout";
-      if (port_.Get<std::uint32_t>(Rec::kSettings, host::kBaud) != 9600 ||
-          port_.Get<std::uint8_t>(Rec::kSettings, host::kApply) != 1) {
+      if (port_.Get<std::uint32_t>(Rec::kSettings, fixture::kBaud) != 9600 ||
+          port_.Get<std::uint8_t>(Rec::kSettings, fixture::kApply) != 1) {
         return "settings not rewritten";
       }
-      port_.Put<std::uint32_t>(Rec::kSettings, host::kBaud, 0);
-      port_.Put<std::uint8_t>(Rec::kSettings, host::kApply, 0);
+      port_.Put<std::uint32_t>(Rec::kSettings, fixture::kBaud, 0);
+      port_.Put<std::uint8_t>(Rec::kSettings, fixture::kApply, 0);
       return "";
     }
 
@@ -120,7 +113,7 @@ class Worker {
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 3)
       return "half a frame not incomplete";
     const std::uint16_t neighbour = static_cast<std::uint16_t>(address ^ 1u);
-    port_.Receive(host::Reading(neighbour, 0, 1));
+    port_.Receive(oracle::Reading(neighbour, 0, 1));
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 2)
       return "neighbour's reply accepted";
     std::string damaged = reply;
@@ -139,10 +132,10 @@ class Worker {
     if (e_.analyse(dev.dev(), port_.io(), port_.settings(), nullptr) != 1) return "reply refused";
     const auto port_changed = port_.ChangedFields(port_before);
     if (!port_changed.empty()) return "the reply changed the port's " + *port_changed.begin();
-    const double t = status == 1 ? before : host::Celsius(Centi(d, round));
-    if (dev.Point(host::kStatusPoint) != static_cast<double>(status)) return "status";
-    if (dev.Point(host::kTemperaturePoint) != t)
-      return "temperature " + std::to_string(dev.Point(host::kTemperaturePoint));
+    const double t = status == 1 ? before : fixture::Celsius(Centi(d, round));
+    if (dev.Point(fixture::kStatusPoint) != static_cast<double>(status)) return "status";
+    if (dev.Point(fixture::kTemperaturePoint) != t)
+      return "temperature " + std::to_string(dev.Point(fixture::kTemperaturePoint));
     const auto tf = static_cast<float>(t);
     const double upper = tf > Limit(d) ? 1.0 : 0.0;
     const double lower = tf < Limit(d) ? 1.0 : 0.0;
@@ -154,8 +147,8 @@ class Worker {
 
   Entry e_;
   int id_;
-  host::Records port_;
-  std::vector<std::unique_ptr<host::Records>> devices_;
+  fixture::Records port_;
+  std::vector<std::unique_ptr<fixture::Records>> devices_;
 };
 
 TEST(Threads, DevicesPolledFromManyThreadsSeeOnlyTheirOwnValues) {

@@ -15,11 +15,10 @@
 namespace tools {
 namespace {
 
-// Between SOI and EOI: VER ADR CID1 CID2 LENGTH (12 characters), INFO, CHKSUM (4).
-constexpr std::size_t kHeaderChars = 12;
-constexpr std::size_t kChecksumChars = 4;
-// The shortest input the driver judges: SOI, 16 characters, EOI.
-constexpr std::size_t kMinFrameChars = 1 + kHeaderChars + kChecksumChars + 1;
+// Between SOI and EOI: VER ADR CID1 CID2 LENGTH, INFO, CHKSUM.
+using codec::kChecksumChars;
+using codec::kHeaderChars;
+using codec::kMinFrameChars;
 
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 

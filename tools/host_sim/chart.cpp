@@ -8,7 +8,7 @@
 
 #include "tools/common/text.h"
 
-namespace host {
+namespace host_sim {
 namespace {
 
 constexpr double kWidth = 960;
@@ -105,7 +105,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
         hi = std::max(hi, s.temperature);
       }
     }
-    for (const AlarmPoint& a : o.alarms) {
+    for (const host::AlarmPoint& a : o.alarms) {
       if (a.disabled) continue;
       for (double v : {static_cast<double>(a.limit), static_cast<double>(a.limit + a.hysteresis)}) {
         lo = std::min(lo, v);
@@ -187,7 +187,7 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     };
     std::vector<Tag> tags;
     for (int a = 0; a < 3; ++a) {
-      const AlarmPoint& ap = o.alarms[a];
+      const host::AlarmPoint& ap = o.alarms[a];
       if (ap.disabled) continue;
       const double limit = ap.limit, clear = static_cast<double>(ap.limit + ap.hysteresis);
       const bool upper = a < 2;
@@ -279,4 +279,4 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
   return svg;
 }
 
-}  // namespace host
+}  // namespace host_sim

@@ -12,8 +12,8 @@
 
 #include "tools/host_sim/host.h"
 
-namespace host {
+namespace host_sim {
 
 std::string Chart(const std::vector<Sample>& samples, const Options& o);
 
-}  // namespace host
+}  // namespace host_sim

@@ -14,7 +14,7 @@
 
 #include "tools/common/signals.h"
 
-namespace host {
+namespace host_sim {
 namespace {
 
 // How long the emulator may take to publish its pseudo-terminal.
@@ -91,4 +91,4 @@ Emulator::~Emulator() {
   }
 }
 
-}  // namespace host
+}  // namespace host_sim

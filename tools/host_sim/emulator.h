@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace host_sim {
 
 class Emulator {
  public:
@@ -31,4 +31,4 @@ class Emulator {
   std::string path_;
 };
 
-}  // namespace host
+}  // namespace host_sim

@@ -14,7 +14,7 @@
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
-namespace host {
+namespace host_sim {
 namespace {
 
 using namespace driver;
@@ -79,7 +79,7 @@ int AlarmPointOf(const std::string& name) {
   return -1;
 }
 
-Host::Host(const Driver& d, const Options& o, tools::Port* port, const std::string& path,
+Host::Host(const host::Driver& d, const Options& o, tools::Port* port, const std::string& path,
            const tools::LineSettings& line)
     : driver_(d), options_(o), port_(port), path_(path), line_(line) {
   records_.reserve(o.devices.size());
@@ -96,7 +96,7 @@ void Host::AddToRecord(tools::Channel channel, const unsigned char* data, std::s
   if (options_.record != nullptr) options_.record->Add(options_.clock->Now(), channel, data, n);
 }
 
-void Host::ApplySettings(Records* r) {
+void Host::ApplySettings(host::Records* r) {
   tools::LineSettings line;
   if (!r->TakeLineSettings(&line)) return;
   // A line that is away gets the settings when it is back.
@@ -177,7 +177,7 @@ void Host::TryReopen() {
 }
 
 Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
-  Records& r = records_[i];
+  host::Records& r = records_[i];
   const std::uint16_t address = options_.devices[i].address;
   const auto start = tools::Clock::now();
   Cycle out;
@@ -197,7 +197,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
     out.end = CycleEnd::kStopped;
     return out;
   }
-  Exchange poll(driver_, &r);
+  host::Exchange poll(driver_, &r);
   const std::size_t send_len = poll.request_size();
   const unsigned char* send_buf = poll.request();
   if (port_->is_open()) {
@@ -283,7 +283,7 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
   if (poll.last() == REPLY_TIMEOUT) ApplySettings(&r);
 
   const auto end = tools::Clock::now();
-  const Outcome o = poll.End();
+  const host::Outcome o = poll.End();
   Sample& s = out.sample;
   s.cycle = cycle;
   s.address = address;
@@ -301,4 +301,4 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
   return out;
 }
 
-}  // namespace host
+}  // namespace host_sim

@@ -28,7 +28,7 @@
 #include "tools/host/exchange.h"
 #include "tools/host/records.h"
 
-namespace host {
+namespace host_sim {
 
 struct DeviceSetup {
   std::uint16_t address = 0x2001;
@@ -43,7 +43,7 @@ int AlarmPointOf(const std::string& name);
 
 struct Options {
   std::vector<DeviceSetup> devices;
-  AlarmPoint alarms[3];
+  host::AlarmPoint alarms[3];
   std::chrono::microseconds wait_tick{200000};
   bool discard_echo = false;
   bool trace = false;
@@ -93,7 +93,7 @@ class Host {
  public:
   // port: open on path and set to line; the host keeps it, and reopens it
   // with --reconnect.
-  Host(const Driver& d, const Options& o, tools::Port* port, const std::string& path,
+  Host(const host::Driver& d, const Options& o, tools::Port* port, const std::string& path,
        const tools::LineSettings& line);
 
   // One cycle of device i (an index into Options::devices).
@@ -104,7 +104,7 @@ class Host {
   // With --record: bytes that went out (tx) or came in (rx), now.
   void AddToRecord(tools::Channel channel, const unsigned char* data, std::size_t n) const;
   // After a timeout: the line set from the driver's settings, when it asks.
-  void ApplySettings(Records* r);
+  void ApplySettings(host::Records* r);
   // The line left quiet for the guard time, what arrives in it dropped.
   // The reason when the line is found gone, else empty.
   std::string Quiet(std::uint16_t address);
@@ -112,14 +112,14 @@ class Host {
   bool LineLost(const std::string& reason);
   void TryReopen();
 
-  const Driver& driver_;
+  const host::Driver& driver_;
   Options options_;
   tools::Port* port_;
   std::string path_;
   tools::LineSettings line_;
   int write_timeouts_ = 0;  // consecutive polls whose write did not finish
   tools::Clock::time_point next_reopen_{};
-  std::vector<Records> records_;
+  std::vector<host::Records> records_;
 };
 
-}  // namespace host
+}  // namespace host_sim

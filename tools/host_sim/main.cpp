@@ -56,7 +56,7 @@ constexpr char kFooter[] =
 void PointValue(const char* option, const std::string& text, float* out_by_point[3]) {
   const std::size_t eq = text.find('=');
   double v = 0;
-  const int p = eq == std::string::npos ? -1 : host::AlarmPointOf(text.substr(0, eq));
+  const int p = eq == std::string::npos ? -1 : host_sim::AlarmPointOf(text.substr(0, eq));
   if (p < 0 || !tools::ParseNumber(text.substr(eq + 1), &v) || std::fabs(v) > 1e6) {
     Usage(std::string(option) + ": '" + tools::Escape(text) +
           "' is not P=V with P upper_a, upper_b or lower and V " + "a number of degrees");
@@ -74,7 +74,7 @@ long long Decimal(const char* option, const std::string& text, long long min, lo
 
 // What the command line asks for, checked.
 struct Request {
-  host::Options o;
+  host_sim::Options o;
   tools::LineSettings line;
   std::string driver_path, port, sensor_program = host::ProgramDir() + "/sensor-sim", svg_path, record_path;
   bool simulate = false;
@@ -174,11 +174,11 @@ Request Parse(int argc, char** argv) {
   tools::ParseCommandLine(app, argc, argv, kProgram);
   if (app.count("--sim-baud") > 0) r.sim_baud = sim_baud;
 
-  host::Options& o = r.o;
+  host_sim::Options& o = r.o;
   const long long first_no = Decimal("--device-no", device_no, INT32_MIN, INT32_MAX, "a number");
   if (addresses.empty()) addresses.push_back(0x2001);
   for (const std::uint16_t a : addresses) {
-    host::DeviceSetup d;
+    host_sim::DeviceSetup d;
     d.address = a;
     const long long no = first_no + static_cast<long long>(o.devices.size());
     if (no > INT32_MAX)
@@ -195,7 +195,7 @@ Request Parse(int argc, char** argv) {
   for (const std::string& l : limits) PointValue("--limit", l, limit_of);
   for (const std::string& h : hystereses) PointValue("--hysteresis", h, hyst_of);
   for (const std::string& d : disables) {
-    const int p = host::AlarmPointOf(d);
+    const int p = host_sim::AlarmPointOf(d);
     if (p < 0) Usage("--disable: '" + tools::Escape(d) + "' is not a point upper_a, upper_b or lower");
     o.alarms[p].disabled = true;
   }
@@ -237,7 +237,7 @@ struct Setup {
   host::Driver driver;
   std::FILE* out = nullptr;  // the cycles, on what standard output was
   host::Console console;
-  host::Emulator emulator;
+  host_sim::Emulator emulator;
   tools::Port port;
   tools::RunClock clock;
   tools::CaptureWriter record;
@@ -269,7 +269,7 @@ void SetUp(Request* r, Setup* s) {
   std::signal(SIGPIPE, SIG_IGN);
   if (r->simulate) {
     std::vector<std::string> args;
-    for (const host::DeviceSetup& d : r->o.devices)
+    for (const host_sim::DeviceSetup& d : r->o.devices)
       args.push_back("--address=" + tools::AddressText(d.address));
     args.push_back("--baud=" + std::to_string(r->sim_baud ? *r->sim_baud : r->line.baud));
     args.insert(args.end(), r->sensor.given.begin(), r->sensor.given.end());
@@ -314,15 +314,15 @@ void SetUp(Request* r, Setup* s) {
 
 // What the cycles brought.
 struct Ran {
-  host::Stats stats;
-  std::vector<host::Sample> samples;  // with --svg
-  std::string lost;                   // why the line was lost, if it was
-  double seconds = 0;                 // from the first cycle's start to the last one's end
+  host_sim::Stats stats;
+  std::vector<host_sim::Sample> samples;  // with --svg
+  std::string lost;                       // why the line was lost, if it was
+  double seconds = 0;                     // from the first cycle's start to the last one's end
 };
 
 Ran RunCycles(const Request& r, Setup* s) {
-  host::Host h(s->driver, r.o, &s->port, r.port, r.line);
-  host::Publisher publisher(s->out, r.format);
+  host_sim::Host h(s->driver, r.o, &s->port, r.port, r.line);
+  host_sim::Publisher publisher(s->out, r.format);
   Ran ran;
   const auto period =
       std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(r.interval_s));
@@ -335,8 +335,8 @@ Ran RunCycles(const Request& r, Setup* s) {
     if (tools::StopRequested()) break;
     for (std::size_t i = 0;
          i < r.o.devices.size() && ran.lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
-      const host::Cycle c = h.Poll(i, cycle, run_start);
-      if (c.end == host::CycleEnd::kLineLost) {
+      const host_sim::Cycle c = h.Poll(i, cycle, run_start);
+      if (c.end == host_sim::CycleEnd::kLineLost) {
         ran.lost = r.port + ": " + c.lost;
         if (r.simulate) {
           const std::string ended = s->emulator.Ended(std::chrono::seconds(1));
@@ -345,8 +345,8 @@ Ran RunCycles(const Request& r, Setup* s) {
       }
       // A poll that went out and was cut short by a stop has no verdict to
       // publish, but it went unanswered.
-      if (c.end == host::CycleEnd::kStopped && c.sent) ran.stats.AddCutShort();
-      if (c.end != host::CycleEnd::kDone) break;
+      if (c.end == host_sim::CycleEnd::kStopped && c.sent) ran.stats.AddCutShort();
+      if (c.end != host_sim::CycleEnd::kDone) break;
       if (!publisher.Publish(c.sample)) output_gone = true;
       ran.stats.Add(c.sample);
       s->metrics->Add(c.sample);
@@ -363,7 +363,7 @@ Ran RunCycles(const Request& r, Setup* s) {
 int Finish(const Request& r, Setup* s, const Ran& ran) {
   if (!ran.lost.empty()) std::fprintf(stderr, "%s: line lost: %s\n", kProgram, ran.lost.c_str());
   s->console.Relay();
-  std::fputs(host::Summary(ran.stats, ran.seconds).c_str(), stderr);
+  std::fputs(host_sim::Summary(ran.stats, ran.seconds).c_str(), stderr);
   std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
   const std::string record_err = s->record.End(s->clock.Now());
   const std::string metrics_err = s->metrics->Finish();
@@ -380,7 +380,7 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
     rc = tools::kExitRuntime;
   }
   if (!r.svg_path.empty()) {
-    s->svg << host::Chart(ran.samples, r.o);
+    s->svg << host_sim::Chart(ran.samples, r.o);
     s->svg.close();
     if (!s->svg) {
       std::fprintf(stderr, "%s: cannot write %s\n", kProgram, r.svg_path.c_str());

@@ -7,7 +7,7 @@
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
 
-namespace host {
+namespace host_sim {
 namespace {
 
 const char* AlarmText(double v) { return v < 0.0 ? tools::kTableNone : v >= 1.0 ? "ON" : "off"; }
@@ -44,7 +44,7 @@ struct Values {
 std::string JsonLine(const Sample& s) {
   const Values v(s, tools::kJsonNone);
   return "{\"cycle\":" + std::to_string(s.cycle) + ",\"time\":\"" + tools::IsoTime(s.time) +
-         "\",\"address\":\"" + tools::AddressText(s.address) + "\",\"result\":\"" + ResultName(s.code) +
+         "\",\"address\":\"" + tools::AddressText(s.address) + "\",\"result\":\"" + host::ResultName(s.code) +
          "\",\"code\":" + std::to_string(s.code) + ",\"temperature\":" + v.temperature +
          ",\"status\":" + v.status + ",\"stored_temperature\":" + v.stored_temperature +
          ",\"upper_a\":" + v.alarm[0] + ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] +
@@ -62,9 +62,9 @@ bool Publisher::Publish(const Sample& s) {
       }
       const Values v(s, tools::kCsvNone);
       std::fprintf(out_, "%ld,%s,%s,%s,%d,%s,%s,%s,%s,%s,%s,%s\n", s.cycle, tools::IsoTime(s.time).c_str(),
-                   tools::AddressText(s.address).c_str(), ResultName(s.code), s.code, v.temperature.c_str(),
-                   v.status.c_str(), v.stored_temperature.c_str(), v.alarm[0].c_str(), v.alarm[1].c_str(),
-                   v.alarm[2].c_str(), Ms(s.ms, kMachineDecimals).c_str());
+                   tools::AddressText(s.address).c_str(), host::ResultName(s.code), s.code,
+                   v.temperature.c_str(), v.status.c_str(), v.stored_temperature.c_str(), v.alarm[0].c_str(),
+                   v.alarm[1].c_str(), v.alarm[2].c_str(), Ms(s.ms, kMachineDecimals).c_str());
       break;
     }
     case Format::kTable: {
@@ -85,7 +85,7 @@ bool Publisher::Publish(const Sample& s) {
         std::snprintf(status, sizeof status, "%6s", tools::kTableNone);
       }
       std::fprintf(out_, "%6ld  %-7s %-10s %11s %6s  %-7s %-7s %-7s %8s\n", s.cycle,
-                   tools::AddressText(s.address).c_str(), ResultName(s.code), temperature, status,
+                   tools::AddressText(s.address).c_str(), host::ResultName(s.code), temperature, status,
                    AlarmText(s.alarm[0]), AlarmText(s.alarm[1]), AlarmText(s.alarm[2]),
                    Ms(s.ms, kTableDecimals).c_str());
       break;
@@ -128,4 +128,4 @@ std::string Summary(const Stats& st, double seconds) {
   return text + b;
 }
 
-}  // namespace host
+}  // namespace host_sim

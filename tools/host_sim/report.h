@@ -9,7 +9,7 @@
 #include "tools/common/fields.h"
 #include "tools/host_sim/host.h"
 
-namespace host {
+namespace host_sim {
 
 using Format = tools::OutputFormat;
 
@@ -49,4 +49,4 @@ struct Stats {
 // Cycles, each result's count, polls per second, mean and worst cycle time.
 std::string Summary(const Stats& st, double seconds);
 
-}  // namespace host
+}  // namespace host_sim

@@ -18,7 +18,7 @@ std::string HostSimMetrics::Start(const Options& o) {
   return exporter_.Start(o, Text());
 }
 
-void HostSimMetrics::Add(const host::Sample& s) {
+void HostSimMetrics::Add(const host_sim::Sample& s) {
   if (!exporter_.running()) return;
   if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(s.address) == 0) return;
   AddressSeries& a = series_.addresses[s.address];

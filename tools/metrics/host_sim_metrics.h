@@ -22,7 +22,7 @@ class HostSimMetrics {
   std::string Start(const Options& o);
   const std::string& url() const { return exporter_.url(); }
   // A published cycle.
-  void Add(const host::Sample& s);
+  void Add(const host_sim::Sample& s);
   // The last snapshot; empty or the first failure to write the file.
   std::string Finish();
 

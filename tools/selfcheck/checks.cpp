@@ -232,8 +232,8 @@ bool Polled(const Driver& d, Verdict& v, std::size_t misalign = 0) {
     g_records.Put<float>(kDevice, PointHysteresis(i), 0.0f);
     g_records.Put<std::int8_t>(kDevice, PointDisabled(i), 0);
   }
-  g_records.Put<double>(kDevice, PointValue(kTemperature), 11.0);
-  g_records.Put<double>(kDevice, PointValue(kStatus), 7.0);
+  g_records.Put<double>(kDevice, PointValue(kTemperaturePoint), 11.0);
+  g_records.Put<double>(kDevice, PointValue(kStatusPoint), 7.0);
   for (std::size_t off = 0; off < 8; ++off) g_records.Put<std::uint8_t>(kSettings, off, 0xEE);
   return true;
 }
@@ -321,8 +321,8 @@ void KindThreeTouchesNothing(const Driver& d, const void*, Verdict& v) {
 void Reading(const Driver& d, const void*, Verdict& v) {
   if (!Polled(d, v)) return;
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, kExample), kOk);
-  ExpectDouble(v, "status", PointValue(kStatus), 0.0);
-  ExpectDouble(v, "temperature", PointValue(kTemperature), 24.5);
+  ExpectDouble(v, "status", PointValue(kStatusPoint), 0.0);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), 24.5);
   // The first evaluation at 24.5: below both upper limits, above the lower.
   for (int i = 0; i < 3; ++i) ExpectPoint(v, i, 0.0, 24.5);
   ExpectLinkReset(v);
@@ -333,8 +333,8 @@ void Reading(const Driver& d, const void*, Verdict& v) {
 void StatusOneKeepsTheTemperature(const Driver& d, const void*, Verdict& v) {
   if (!Polled(d, v)) return;
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, "~20010002600A0100000992FBAF\r"), kOk);
-  ExpectDouble(v, "status", PointValue(kStatus), 1.0);
-  ExpectDouble(v, "temperature", PointValue(kTemperature), 11.0);
+  ExpectDouble(v, "status", PointValue(kStatusPoint), 1.0);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), 11.0);
   // The alarms are evaluated at the temperature kept.
   for (int i = 0; i < 3; ++i) ExpectPoint(v, i, 0.0, 11.0);
   ExpectChanged(v, kStatusOnly);
@@ -376,7 +376,7 @@ void AlarmRamp(const Driver& d, const void* row, Verdict& v) {
   for (const RampStep& s : kRamp) {
     ExpectResult(v, "CMDSend_0225", CmdSend(d, 0), kSent);
     ExpectResult(v, "DataAnalyse_0225", Analyse(d, s.frame), kOk);
-    ExpectDouble(v, "temperature", PointValue(kTemperature), s.temperature);
+    ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), s.temperature);
     if (v.failed) return;
     ExpectPoint(v, point, s.state[point], s.event[point]);
     if (v.failed) {
@@ -439,7 +439,7 @@ void Conversion(const Driver& d, const void* row, Verdict& v) {
   const auto& c = *static_cast<const ConversionRow*>(row);
   if (!Polled(d, v)) return;
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, c.frame), kOk);
-  ExpectDouble(v, "temperature", PointValue(kTemperature), c.celsius);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), c.celsius);
   ExpectDouble(v, "point 0 event_value (the alarm pass's value)", PointEvent(0), c.celsius);
 }
 
@@ -460,7 +460,7 @@ void AlarmsAt2949(const Driver& d, const void*, Verdict& v) {
   SetPoint(2, 1.0, 29.0f, 0.4899995f);
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, "~20010002600A0000000B85FBA5\r"), kOk);
   const double t = 29.489999771118164;
-  ExpectDouble(v, "temperature", PointValue(kTemperature), t);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), t);
   ExpectPoint(v, 0, 0.0, t);
   ExpectPoint(v, 1, 1.0, -7.0);
   ExpectPoint(v, 2, 1.0, -7.0);
@@ -475,7 +475,7 @@ void ClearingThresholdAt20(const Driver& d, const void*, Verdict& v) {
   SetPoint(1, 0.0, 10.0f, 0.0f);   // upper, on: the pass did run
   SetPoint(2, 1.0, 19.9f, 0.1f);   // lower
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, "~20010002600A00000007D0FBA9\r"), kOk);
-  ExpectDouble(v, "temperature", PointValue(kTemperature), 20.0);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), 20.0);
   ExpectPoint(v, 0, 1.0, -7.0);
   ExpectPoint(v, 1, 1.0, 20.0);
   ExpectPoint(v, 2, 1.0, -7.0);
@@ -528,7 +528,7 @@ void Reply(const Driver& d, const void* row, Verdict& v) {
   ExpectChanged(v, r.changed);
   if (std::strcmp(r.changed, kLinkReset) == 0) ExpectLinkReset(v);
   if (r.changed == kReading || r.changed == kReadingCrLf) {
-    ExpectDouble(v, "temperature", PointValue(kTemperature), 24.5);
+    ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), 24.5);
   }
   if (r.changed == kReadingCrLf) {
     ExpectField<std::uint32_t>(v, kIo, kRecvLen, "recv_len", static_cast<std::uint32_t>(kExampleLen));
@@ -569,8 +569,8 @@ void OddAddress(const Driver& d, const void* row, Verdict& v) {
   if (!Polled(d, v, misalign)) return;
   SetPoint(0, -1.0, 20.0f, -2.0f);
   ExpectResult(v, "DataAnalyse_0225", Analyse(d, kExample), kOk);
-  ExpectDouble(v, "temperature", PointValue(kTemperature), 24.5);
-  ExpectDouble(v, "status", PointValue(kStatus), 0.0);
+  ExpectDouble(v, "temperature", PointValue(kTemperaturePoint), 24.5);
+  ExpectDouble(v, "status", PointValue(kStatusPoint), 0.0);
   ExpectPoint(v, 0, 1.0, 24.5);
   ExpectPoint(v, 2, 0.0, 24.5);
   ExpectChanged(v, kReading);

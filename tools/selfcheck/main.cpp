@@ -180,7 +180,9 @@ void ForeignVerdict(const unsigned char* header, std::size_t n, char* out, std::
                 what, self_text, need);
 }
 
-int Run(int argc, char** argv) {
+// The command line: the exit code when it is all there is to do (usage,
+// --help, --version), else -1 with g_path the library to check.
+int ReadCommandLine(int argc, char** argv) {
   if (argc > 2) {
     std::fprintf(stderr, "t0225-selfcheck: one LIBRARY at most (try --help)\n");
     return kUsage;
@@ -204,10 +206,13 @@ int Run(int argc, char** argv) {
   } else {
     DefaultPath(argc > 0 ? argv[0] : "");
   }
+  return -1;
+}
 
-  std::printf("t0225-selfcheck " T0225_BUILD " " T0225_TARGET "\n");
-  std::printf("library:        %s\n", g_path);
-
+// Loads the library at g_path as the host does and resolves both entry
+// points into *driver, saying why when it cannot: true with *handle the
+// library's, or false.
+bool LoadLibrary(Driver* driver, void** handle) {
   unsigned char header[64];
   std::size_t header_len = 0;
   const int fd = open(g_path, O_RDONLY);
@@ -222,10 +227,10 @@ int Run(int argc, char** argv) {
 
   // RTLD_NOW: every symbol the library imports is bound here, so one this C
   // library lacks is reported now and not at the host's first call.
-  void* handle = dlopen(g_path, RTLD_NOW | RTLD_LOCAL);
+  *handle = dlopen(g_path, RTLD_NOW | RTLD_LOCAL);
   char foreign[768];
   ForeignVerdict(header, header_len, foreign, sizeof foreign);
-  if (handle == nullptr) {
+  if (*handle == nullptr) {
     const char* why = dlerror();
     std::printf("t0225-selfcheck: cannot load the library: %s\n", why != nullptr ? why : "(no message)");
     // The loader says "No such file or directory" also of a file that is
@@ -235,52 +240,58 @@ int Run(int argc, char** argv) {
     } else if (foreign[0] != '\0') {
       std::printf("t0225-selfcheck: %s\n", foreign);
     }
-    return kCannotLoad;
+    return false;
   }
   if (fd >= 0 && foreign[0] != '\0') {
     // Loaded, but its code would run with another architecture's or float
     // ABI's conventions inside this process: not one call is made.
     std::printf("t0225-selfcheck: the loader accepted the library, but %s\n", foreign);
-    return kCannotLoad;
+    return false;
   }
-  Driver driver;
-  void* cmd_send = dlsym(handle, "CMDSend_0225");
+  void* cmd_send = dlsym(*handle, "CMDSend_0225");
   const char* cmd_send_error = cmd_send == nullptr ? dlerror() : nullptr;
-  void* analyse = dlsym(handle, "DataAnalyse_0225");
+  void* analyse = dlsym(*handle, "DataAnalyse_0225");
   const char* analyse_error = analyse == nullptr ? dlerror() : nullptr;
   if (cmd_send == nullptr || analyse == nullptr) {
     const char* why = cmd_send_error != nullptr ? cmd_send_error : analyse_error;
     std::printf("t0225-selfcheck: the library has no %s entry point: %s\n",
                 cmd_send == nullptr ? "CMDSend_0225" : "DataAnalyse_0225", why != nullptr ? why : "");
-    return kCannotLoad;
+    return false;
   }
   // dlsym gives an object pointer; POSIX guarantees it converts to the
   // function's own type.
-  std::memcpy(&driver.cmd_send, &cmd_send, sizeof cmd_send);
-  std::memcpy(&driver.analyse, &analyse, sizeof analyse);
+  std::memcpy(&driver->cmd_send, &cmd_send, sizeof cmd_send);
+  std::memcpy(&driver->analyse, &analyse, sizeof analyse);
+  return true;
+}
 
+// The identification names this program's target: a library of another
+// build of the same ABI is still the wrong file for this bundle. Prints its
+// line; true when it passed.
+bool IdentificationNamesTarget() {
+  static Verdict v;
+  char want[48];
+  std::snprintf(want, sizeof want, " %s (", T0225_DEB_ARCH);
+  if (g_ident[0] == '\0') {
+    Fail(v, "no \"%s...\" string in the file", kIdentPrefix);
+  } else if (std::strstr(g_ident, want) == nullptr) {
+    Fail(v, "\"%s\" does not name %s", g_ident, T0225_DEB_ARCH);
+  }
+  std::printf("%s  identification names %s%s%s\n", v.failed ? "FAIL" : "ok  ", T0225_DEB_ARCH,
+              v.failed ? ": " : "", v.failed ? v.why : "");
+  return !v.failed;
+}
+
+// Every known-answer check against the loaded library, a line each, then
+// the summary. Returns the exit code.
+int RunChecks(const Driver& driver) {
   std::size_t count = 0;
   const Check* checks = Checks(&count);
   std::size_t failed = 0;
   const char* first_failed = nullptr;
-
-  // The identification names this program's target: a library of another
-  // build of the same ABI is still the wrong file for this bundle.
-  {
-    static Verdict v;
-    char want[48];
-    std::snprintf(want, sizeof want, " %s (", T0225_DEB_ARCH);
-    if (g_ident[0] == '\0') {
-      Fail(v, "no \"%s...\" string in the file", kIdentPrefix);
-    } else if (std::strstr(g_ident, want) == nullptr) {
-      Fail(v, "\"%s\" does not name %s", g_ident, T0225_DEB_ARCH);
-    }
-    std::printf("%s  identification names %s%s%s\n", v.failed ? "FAIL" : "ok  ", T0225_DEB_ARCH,
-                v.failed ? ": " : "", v.failed ? v.why : "");
-    if (v.failed) {
-      ++failed;
-      first_failed = "identification names " T0225_DEB_ARCH;
-    }
+  if (!IdentificationNamesTarget()) {
+    ++failed;
+    first_failed = "identification names " T0225_DEB_ARCH;
   }
   CatchCrashes();
   for (std::size_t i = 0; i < count; ++i) {
@@ -304,8 +315,20 @@ int Run(int argc, char** argv) {
     std::printf("t0225-selfcheck: %u of %u checks FAILED, the first: %s\n", static_cast<unsigned>(failed),
                 static_cast<unsigned>(total), first_failed);
   }
-  dlclose(handle);
   return failed == 0 ? kAllPassed : kCheckFailed;
+}
+
+int Run(int argc, char** argv) {
+  const int done = ReadCommandLine(argc, argv);
+  if (done >= 0) return done;
+  std::printf("t0225-selfcheck " T0225_BUILD " " T0225_TARGET "\n");
+  std::printf("library:        %s\n", g_path);
+  Driver driver;
+  void* handle = nullptr;
+  if (!LoadLibrary(&driver, &handle)) return kCannotLoad;
+  const int status = RunChecks(driver);
+  dlclose(handle);
+  return status;
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The acquisition host's three records, as the host lays them out: by raw
-// byte offset, little endian. Written here on their own, apart from the
-// driver's header, so that a slip in the driver's layout shows up on the
-// unit as a failed check rather than as a matching slip.
-//
-// No heap and no constructor that runs at start-up: the storage is one
-// static block, laid out again for every check.
+// One set of the acquisition host's records in a static block, laid out as
+// host_layout.h says: no heap and no constructor that runs at start-up; the
+// block is laid out again for every check.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "host_layout.h"
 
 struct DeviceRecord;
 struct IoRecord;
@@ -18,48 +16,10 @@ struct SerialSettings;
 
 namespace selfcheck {
 
-// DeviceRecord
-constexpr std::size_t kLinkFlag = 1;      // u8
-constexpr std::size_t kWaitCount = 2;     // u8
-constexpr std::size_t kLinkCounter = 8;   // i32
-constexpr std::size_t kDeviceNo = 16;     // i32
-constexpr std::size_t kAddress = 20;      // i32
-constexpr std::size_t kCommandType = 28;  // i32
-constexpr std::size_t kCommandStep = 32;  // i32
-// Point tables: values (88 bytes an entry), limits (60), configuration (532).
-constexpr std::size_t PointValue(int i) { return 1952 + 88 * static_cast<std::size_t>(i); }       // double
-constexpr std::size_t PointEvent(int i) { return PointValue(i) + 8; }                             // double
-constexpr std::size_t PointLimit(int i) { return 15152 + 60 * static_cast<std::size_t>(i); }      // float
-constexpr std::size_t PointDisabled(int i) { return 24380 + 532 * static_cast<std::size_t>(i); }  // i8
-constexpr std::size_t PointHysteresis(int i) { return PointDisabled(i) + 268; }                   // float
-constexpr int kTemperature = 3;
-constexpr int kStatus = 4;
-// The host's record is larger; this much holds every field of points 0 to 7.
-constexpr std::size_t kDeviceSize = PointDisabled(8);
+using namespace layout;
 
-// IoRecord
-constexpr std::size_t kSendLen = 4100;  // u32
-constexpr std::size_t kSendBuf = 4104;
-constexpr std::size_t kSendBufSize = 1024;
-constexpr std::size_t kRecvBuf = 5132;
-constexpr std::size_t kRecvBufSize = 4096;
-constexpr std::size_t kRecvLen = 9228;  // u32
-constexpr std::size_t kIoSize = 9232 + 64;
-
-// SerialSettings
-constexpr std::size_t kBaud = 0;  // u32
-constexpr std::size_t kDataBits = 4;
-constexpr std::size_t kStopBits = 5;
-constexpr std::size_t kParity = 6;
-constexpr std::size_t kApply = 7;
-constexpr std::size_t kSettingsSize = 64;
-
-enum Rec { kDevice = 0, kIo = 1, kSettings = 2 };
-
-// Guard bytes before and after each record: a write past a record's end
-// or before its start shows there.
-constexpr std::size_t kGuard = 64;
-constexpr std::size_t kArenaSize = 8 + 3 * (kGuard + 8 + 8) + kDeviceSize + kIoSize + kSettingsSize + kGuard;
+// Room for records up to 8 bytes past their boundary.
+constexpr std::size_t kArenaSize = BlockSize(8);
 
 // One host-allocated set of records in a static block.
 struct Records {
@@ -67,8 +27,7 @@ struct Records {
   std::size_t start[3];
 
   // Every byte of the block from a pattern, each record `misalign` bytes
-  // past an 8-byte boundary (a host allocator gives 8; 1 and 3 show a field
-  // read or written as if aligned).
+  // past an 8-byte boundary (layout::Place).
   void Reset(std::size_t misalign, std::uint32_t seed);
 
   unsigned char* Base(Rec r) { return bytes + start[r]; }

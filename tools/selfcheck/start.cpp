@@ -16,7 +16,9 @@
 
 extern "C" int t0225_selfcheck_run(int argc, char** argv);
 
-extern "C" [[noreturn]] void t0225_selfcheck_start(long* stack) {
+// Called only from the assembly below, which the compiler does not read:
+// kept in a link-time optimised build too.
+extern "C" [[noreturn, gnu::used]] void t0225_selfcheck_start(long* stack) {
   const int argc = static_cast<int>(stack[0]);
   char** argv = reinterpret_cast<char**>(stack + 1);
   std::exit(t0225_selfcheck_run(argc, argv));

@@ -40,7 +40,7 @@ std::vector<Piece> Split(const std::vector<Fed>& chunks, std::int64_t hold_us, s
 }
 
 TEST(Splitter, FramesNoiseLfAndCutFrames) {
-  const std::string poll = host::Frame("20010002800800000000");
+  const std::string poll = oracle::Frame("20010002800800000000");
   struct Case {
     const char* name;
     std::vector<Fed> chunks;
@@ -198,8 +198,8 @@ TEST(Capture, DriverLine) {
 // The bytes after each poll until the next one, with their delays; on a
 // shared line the polls themselves are left out.
 TEST(Capture, RepliesPollByPoll) {
-  const std::string p1 = host::Frame("20010002800800000000"), p2 = host::Frame("00050002800800000000");
-  const std::string r1 = host::Reading(0x2001, 0, 2450);
+  const std::string p1 = oracle::Frame("20010002800800000000"), p2 = oracle::Frame("00050002800800000000");
+  const std::string r1 = oracle::Reading(0x2001, 0, 2450);
   tools::Capture tap;
   tap.chunks = {{100, tools::Channel::kTx, p1},
                 {900, tools::Channel::kRx, r1.substr(0, 10)},

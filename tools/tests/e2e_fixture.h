@@ -2,8 +2,8 @@
 // What the tools' end-to-end tests share: the bounds of a run, host-sim's
 // command line and its jsonl lines, a sensor-sim of the test's own, and a
 // pseudo-terminal whose device end the test plays itself. Frames are built
-// by the one framing oracle of all tests, tests/frame_oracle.h (host::Frame,
-// host::Reading and the like through tests/host_fixture.h), which computes
+// by the one framing oracle of all tests, tests/frame_oracle.h (oracle::Frame,
+// oracle::Reading and the like), which computes
 // the checksum on its own terms.
 #pragma once
 
@@ -34,7 +34,7 @@ inline constexpr Millis kRunLimit{60000};
 inline constexpr Millis kStartLimit{20000};
 
 // The reading reply of address word 0x2001 at status 0 and 24.50 degrees.
-inline const std::string kWorkedReply = host::Reading(0x2001, 0, 2450);
+inline const std::string kWorkedReply = oracle::Reading(0x2001, 0, 2450);
 
 // How long a program may take to end once it should: far more than it
 // needs, so that a loaded machine passes, and far less than forever, which

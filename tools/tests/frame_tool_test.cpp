@@ -21,7 +21,7 @@ Outcome Tool(const std::vector<std::string>& args, const std::string& input = {}
   return e2e::Run(Command(T0225_FRAME_TOOL, args), kRunLimit, input);
 }
 
-using host::Frame;
+using oracle::Frame;
 
 // Control characters as frame-tool writes them.
 std::string Escape(const std::string& s) {
@@ -275,7 +275,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
   // The encoder above agrees with the codec where the codec reaches.
   const std::string info118 = InfoHex(118);
   EXPECT_EQ(Tool({"encode", "2101", "2A", "50", info118}).out,
-            Escape(host::Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
+            Escape(oracle::Encode(0x2101, 0x2A, 0x50, info118)) + "\n");
   struct Case {
     std::size_t info_bytes;
     const char* end;
@@ -292,7 +292,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
       {2040, "\r", 1, "4098 characters, longer than the 4096"},
   };
   for (const Case& c : cases) {
-    const std::string frame = host::Encode(0x2001, 0x46, 0x42, InfoHex(c.info_bytes), c.end);
+    const std::string frame = oracle::Encode(0x2001, 0x46, 0x42, InfoHex(c.info_bytes), c.end);
     SCOPED_TRACE(std::to_string(frame.size()) + " characters");
     const Outcome o = Tool({"decode", frame});
     EXPECT_EQ(o.exit_code, c.exit_code) << o.out;
@@ -318,7 +318,7 @@ TEST(FrameTool, LongFramesOfTheSameFraming) {
     for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 200u) << l;
   }
   // One INFO character changed in a long frame: the checksum says so.
-  std::string damaged = host::Encode(0x2001, 0x46, 0x42, InfoHex(300));
+  std::string damaged = oracle::Encode(0x2001, 0x46, 0x42, InfoHex(300));
   damaged[400] = damaged[400] == '0' ? '1' : '0';
   const Outcome o = Tool({"decode"}, damaged + "\n");
   EXPECT_EQ(o.exit_code, 1);

@@ -182,13 +182,13 @@ TEST(StuckLine, SensorFacingAHostThatNeverReads) {
 // On a shared bus another device's frame, or noise and a damaged frame, may
 // come before the right reply: host-sim keeps listening and reads it.
 TEST(Bus, RightReplyAfterAnotherDevicesFrameIsRead) {
-  const std::string other = host::Reading(0x2002, 0, 1999);
+  const std::string other = oracle::Reading(0x2002, 0, 1999);
   // Frames of another device without a reading, whatever their response
   // code: a battery unit's (CID1 46, CID2 42), and an answer with code 42.
   const std::string battery = "~20024642E00202FD33\r";
   const std::string code42 = "~2002004200000FD86\r";
-  const std::string right = host::Reading(0x2001, 0, 2004);
-  std::string damaged = host::Reading(0x2001, 0, 3000);
+  const std::string right = oracle::Reading(0x2001, 0, 2004);
+  std::string damaged = oracle::Reading(0x2001, 0, 3000);
   damaged[damaged.size() - 2] = damaged[damaged.size() - 2] == '0' ? '1' : '0';
   struct Case {
     const char* name;
@@ -242,10 +242,10 @@ TEST(Bus, LateReplyIsNotCreditedToTheNextCycle) {
   ASSERT_TRUE(line.ok());
   Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "3", "--interval", "0",
                                                "--baud", "50", "--timeout", "6000", "--trace"})));
-  const std::string late = host::Reading(0x2001, 0, 2053);
+  const std::string late = oracle::Reading(0x2001, 0, 2053);
   EXPECT_EQ(line.Serve(3,
                        [&](int k) {
-                         line.Send(host::Reading(0x2001, 0, k == 0 ? 2000 : k == 1 ? 2100 : 2004));
+                         line.Send(oracle::Reading(0x2001, 0, k == 0 ? 2000 : k == 1 ? 2100 : 2004));
                          if (k == 1) {
                            Pause(Millis(20));
                            line.Send(late);

@@ -97,26 +97,26 @@ std::string Corrupted(std::string frame) {
   return frame;
 }
 
-const std::string kPoll1 = host::Poll(0x2001);
-const std::string kPoll2 = host::Poll(0x2002);
+const std::string kPoll1 = oracle::Poll(0x2001);
+const std::string kPoll2 = oracle::Poll(0x2002);
 
 const std::vector<Item> kStream = {
     {50, true, std::string("\xFF\x00\x55", 3)},
     {100, false, kPoll1},
-    {60, true, host::Reading(0x2001, 0, 2137)},
+    {60, true, oracle::Reading(0x2001, 0, 2137)},
     {100, false, kPoll1},
-    {80, true, Corrupted(host::Reading(0x2001, 0, 2137))},
+    {80, true, Corrupted(oracle::Reading(0x2001, 0, 2137))},
     {100, false, kPoll1},
-    {50, true, host::Reading(0x2002, 0, 1999)},
+    {50, true, oracle::Reading(0x2002, 0, 1999)},
     // The wait of the poll before has ended (300 ms): no poll is waiting.
-    {400, true, host::Reading(0x2001, 0, 2222)},
+    {400, true, oracle::Reading(0x2001, 0, 2222)},
     // Another command of the same framing, its LENGTH check wrong.
     {100, false, "~20014642F00201FD34\r"},
     {100, false, kPoll1},
     {450, false, kPoll2},
-    {70, true, host::Reading(0x2002, 1, 0)},
+    {70, true, oracle::Reading(0x2002, 1, 0)},
     {100, false, kPoll1},
-    {40, true, host::Reading(0x2001, 0, 1874) + "\n"},
+    {40, true, oracle::Reading(0x2001, 0, 1874) + "\n"},
 };
 
 const std::vector<Expected> kExpected = {
@@ -248,7 +248,7 @@ void CheckStream(const Watched& w, bool tap) {
   EXPECT_EQ(w.lines[12].Num("status"), 1.0);
   EXPECT_EQ(w.lines[2].Str("info"), "0000000859");
   EXPECT_EQ(w.lines[2].Str("length"), "600A");
-  EXPECT_EQ(w.lines[2].Str("chksum"), host::Reading(0x2001, 0, 2137).substr(23, 4));
+  EXPECT_EQ(w.lines[2].Str("chksum"), oracle::Reading(0x2001, 0, 2137).substr(23, 4));
   // Time: ISO 8601 in UTC with milliseconds, t its seconds since the start.
   const std::string& time = w.lines[1].Str("time");
   EXPECT_EQ(time.size(), 24u) << time;
@@ -341,19 +341,19 @@ TEST(Monitor, OneLineShowsEveryFrameItsTimingAndTheDriversResultAndReplaysTheSam
   const std::vector<std::string> expected = {
       "noise||||||||",
       "poll|0x2001|1|FC2B|1|||00000000|",
-      "reading|0x2001|1|" + host::Reading(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859|0",
+      "reading|0x2001|1|" + oracle::Reading(0x2001, 0, 2137).substr(23, 4) + "|1|0|21.37|0000000859|0",
       "poll|0x2001|1|FC2B|1|||00000000|",
-      "reading|0x2001|1|" + Corrupted(host::Reading(0x2001, 0, 2137)).substr(23, 4) +
+      "reading|0x2001|1|" + Corrupted(oracle::Reading(0x2001, 0, 2137)).substr(23, 4) +
           "|0|0|21.37|0000000859|",
       "poll|0x2001|1|FC2B|1|||00000000|",
-      "reading|0x2002|1|" + host::Reading(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF|1",
-      "reading|0x2001|1|" + host::Reading(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE|0",
+      "reading|0x2002|1|" + oracle::Reading(0x2002, 0, 1999).substr(23, 4) + "|1|0|19.99|00000007CF|1",
+      "reading|0x2001|1|" + oracle::Reading(0x2001, 0, 2222).substr(23, 4) + "|1|0|22.22|00000008AE|0",
       "other|0x2001|0|FD34|1|||01|0",
       "poll|0x2001|1|FC2B|1|||00000000|",
       "poll|0x2002|1|FC2A|1|||00000000|",
-      "reading|0x2002|1|" + host::Reading(0x2002, 1, 0).substr(23, 4) + "|1|1||0100000000|0",
+      "reading|0x2002|1|" + oracle::Reading(0x2002, 1, 0).substr(23, 4) + "|1|1||0100000000|0",
       "poll|0x2001|1|FC2B|1|||00000000|",
-      "reading|0x2001|1|" + host::Reading(0x2001, 0, 1874).substr(23, 4) + "|1|0|18.74|0000000752|0",
+      "reading|0x2001|1|" + oracle::Reading(0x2001, 0, 1874).substr(23, 4) + "|1|0|18.74|0000000752|0",
   };
   std::istringstream in(fields);
   std::size_t i = 0;
@@ -405,7 +405,7 @@ struct Fault {
 
 TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
   const std::string lf_reply = [] {
-    std::string r = host::Reading(0x2001, 0, 2137);
+    std::string r = oracle::Reading(0x2001, 0, 2137);
     r.back() = '\n';
     return r;
   }();
@@ -523,13 +523,13 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
 TEST(Monitor, AfterARejectedFrameTheReplyBehindItIsRead) {
   e2e::TempDir dir;
   const std::string capture = dir.path() + "/noise.cap";
-  const std::string reply = tools::Escape(host::Reading(0x2001, 0, 2450));
+  const std::string reply = tools::Escape(oracle::Reading(0x2001, 0, 2450));
   {
     std::ofstream(capture) << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n"
                            << "0.100000 bus " << tools::Escape(kPoll1) << "\n"
                            << "0.110000 bus \\xFF\\x00U" << reply << "\n"
                            << "0.500000 bus " << tools::Escape(kPoll1) << "\n"
-                           << "0.510000 bus " << tools::Escape(host::Reading(0x2002, 0, 1999)) << reply
+                           << "0.510000 bus " << tools::Escape(oracle::Reading(0x2002, 0, 1999)) << reply
                            << "\n"
                            // A battery unit's frame (CID1 46, CID2 42) on the same pair.
                            << "0.700000 bus " << tools::Escape(kPoll1) << "\n"

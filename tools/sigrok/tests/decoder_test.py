@@ -597,8 +597,8 @@ class CorpusAgainstFrameTool(Case):
         texts = {f[1] for f in frames}
         whole = [d for d, _ in inputs if d[:1] == b"~" and b"~" not in d[1:] and len(d) <= 4096 and
                  (d.endswith(b"\r") or d[-2:-1] == b"\r")]
-        for d in whole:
-            self.assertIn(escape_text(d), texts)
+        for d, text in zip(whole, frame_tool_texts(whole)):
+            self.assertIn(text, texts)
         groups = {}
         for ss, text, got, late in frames:
             address = None if late else address_of(ss, starts)
@@ -633,22 +633,16 @@ class CorpusAgainstFrameTool(Case):
         self.compare("corpus-polled", True, "timeout=100000", polled)
 
 
-def escape_text(data):
-    out = []
-    for c in data:
-        if c == 13:
-            out.append("\\r")
-        elif c == 10:
-            out.append("\\n")
-        elif c == 9:
-            out.append("\\t")
-        elif c == 92:
-            out.append("\\\\")
-        elif 0x20 < c < 0x7F:
-            out.append(chr(c))
-        else:
-            out.append("\\x%02X" % c)
-    return "".join(out)
+def frame_tool_texts(inputs):
+    """Each input as frame-tool decode writes it on its "frame" line: the
+    escaped text the decoder must show for it. frame-tool is handed every
+    byte as \\xNN; a blank, which frame-tool leaves as it is, the decoder
+    writes as \\x20 to keep its text one word."""
+    text = "".join("".join("\\x%02X" % c for c in d) + "\n" for d in inputs)
+    out = subprocess.run([FRAME_TOOL, "decode"], input=text, capture_output=True, text=True)
+    lines = [l[len("frame     "):] for l in out.stdout.splitlines() if l.startswith("frame     ")]
+    assert len(lines) == len(inputs), (len(lines), len(inputs), out.stderr)
+    return [l.rsplit(" (", 1)[0].replace(" ", "\\x20") for l in lines]
 
 
 def main():
