@@ -79,7 +79,7 @@ enum class WriteStatus {
   kDone,
   kTimedOut,  // the far end took no more bytes before the deadline
   kLost,      // the line hung up or failed
-  kStopped,   // SIGINT or SIGTERM came
+  kStopped,   // SIGINT, SIGTERM or SIGHUP came
 };
 struct WriteResult {
   WriteStatus status = WriteStatus::kDone;

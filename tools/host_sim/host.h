@@ -79,7 +79,7 @@ struct Sample {
 // How a cycle ended.
 enum class CycleEnd {
   kDone,      // the sample is the cycle's
-  kStopped,   // SIGINT or SIGTERM cut it short: nothing to publish
+  kStopped,   // SIGINT, SIGTERM or SIGHUP cut it short: nothing to publish
   kLineLost,  // the line went away (without --reconnect): the run ends
 };
 struct Cycle {

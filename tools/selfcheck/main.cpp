@@ -180,6 +180,12 @@ void ForeignVerdict(const unsigned char* header, std::size_t n, char* out, std::
                 what, self_text, need);
 }
 
+// dlerror's text, or "(no message)", into out.
+void CopyLoaderMessage(char* out, std::size_t size) {
+  const char* why = dlerror();
+  std::snprintf(out, size, "%s", why != nullptr ? why : "(no message)");
+}
+
 int Run(int argc, char** argv) {
   if (argc > 2) {
     std::fprintf(stderr, "t0225-selfcheck: one LIBRARY at most (try --help)\n");
@@ -197,7 +203,12 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "t0225-selfcheck: unknown option %s (try --help)\n", argv[1]);
     return kUsage;
   }
-  if (argc == 2) {
+  if (argc == 2 && argv[1][0] == '\0') {
+    std::fprintf(stderr, "t0225-selfcheck: an empty LIBRARY path (try --help)\n");
+    return kUsage;
+  }
+  const bool given = argc == 2;
+  if (given) {
     // A name without a slash would be searched for on the library path;
     // the check loads exactly the file named.
     std::snprintf(g_path, sizeof g_path, "%s%s", std::strchr(argv[1], '/') != nullptr ? "" : "./", argv[1]);
@@ -232,6 +243,11 @@ int Run(int argc, char** argv) {
     // there but built for another architecture: the header tells which.
     if (fd < 0) {
       std::printf("t0225-selfcheck: the file cannot be read: %s\n", std::strerror(open_errno));
+      if (!given) {
+        std::printf(
+            "t0225-selfcheck: without an argument the library is looked for beside this program; "
+            "give its path: t0225-selfcheck LIBRARY\n");
+      }
     } else if (foreign[0] != '\0') {
       std::printf("t0225-selfcheck: %s\n", foreign);
     }
@@ -244,14 +260,16 @@ int Run(int argc, char** argv) {
     return kCannotLoad;
   }
   Driver driver;
+  // The loader's message is copied at once: the next dlsym or dlerror frees
+  // the text that dlerror returned.
+  char why[512] = "";
   void* cmd_send = dlsym(handle, "CMDSend_0225");
-  const char* cmd_send_error = cmd_send == nullptr ? dlerror() : nullptr;
+  if (cmd_send == nullptr) CopyLoaderMessage(why, sizeof why);
   void* analyse = dlsym(handle, "DataAnalyse_0225");
-  const char* analyse_error = analyse == nullptr ? dlerror() : nullptr;
+  if (analyse == nullptr && why[0] == '\0') CopyLoaderMessage(why, sizeof why);
   if (cmd_send == nullptr || analyse == nullptr) {
-    const char* why = cmd_send_error != nullptr ? cmd_send_error : analyse_error;
     std::printf("t0225-selfcheck: the library has no %s entry point: %s\n",
-                cmd_send == nullptr ? "CMDSend_0225" : "DataAnalyse_0225", why != nullptr ? why : "");
+                cmd_send == nullptr ? "CMDSend_0225" : "DataAnalyse_0225", why);
     return kCannotLoad;
   }
   // dlsym gives an object pointer; POSIX guarantees it converts to the

@@ -43,7 +43,8 @@ constexpr double kBitsPerChar = 10.0;
 constexpr std::size_t kEchoChars = 120;
 
 constexpr char kFooter[] =
-    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure "
+    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM/SIGHUP); 2 usage error; 3 run-time "
+    "failure "
     "(no\n"
     "pseudo-terminal, a --replay capture that cannot be read). A reply the host does not take within its "
     "write deadline is dropped, with a line on\n"
