@@ -19,6 +19,7 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
+#include "tools/common/output.h"
 #include "tools/common/text.h"
 #include "tools/monitor/command.h"
 
@@ -31,17 +32,19 @@ constexpr int kFailed = tools::kExitFailed;
 // What a line of output echoes of the input, at most.
 constexpr std::size_t kEchoChars = 120;
 
+// One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
     "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
     "decode judges a frame as the driver's reply path does: a frame without its end character CR is "
-    "incomplete,\n"
-    "CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf.\n"
-    "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll had an "
-    "accepted\n"
-    "reply; 1 a check failed or a frame is incomplete; monitor and replay: some poll had none, or was still\n"
-    "waiting when watching stopped; 2 usage error; 3 run-time failure (standard input unreadable; monitor "
-    "and\n"
-    "replay: port, driver, capture or pcap file, line lost).";
+    "incomplete, CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's "
+    "recv_buf.\n"
+    "Exit codes: 0 the frame printed, or every frame decoded sound; monitor and replay: every poll brought "
+    "an "
+    "accepted reading, as host-sim judges a cycle; 1 a check failed or a frame is incomplete; monitor and "
+    "replay: some poll brought none (no accepted reply, status 1, no temperature, the poll's own echo) or "
+    "was still waiting when watching stopped, or no poll was seen at all; 2 usage error; 3 run-time failure "
+    "(standard input unreadable, standard output; monitor and replay: port, driver, capture or pcap file, "
+    "line lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
 using driver::kResponsePos;
@@ -192,9 +195,8 @@ std::string ReadStandardInput(std::string* out) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The subcommand's exit code; standard output checked by main.
+int Main(int argc, char** argv) {
   CLI::App app{"Frames by hand: encode a frame or the poll, decode a captured one."};
   app.name(kProgram);
   tools::Conventions(app, kProgram, kFooter);
@@ -281,3 +283,7 @@ int main(int argc, char** argv) {
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::StandardOutputExit(kProgram, Main(argc, argv)); }

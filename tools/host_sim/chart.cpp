@@ -101,8 +101,8 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     double lo = 1e300, hi = -1e300;
     for (const Sample& s : mine) {
       if (s.reading()) {
-        lo = std::min(lo, s.temperature);
-        hi = std::max(hi, s.temperature);
+        lo = std::min(lo, s.outcome.temperature);
+        hi = std::max(hi, s.outcome.temperature);
       }
     }
     for (const AlarmPoint& a : o.alarms) {
@@ -134,12 +134,12 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
              Num(p.X(t_end) - kLeft) + "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
       // Runs of polls in alarm, each drawn as one span.
       for (std::size_t k = 0; k < mine.size();) {
-        if (mine[k].alarm[a] < 1.0) {
+        if (mine[k].outcome.alarm[a] < 1.0) {
           ++k;
           continue;
         }
         const double from = mine[k].at;
-        while (k < mine.size() && mine[k].alarm[a] >= 1.0) ++k;
+        while (k < mine.size() && mine[k].outcome.alarm[a] >= 1.0) ++k;
         const double to = k < mine.size() ? mine[k].at : t_end;
         const double x_to = std::max(p.X(to), p.X(from));
         const double x_from = std::min(p.X(from), x_to - kMinSpanWidth);
@@ -238,10 +238,10 @@ std::string Chart(const std::vector<Sample>& samples, const Options& o) {
     auto flush = [&]() {
       if (run.size() == 1) {
         svg += "<circle class=\"reading\" cx=\"" + Num(p.X(run[0]->at)) + "\" cy=\"" +
-               Num(p.Y(run[0]->temperature)) + "\" r=\"2.5\" fill=\"#222\"/>\n";
+               Num(p.Y(run[0]->outcome.temperature)) + "\" r=\"2.5\" fill=\"#222\"/>\n";
       } else if (!run.empty()) {
         std::string points;
-        for (const Sample* r : run) points += Num(p.X(r->at)) + "," + Num(p.Y(r->temperature)) + " ";
+        for (const Sample* r : run) points += Num(p.X(r->at)) + "," + Num(p.Y(r->outcome.temperature)) + " ";
         svg += "<polyline class=\"reading\" fill=\"none\" stroke=\"#222\" stroke-width=\"1.8\" points=\"" +
                points + "\"/>\n";
       }

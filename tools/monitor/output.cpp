@@ -211,6 +211,10 @@ std::string MonitorSummary(const char* program, const MonitorTotals& t, double s
                   tools::Counted(a.noise_bytes, "byte").c_str(), response.c_str());
     s += b;
   }
+  if (t.answered_without_reading > 0) {
+    s += std::string(program) + ": " + tools::Counted(t.answered_without_reading, "poll") +
+         " answered without a reading (status 1, no temperature, or the poll's own echo)\n";
+  }
   return s;
 }
 

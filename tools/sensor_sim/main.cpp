@@ -26,6 +26,7 @@
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 #include "tools/common/signals.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
@@ -42,13 +43,13 @@ constexpr double kBitsPerChar = 10.0;
 // What a note echoes of the bytes it ignored, at most.
 constexpr std::size_t kEchoChars = 120;
 
+// One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
-    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM/SIGHUP); 2 usage error; 3 run-time "
-    "failure "
-    "(no\n"
-    "pseudo-terminal, a --replay capture that cannot be read). A reply the host does not take within its "
-    "write deadline is dropped, with a line on\n"
-    "standard error, and the sensor goes on.";
+    "Exit codes: 0 ended as asked (--count replies, or SIGINT, SIGTERM or SIGHUP); 2 usage error; 3 run-time "
+    "failure (no pseudo-terminal, a --link that cannot be made, a --replay capture that cannot be read, "
+    "standard output).\n"
+    "A reply the host does not take within its write deadline is dropped, with a line on standard error, "
+    "and the sensor goes on.";
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -154,13 +155,12 @@ Request Parse(int argc, char** argv) {
   Request r;
   std::vector<std::uint16_t> addresses;
   tools::SensorOptions sensor_options;
-  std::string count = "0", split_pause = "20";
+  std::string split_pause = "20";
   tools::AddAddresses(&app, &addresses,
                       "Address word to answer in hex, 0 to FFFF; repeat for several devices "
                       "(default 2001)");
   tools::AddSensorOptions(&app, &sensor_options, "");
-  app.add_option("-c,--count", count, "Exit after this many replies (default 0: until interrupted)")
-      ->type_name("N");
+  tools::AddCount(&app, &r.replies, "Exit after this many replies (default 0: until interrupted)");
   tools::AddBaud(&app, "-b,--baud", &r.baud, true,
                  "Pace the line as 8N1 at this baud rate, 10 bits a character "
                  "(default 0: no pacing)");
@@ -199,9 +199,6 @@ Request Parse(int argc, char** argv) {
     Usage("--split-pause: '" + tools::Escape(split_pause) + "' is not 0 to 10000 ms");
   }
   o.split_pause = std::chrono::milliseconds(v);
-  if (!tools::ParseDecimal(count, 0, 1LL << 40, &r.replies)) {
-    Usage("--count: '" + tools::Escape(count) + "' is not a count from 0 to 2^40");
-  }
   if (!r.replay_path.empty()) {
     for (const char* own : {"--temperature", "--profile", "--status", "--fault", "--seed", "--split-pause"}) {
       if (app.count(own) > 0)
@@ -365,12 +362,20 @@ int main(int argc, char** argv) {
   Link made;
   if (!r.link.empty()) {
     err = MakeLink(r.link, pty.path);
-    if (!err.empty()) Usage(err);
+    // A run-time failure, not a usage error: the path is sound, the
+    // directory or the file in its way is not.
+    if (!err.empty()) {
+      Note("--link " + err);
+      return tools::kExitRuntime;
+    }
     made.path = r.link;
     made.target = pty.path;
   }
+  // The terminal's path is what a user or a script reads first: a run that
+  // cannot tell it ends here.
   std::printf("%s\n", pty.path.c_str());
-  std::fflush(stdout);
+  tools::OutputCheck output;
+  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitRuntime);
 
   Responder responder(r, std::move(script), pty.master);
   Run(pty.master, &responder);

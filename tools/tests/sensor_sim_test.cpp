@@ -107,13 +107,22 @@ TEST(SensorSim, LinkIsMadeReplacedAndRemovedButNeverClobbersAFile) {
   {
     SCOPED_TRACE("a regular file stays as it is");
     { std::ofstream(link) << "keep me"; }
+    // A run-time failure: the command line is sound, the file in the way
+    // is not the link's to replace.
     const Outcome s = e2e::Run(Command(T0225_SENSOR_SIM, {"--link", link}), kRunLimit);
-    EXPECT_EQ(s.exit_code, 2);
-    EXPECT_NE(s.err.find("refusing to replace " + link), std::string::npos) << s.err;
+    EXPECT_EQ(s.exit_code, 3);
+    EXPECT_NE(s.err.find("sensor-sim: --link refusing to replace " + link), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("see --help"), std::string::npos) << s.err;
     std::ifstream in(link);
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "keep me");
+  }
+  {
+    SCOPED_TRACE("a directory that is not there");
+    const Outcome s = e2e::Run(Command(T0225_SENSOR_SIM, {"--link", "/nonexistent/dir/x"}), kRunLimit);
+    EXPECT_EQ(s.exit_code, 3);
+    EXPECT_EQ(s.err, "sensor-sim: --link /nonexistent/dir/x: No such file or directory\n");
   }
 }
 
