@@ -526,6 +526,27 @@ TEST(Capture, UnwritableRecordIsARunTimeFailure) {
       << o.err;
 }
 
+// A chart that cannot be written says why, and a capture that cannot be
+// opened is the one line of a run that never started: nothing is said of
+// an emulator it polled.
+TEST(Capture, UnwritableChartAndRecordSayWhy) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const Outcome chart = RunHost(sensor.path(), {"--count", "1", "--svg", "/dev/full"});
+  EXPECT_EQ(chart.exit_code, 3) << chart.err;
+  EXPECT_NE(chart.err.find("host-sim: --svg: cannot write /dev/full: No space left on device\n"),
+            std::string::npos)
+      << chart.err;
+#if !T0225_E2E_CHILD_PROGRAMS
+  GTEST_SKIP() << "host-sim starts sensor-sim itself, which the emulated build cannot exec";
+#endif
+  const Outcome record = e2e::Run(
+      Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--count", "1", "--record", "/nonexistent/x"}),
+      kRunLimit);
+  EXPECT_EQ(record.exit_code, 3) << record.err;
+  EXPECT_EQ(record.err, "host-sim: --record /nonexistent/x: No such file or directory\n");
+}
+
 // A cycle cut short by Ctrl-C has no verdict and is not published; its poll
 // went out and was not answered, so the summary counts it and the exit code
 // is 1, some poll brought no reading, never 0.
