@@ -32,6 +32,7 @@
 #include "tools/common/text.h"
 #include "tools/sensor_sim/replay.h"
 #include "tools/sensor_sim/sensor.h"
+#include "tools/sensor_sim/uart.h"
 
 namespace {
 
@@ -77,9 +78,15 @@ std::string MakeLink(const std::string& path, const std::string& target) {
   return {};
 }
 
+// The sensor's end of the line: its own settings are 8N1 at --baud. The
+// host's end is the pseudo-terminal's other side, whose settings the
+// master sees: when they differ, each reply reaches the host as a UART at
+// the host's settings would receive it (uart.h), bytes cut and framing
+// noise, as on a real line. Unpaced (--baud 0) the sensor takes the host's
+// speed and only the frame is compared.
 class Line {
  public:
-  Line(int fd, unsigned baud) : fd_(fd), char_time_(CharTime(baud)) {
+  Line(int fd, unsigned baud) : fd_(fd), baud_(baud), char_time_(CharTime(baud)) {
     // Unpaced, the deadline is reckoned at 9600 baud.
     settings_.baud = baud > 0 ? baud : 9600;
   }
@@ -92,17 +99,25 @@ class Line {
 
   // Writes bytes as a real line delivers them: each character one
   // character time after the one before.
-  bool Send(const std::string& bytes) {
+  // The bytes as the host receives them, over the same wire time.
+  bool Send(const std::string& sent) {
+    const std::string bytes = AsTheHostReceives(sent);
     if (char_time_ == tools::Clock::duration::zero()) return Write(bytes);
-    auto due = tools::Clock::now();
-    for (char c : bytes) {
-      due += char_time_;
-      if (!Idle(due) || !Write(std::string(1, c))) return false;
+    const auto start = tools::Clock::now();
+    const auto wire = char_time_ * static_cast<long>(sent.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (!Idle(start + wire * static_cast<long>(i + 1) / static_cast<long>(bytes.size())) ||
+          !Write(std::string(1, bytes[i]))) {
+        return false;
+      }
     }
     return true;
   }
 
-  bool SendAtOnce(const std::string& bytes) { return Write(bytes); }
+  bool SendAtOnce(const std::string& bytes) { return Write(AsTheHostReceives(bytes)); }
+  // What is on the host's side already: its adapter's copy of its own
+  // request, at its own settings.
+  bool SendAsIs(const std::string& bytes) { return Write(bytes); }
 
   bool Pause(std::chrono::milliseconds ms) { return Idle(tools::Clock::now() + ms); }
   bool PauseUntil(tools::Clock::time_point t) { return Idle(t); }
@@ -129,9 +144,29 @@ class Line {
     return r.status == tools::WriteStatus::kDone;
   }
 
+  std::string AsTheHostReceives(const std::string& sent) {
+    tools::LineSettings host;
+    if (!tools::ReadLine(fd_, &host).empty() || host.baud == 0) return sent;
+    tools::LineSettings own;
+    own.baud = baud_ > 0 ? baud_ : host.baud;
+    const bool same = sensor::SameFrame(own, host);
+    if (!same && (!told_ || !sensor::SameFrame(told_host_, host))) {
+      Note("the host's side is at " + tools::Describe(host) + ", the sensor at " + tools::Describe(own) +
+           ": replies reach the host as a UART at " + tools::Describe(host) + " receives them");
+    } else if (same && told_) {
+      Note("the host's side is at " + tools::Describe(host) + " now, as the sensor: replies reach it whole");
+    }
+    told_ = !same;
+    told_host_ = host;
+    return same ? sent : sensor::Received(sent, own, host);
+  }
+
   int fd_;
+  unsigned baud_;
   tools::Clock::duration char_time_;
   tools::LineSettings settings_;
+  bool told_ = false;  // a difference has been said, for told_host_
+  tools::LineSettings told_host_;
 };
 
 // What the command line asks for, checked.
@@ -298,7 +333,7 @@ class Responder {
       if (c.pause_before && !line_.Pause(r_.o.split_pause)) break;
       // The echo came back while the request went out: it is complete
       // when the request is.
-      if (!(c.echo ? line_.SendAtOnce(c.bytes) : line_.Send(c.bytes))) break;
+      if (!(c.echo ? line_.SendAsIs(c.bytes) : line_.Send(c.bytes))) break;
     }
     --replies_left_;
   }

@@ -320,9 +320,8 @@ TEST(Output, StandardOutputThatCannotBeWrittenIsExitThree) {
     ASSERT_FALSE(sound.out.empty());
     const Outcome full = RunWithOutput(c.argv, "/dev/full");
     EXPECT_EQ(full.exit_code, 3) << full.err;
-    const std::string says =
-        std::string(c.argv[0].find("host-sim") != std::string::npos ? "host-sim" : "frame-tool") +
-        ": standard output: No space left on device\n";
+    const std::string says = std::string(c.name).substr(0, std::string(c.name).find(' ')) +
+                             ": standard output: No space left on device\n";
     EXPECT_NE(full.err.find(says), std::string::npos) << full.err;
     const Outcome gone = RunWithOutput(c.argv, "head");
     EXPECT_EQ(gone.err.find("standard output"), std::string::npos) << gone.err;

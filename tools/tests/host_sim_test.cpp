@@ -99,7 +99,7 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // outcome; a loaded machine may give the second.
       {"echo, kept",
        {"--fault", "echo=1", "--baud", "1200"},
-       {"--count", "1"},
+       {"--count", "1", "--baud", "1200"},
        "ok",
        {NAN, 0, NAN, {NAN, NAN, NAN}, "ok 1, bad 0", "Useless_Data"},
        {24.5,
