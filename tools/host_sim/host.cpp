@@ -274,8 +274,11 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
 
   const auto end = tools::Clock::now();
   Sample& s = out.sample;
-  const std::size_t n = poll.request_size();
-  s.echo = received.size() >= n && std::memcmp(received.data(), poll.request(), n) == 0;
+  // The poll's own copy among what came (after noise, which the driver
+  // refused, or first), and a frame accepted without a reading: the echo.
+  const unsigned char* request = poll.request();
+  s.echo =
+      std::search(received.begin(), received.end(), request, request + poll.request_size()) != received.end();
   s.outcome = poll.End();
   s.echo = s.echo && s.outcome.result == REPLY_OK && !s.outcome.temperature_read;
   s.cycle = cycle;

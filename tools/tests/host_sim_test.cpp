@@ -623,7 +623,8 @@ TEST(Summary, PollsWithoutAReadingAreCountedWithTheirReason) {
     args.insert(args.end(), {"--baud", "9600"});
     Sensor sensor(args);
     ASSERT_FALSE(sensor.path().empty());
-    const Outcome o = RunHost(sensor.path(), {"--count", "2", "--interval", "0", "--record", record});
+    // The next poll after the whole reply behind an echo has come.
+    const Outcome o = RunHost(sensor.path(), {"--count", "2", "--interval", "0.2", "--record", record});
     const int expected = c.says != nullptr ? 1 : 0;
     EXPECT_EQ(o.exit_code, expected) << o.err;
     if (c.says != nullptr) {
