@@ -609,37 +609,43 @@ TEST(Schedule, MissedSlotsAreSkippedNotMadeUp) {
 TEST(Summary, PollsWithoutAReadingAreCountedWithTheirReason) {
   struct Case {
     std::vector<std::string> sensor;
-    const char* says;
+    const char* baud;
+    const char* says;  // after "host-sim: N polls without a reading: "
   };
+  // The echo: at 1200 baud the reply's first character comes 8 ms after
+  // the echo, which is then read alone and accepted without a reading; a
+  // loaded machine may read both at once, when the driver refuses them as
+  // one frame and the reply behind is read (host-sim's fault table has
+  // both): at least one of the two polls shows the echo.
   for (const Case& c :
-       {Case{{"--status", "1"}, "host-sim: 2 polls without a reading: status 1 2\n"},
-        Case{{"--fault", "echo=1"}, "host-sim: 2 polls without a reading: the poll's own echo 2\n"},
-        Case{{}, nullptr}}) {
+       {Case{{"--status", "1"}, "9600", "status 1 2\n"},
+        Case{{"--fault", "echo=1"}, "1200", "the poll's own echo "}, Case{{}, "9600", nullptr}}) {
     SCOPED_TRACE(c.sensor.empty() ? "readings" : c.sensor[0]);
     TempDir dir;
     const std::string record = dir.path() + "/run.t0225";
-    // Paced: an echo and the reply behind it come apart, as on a line.
     std::vector<std::string> args = c.sensor;
-    args.insert(args.end(), {"--baud", "9600"});
+    args.insert(args.end(), {"--baud", c.baud});
     Sensor sensor(args);
     ASSERT_FALSE(sensor.path().empty());
-    // The next poll after the whole reply behind an echo has come.
-    const Outcome o = RunHost(sensor.path(), {"--count", "2", "--interval", "0.2", "--record", record});
+    // The next poll once the whole reply behind an echo has come.
+    const Outcome o =
+        RunHost(sensor.path(), {"--count", "2", "--interval", "0.5", "--baud", c.baud, "--record", record});
     const int expected = c.says != nullptr ? 1 : 0;
     EXPECT_EQ(o.exit_code, expected) << o.err;
+    const std::size_t without = o.err.find(" without a reading: ");
     if (c.says != nullptr) {
-      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+      ASSERT_NE(without, std::string::npos) << o.err;
+      EXPECT_EQ(o.err.compare(without + 20, std::strlen(c.says), c.says), 0) << o.err;
     } else {
-      EXPECT_EQ(o.err.find("without a reading"), std::string::npos) << o.err;
+      EXPECT_EQ(without, std::string::npos) << o.err;
     }
+    // The replay of the same exchange ends as host-sim did.
     const Outcome replay =
         e2e::Run(Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, "--format", "jsonl", record}),
                  kRunLimit);
-    EXPECT_EQ(replay.exit_code, expected) << replay.err;
-    if (c.says != nullptr) {
-      EXPECT_NE(replay.err.find("frame-tool: 2 polls answered without a reading"), std::string::npos)
-          << replay.err;
-    }
+    EXPECT_EQ(replay.exit_code, o.exit_code) << replay.err;
+    EXPECT_EQ(replay.err.find("answered without a reading") != std::string::npos, expected == 1)
+        << replay.err;
   }
 }
 
