@@ -133,6 +133,31 @@ std::string HangupReason(short revents) {
   return {};
 }
 
+ReadResult ReadSome(int fd, short revents, unsigned char* buf, std::size_t size) {
+  ReadResult r;
+  if ((revents & POLLIN) != 0) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n > 0) {
+      r.status = ReadStatus::kData;
+      r.n = static_cast<std::size_t>(n);
+      return r;
+    }
+    if (n == 0) {
+      r.status = ReadStatus::kLost;
+      r.lost = "end of file: the far end hung up";
+      return r;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      r.status = ReadStatus::kLost;
+      r.lost = ErrnoText("read");
+      return r;
+    }
+  }
+  r.lost = HangupReason(revents);
+  if (!r.lost.empty()) r.status = ReadStatus::kLost;
+  return r;
+}
+
 WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < n) {

@@ -79,7 +79,7 @@ enum class WriteStatus {
   kDone,
   kTimedOut,  // the far end took no more bytes before the deadline
   kLost,      // the line hung up or failed
-  kStopped,   // SIGINT or SIGTERM came
+  kStopped,   // SIGINT, SIGTERM or SIGHUP came
 };
 struct WriteResult {
   WriteStatus status = WriteStatus::kDone;
@@ -92,6 +92,22 @@ WriteResult WriteAll(int fd, const unsigned char* data, std::size_t n, Clock::ti
 
 // The reason a line is gone, from poll's revents, or empty while it is up.
 std::string HangupReason(short revents);
+
+enum class ReadStatus {
+  kData,     // n bytes arrived
+  kNothing,  // nothing yet: no bytes waiting, or the read was interrupted
+  kLost,     // the line is gone: end of file, a read error or a hang-up
+};
+struct ReadResult {
+  ReadStatus status = ReadStatus::kNothing;
+  std::size_t n = 0;
+  std::string lost;  // why the line is gone, with kLost
+};
+
+// One read of what arrived on a non-blocking fd that poll found with
+// revents, into buf: what it means, the one rule of every tool that reads
+// a line. Bytes waiting are taken before a hang-up is reported.
+ReadResult ReadSome(int fd, short revents, unsigned char* buf, std::size_t size);
 
 struct Pty {
   int master = -1;

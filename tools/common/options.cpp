@@ -101,6 +101,27 @@ void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std::strin
   });
 }
 
+CLI::Option* AddInteger(CLI::App* app, const std::string& names, long long min, long long max, long long* out,
+                        const std::string& help, const std::string& range) {
+  const std::string shown = range.empty() ? std::to_string(min) + " to " + std::to_string(max) : range;
+  auto* o = Declare(app, names, help)->type_name("N");
+  return Checked(o, [out, min, max, shown](const std::string& text) -> std::string {
+    long long v = 0;
+    if (ParseDecimal(text, min, max, &v)) {
+      *out = v;
+      return {};
+    }
+    const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool digits =
+        text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
+    return Quoted(Shorten(text, 120)) + (digits ? "is out of range, " : "is not a whole number, ") + shown;
+  });
+}
+
+CLI::Option* AddCount(CLI::App* app, long long* out, const std::string& help) {
+  return AddInteger(app, "-c,--count", 0, 1LL << 40, out, help, "a count from 0 to 2^40");
+}
+
 CLI::Option* AddFormat(CLI::App* app, std::optional<OutputFormat>* out) {
   auto* o = Declare(app, "-f,--format", "table, csv or jsonl (default: table on a terminal, jsonl otherwise)")
                 ->type_name("FORMAT");

@@ -5,10 +5,10 @@
 // "<tool>: --baud: '7' is not a baud rate termios knows (see --help)", exit 2
 // (tools/common/cli.h).
 //
-//   host-sim    --address --baud --wait-tick/--timeout --format --driver, and the
+//   host-sim    --address --baud --wait-tick/--timeout --format --driver --count, and the
 //               emulator's --temperature --profile --status --fault --seed
 //               --sim-baud, checked before it starts sensor-sim
-//   sensor-sim  --address --baud and the emulator's options
+//   sensor-sim  --address --baud --count and the emulator's options
 //   frame-tool  monitor and replay: --baud --wait-tick/--timeout --format --driver
 #pragma once
 
@@ -41,6 +41,17 @@ CLI::Option* AddBaud(CLI::App* app, const std::string& names, unsigned* out, boo
 // capture's"), empty for none.
 inline constexpr std::chrono::milliseconds kDefaultWaitTick{200};
 void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std::string& default_note);
+
+// An integer option in decimal within [min, max]; range: how the help and
+// the message write the range ("0 to 2^40"; empty: "MIN to MAX"). A text
+// that is no decimal integer "is not a whole number", one beyond the range
+// "is out of range". *out keeps its value when the option is not given.
+CLI::Option* AddInteger(CLI::App* app, const std::string& names, long long min, long long max, long long* out,
+                        const std::string& help, const std::string& range = {});
+
+// -c,--count N: host-sim's cycles, sensor-sim's replies; 0 (the default)
+// for no end, at most 2^40.
+CLI::Option* AddCount(CLI::App* app, long long* out, const std::string& help);
 
 // -f,--format FORMAT: table, csv or jsonl. Unset when not given.
 CLI::Option* AddFormat(CLI::App* app, std::optional<OutputFormat>* out);

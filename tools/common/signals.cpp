@@ -11,21 +11,22 @@ sigset_t g_wait_mask;  // the mask inside ppoll: the stop signals let through
 
 extern "C" void OnStopSignal(int) { g_stop = 1; }
 
+// Ctrl-C, kill, and the terminal or the ssh session that goes away: each
+// ends a run the same way, with its summary and the line's settings back.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 }  // namespace
 
 void CatchStopSignals() {
   sigset_t stop;
   sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+  for (const int sig : kStopSignals) sigaddset(&stop, sig);
   sigprocmask(SIG_BLOCK, &stop, &g_wait_mask);
-  sigdelset(&g_wait_mask, SIGINT);
-  sigdelset(&g_wait_mask, SIGTERM);
+  for (const int sig : kStopSignals) sigdelset(&g_wait_mask, sig);
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : kStopSignals) sigaction(sig, &sa, nullptr);
 }
 
 bool StopRequested() { return g_stop != 0; }

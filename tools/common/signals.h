@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Waiting that SIGINT and SIGTERM interrupt at once.
+// Waiting that SIGINT, SIGTERM and SIGHUP interrupt at once.
 //
-// The two signals stay blocked except inside ppoll, so a signal that comes
+// The signals stay blocked except inside ppoll, so a signal that comes
 // between a check of the flag and the wait still ends the wait.
 #pragma once
 
@@ -14,10 +14,10 @@ namespace tools {
 
 using Clock = std::chrono::steady_clock;
 
-// Blocks SIGINT and SIGTERM and installs a handler that records them.
+// Blocks SIGINT, SIGTERM and SIGHUP and installs a handler that records them.
 void CatchStopSignals();
 
-// True once SIGINT or SIGTERM has arrived.
+// True once SIGINT, SIGTERM or SIGHUP has arrived.
 bool StopRequested();
 
 // ppoll on fds until deadline, a ready descriptor or a stop signal. Returns

@@ -18,6 +18,7 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
+#include "tools/common/output.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
 #include "tools/monitor/command.h"
@@ -31,18 +32,19 @@ constexpr int kFailed = tools::kExitFailed;
 // What a line of output echoes of the input, at most.
 constexpr std::size_t kEchoChars = 120;
 
+// One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
     "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
-    "decode judges a frame as the driver's reply path does and prints its verdict: accepted with a\n"
-    "reading, accepted without one, rejected and by which check, or incomplete (no end character CR\n"
-    "yet); CR and one more byte (CR LF) is accepted; frames up to 4096 characters, the driver's\n"
-    "recv_buf. What the framing asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is\n"
-    "a remark, never the verdict.\n"
-    "Exit codes: 0 the frame printed, or the driver accepts every frame decoded; monitor and replay:\n"
-    "every poll had an accepted reply; 1 the driver rejects a frame or waits for more; monitor and\n"
-    "replay: some poll had none, or was still waiting when watching stopped; 2 usage error; 3 run-time\n"
-    "failure (standard input unreadable; monitor and replay: port, driver, capture or pcap file, line\n"
-    "lost).";
+    "decode judges a frame as the driver's reply path does and prints its verdict: accepted with a reading, "
+    "accepted without one, rejected and by which check, or incomplete (no end character CR yet); CR and one "
+    "more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf. What the framing "
+    "asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is a remark, never the verdict.\n"
+    "Exit codes: 0 the frame printed, or the driver accepts every frame decoded; monitor and replay: every "
+    "poll brought an accepted reading, as host-sim judges a cycle; 1 the driver rejects a frame or waits for "
+    "more; monitor and replay: some poll brought none (no accepted reply, status 1, no temperature, the "
+    "poll's own echo) or was still waiting when watching stopped, or no poll was seen at all; 2 usage error; "
+    "3 run-time failure (standard input unreadable, standard output; monitor and replay: port, driver, "
+    "capture or pcap file, line lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
 using driver::kStatusNoReading;
@@ -171,9 +173,8 @@ std::string ReadStandardInput(std::string* out) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The subcommand's exit code; standard output checked by main.
+int Main(int argc, char** argv) {
   CLI::App app{"Frames by hand: encode a frame or the poll, decode a captured one."};
   app.name(kProgram);
   tools::Conventions(app, kProgram, kFooter);
@@ -288,3 +289,7 @@ int main(int argc, char** argv) {
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::StandardOutputExit(kProgram, Main(argc, argv)); }

@@ -104,6 +104,9 @@ void Host::ApplySettings(host::Records* r) {
     line_ = line;
     return;
   }
+  // Said only when the line changes: after every timeout the driver asks
+  // for the same settings again.
+  const bool changed = tools::Describe(line) != tools::Describe(line_);
   const std::string err = tools::ApplyLine(port_->fd(), line);
   tools::LineSettings now;
   if (!err.empty()) {
@@ -111,7 +114,7 @@ void Host::ApplySettings(host::Records* r) {
                  err.c_str());
   } else {
     line_ = line;
-    if (tools::ReadLine(port_->fd(), &now).empty()) {
+    if (changed && tools::ReadLine(port_->fd(), &now).empty()) {
       std::fprintf(stderr, "host-sim: line set to %s from the driver's settings\n",
                    tools::Describe(now).c_str());
     }
@@ -130,21 +133,14 @@ std::string Host::Quiet(std::uint16_t address) {
     if (now >= quiet_until || now >= limit) break;
     pollfd p{fd, POLLIN, 0};
     if (tools::WaitUntil(&p, 1, std::min(quiet_until, limit)) <= 0) continue;
-    if ((p.revents & POLLIN) != 0) {
-      char buf[512];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        AddToRecord(tools::Channel::kRx, reinterpret_cast<const unsigned char*>(buf),
-                    static_cast<std::size_t>(n));
-        dropped.append(buf, static_cast<std::size_t>(n));
-        quiet_until = tools::Clock::now() + guard;
-        continue;
-      }
-      if (n == 0) return "end of file: the far end hung up";
-      if (errno != EAGAIN && errno != EINTR) return tools::ErrnoText("read");
+    unsigned char buf[512];
+    const tools::ReadResult got = tools::ReadSome(fd, p.revents, buf, sizeof buf);
+    if (got.status == tools::ReadStatus::kLost) return got.lost;
+    if (got.status == tools::ReadStatus::kData) {
+      AddToRecord(tools::Channel::kRx, buf, got.n);
+      dropped.append(reinterpret_cast<const char*>(buf), got.n);
+      quiet_until = tools::Clock::now() + guard;
     }
-    const std::string gone = tools::HangupReason(p.revents);
-    if (!gone.empty()) return gone;
   }
   if (!dropped.empty()) {
     Trace(address, "<< dropped before the poll:", reinterpret_cast<const unsigned char*>(dropped.data()),
@@ -176,125 +172,117 @@ void Host::TryReopen() {
                tools::Describe(line_).c_str());
 }
 
+bool Host::Lost(const std::string& reason, Cycle* out) {
+  if (LineLost(reason)) return false;
+  out->end = CycleEnd::kLineLost;
+  out->lost = reason;
+  return true;
+}
+
+bool Host::Prepare(std::uint16_t address, Cycle* out) {
+  if (!port_->is_open() && options_.reconnect) TryReopen();
+  if (port_->is_open()) {
+    const std::string gone = Quiet(address);
+    if (!gone.empty() && Lost(gone, out)) return false;
+  }
+  if (tools::StopRequested()) {
+    out->end = CycleEnd::kStopped;
+    return false;
+  }
+  return true;
+}
+
+bool Host::Send(const host::Exchange& poll, std::uint16_t address, Cycle* out) {
+  // A line that is away: the poll is not sent, and the driver's wait runs
+  // to its timeout as on a silent line.
+  if (!port_->is_open()) return true;
+  const std::size_t send_len = poll.request_size();
+  const unsigned char* send_buf = poll.request();
+  const tools::WriteResult w = tools::WriteAll(port_->fd(), send_buf, send_len,
+                                               tools::Clock::now() + tools::WriteTime(send_len, line_));
+  switch (w.status) {
+    case tools::WriteStatus::kDone:
+      write_timeouts_ = 0;
+      out->sent = true;
+      AddToRecord(tools::Channel::kTx, send_buf, send_len);
+      Trace(address, ">>", send_buf, send_len);
+      return true;
+    case tools::WriteStatus::kStopped: out->end = CycleEnd::kStopped; return false;
+    case tools::WriteStatus::kTimedOut:
+      std::fprintf(stderr, "host-sim: %s %s\n", tools::AddressText(address).c_str(), w.error.c_str());
+      return ++write_timeouts_ < kWriteTimeoutsLost ||
+             !Lost("the far end takes no bytes: " + std::to_string(write_timeouts_) +
+                       " polls in a row not sent",
+                   out);
+    case tools::WriteStatus::kLost: return !Lost(w.error, out);
+  }
+  return true;
+}
+
+bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned char>* received, Cycle* out) {
+  const std::uint16_t address = options_.devices[i].address;
+  std::vector<unsigned char> fresh;
+  EchoFilter echo(poll->request(), poll->request_size(), options_.discard_echo);
+  auto next_tick = tools::Clock::now() + options_.wait_tick;
+  while (!poll->done()) {
+    if (tools::StopRequested()) {
+      out->end = CycleEnd::kStopped;
+      return false;
+    }
+    const bool up = port_->is_open();
+    auto until = next_tick;
+    if (!up && options_.reconnect) until = std::min(until, next_reopen_);
+    // recv_buf full: nothing more is read until the driver has judged it.
+    const bool room = Get(records_[i].io(), port::recv_len) < port::recv_buf.size;
+    pollfd p{up ? port_->fd() : -1, static_cast<short>(room ? POLLIN : 0), 0};
+    if (tools::WaitUntil(&p, 1, until) > 0 && up) {
+      unsigned char chunk[port::recv_buf.size];
+      const tools::ReadResult got = tools::ReadSome(port_->fd(), p.revents, chunk, sizeof chunk);
+      if (got.status == tools::ReadStatus::kLost && Lost(got.lost, out)) return false;
+      if (got.status == tools::ReadStatus::kData) {
+        AddToRecord(tools::Channel::kRx, chunk, got.n);
+        fresh.clear();
+        if (echo.Feed(chunk, got.n, &fresh))
+          Trace(address, "<< echo dropped:", poll->request(), poll->request_size());
+        received->insert(received->end(), fresh.begin(), fresh.end());
+        if (!fresh.empty()) poll->Feed(fresh.data(), fresh.size());
+      }
+    }
+    if (!port_->is_open() && options_.reconnect) TryReopen();
+    if (!poll->done() && tools::Clock::now() >= next_tick) {
+      next_tick += options_.wait_tick;
+      poll->Tick();
+    }
+  }
+  return true;
+}
+
 Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) {
   host::Records& r = records_[i];
   const std::uint16_t address = options_.devices[i].address;
   const auto start = tools::Clock::now();
   Cycle out;
-  auto lost = [&](const std::string& reason) {
-    if (LineLost(reason)) return false;
-    out.end = CycleEnd::kLineLost;
-    out.lost = reason;
-    return true;
-  };
-
-  if (!port_->is_open() && options_.reconnect) TryReopen();
-  if (port_->is_open()) {
-    const std::string gone = Quiet(address);
-    if (!gone.empty() && lost(gone)) return out;
-  }
-  if (tools::StopRequested()) {
-    out.end = CycleEnd::kStopped;
-    return out;
-  }
+  if (!Prepare(address, &out)) return out;
   host::Exchange poll(driver_, &r);
-  const std::size_t send_len = poll.request_size();
-  const unsigned char* send_buf = poll.request();
-  if (port_->is_open()) {
-    const tools::WriteResult w = tools::WriteAll(port_->fd(), send_buf, send_len,
-                                                 tools::Clock::now() + tools::WriteTime(send_len, line_));
-    switch (w.status) {
-      case tools::WriteStatus::kDone:
-        write_timeouts_ = 0;
-        out.sent = true;
-        AddToRecord(tools::Channel::kTx, send_buf, send_len);
-        Trace(address, ">>", send_buf, send_len);
-        break;
-      case tools::WriteStatus::kStopped:
-        poll.End();
-        out.end = CycleEnd::kStopped;
-        return out;
-      case tools::WriteStatus::kTimedOut:
-        std::fprintf(stderr, "host-sim: %s %s\n", tools::AddressText(address).c_str(), w.error.c_str());
-        if (++write_timeouts_ >= kWriteTimeoutsLost &&
-            lost("the far end takes no bytes: " + std::to_string(write_timeouts_) +
-                 " polls in a row not sent")) {
-          poll.End();
-          return out;
-        }
-        break;
-      case tools::WriteStatus::kLost:
-        if (lost(w.error)) {
-          poll.End();
-          return out;
-        }
-        break;
-    }
-  }
-
-  std::vector<unsigned char> received;  // everything that reached recv_buf, for the trace
-  std::vector<unsigned char> fresh;
-  EchoFilter echo(send_buf, send_len, options_.discard_echo);
-  auto next_tick = tools::Clock::now() + options_.wait_tick;
-  while (!poll.done()) {
-    if (tools::StopRequested()) {
-      poll.End();
-      out.end = CycleEnd::kStopped;
-      return out;
-    }
-    const bool up = port_->is_open();
-    auto until = next_tick;
-    if (!up && options_.reconnect) until = std::min(until, next_reopen_);
-    const std::uint32_t recv_len = Get(r.io(), port::recv_len);
-    pollfd p{up ? port_->fd() : -1, static_cast<short>(recv_len < port::recv_buf.size ? POLLIN : 0), 0};
-    const int ready = tools::WaitUntil(&p, 1, until);
-    if (up && ready > 0) {
-      std::string gone;
-      if ((p.revents & POLLIN) != 0) {
-        unsigned char chunk[port::recv_buf.size];
-        const ssize_t n = ::read(port_->fd(), chunk, sizeof chunk);
-        if (n > 0) {
-          AddToRecord(tools::Channel::kRx, chunk, static_cast<std::size_t>(n));
-          fresh.clear();
-          if (echo.Feed(chunk, static_cast<std::size_t>(n), &fresh))
-            Trace(address, "<< echo dropped:", send_buf, send_len);
-          received.insert(received.end(), fresh.begin(), fresh.end());
-          if (!fresh.empty()) poll.Feed(fresh.data(), fresh.size());
-        } else if (n == 0) {
-          gone = "end of file: the far end hung up";
-        } else if (errno != EAGAIN && errno != EINTR) {
-          gone = tools::ErrnoText("read");
-        }
-      } else {
-        gone = tools::HangupReason(p.revents);
-      }
-      if (!gone.empty() && lost(gone)) {
-        poll.End();
-        return out;
-      }
-    }
-    if (!port_->is_open() && options_.reconnect) TryReopen();
-    if (!poll.done() && tools::Clock::now() >= next_tick) {
-      next_tick += options_.wait_tick;
-      poll.Tick();
-    }
+  std::vector<unsigned char> received;  // everything that reached recv_buf, echo dropped
+  if (!Send(poll, address, &out) || !Collect(&poll, i, &received, &out)) {
+    poll.End();
+    return out;
   }
   Trace(address, "<<", received.data(), received.size());
   if (poll.last() == REPLY_TIMEOUT) ApplySettings(&r);
 
   const auto end = tools::Clock::now();
-  const host::Outcome o = poll.End();
   Sample& s = out.sample;
+  // The poll's own copy among what came (after noise, which the driver
+  // refused, or first), and a frame accepted without a reading: the echo.
+  const unsigned char* request = poll.request();
+  s.echo =
+      std::search(received.begin(), received.end(), request, request + poll.request_size()) != received.end();
+  s.outcome = poll.End();
+  s.echo = s.echo && s.outcome.result == REPLY_OK && !s.outcome.temperature_read;
   s.cycle = cycle;
   s.address = address;
-  s.code = o.result;
-  s.has_status = !std::isnan(o.status);
-  s.has_temperature = !std::isnan(o.temperature);
-  s.status_read = o.status_read;
-  s.temperature_read = o.temperature_read;
-  s.temperature = o.temperature;
-  s.status = o.status;
-  for (int k = 0; k < 3; ++k) s.alarm[k] = o.alarm[k];
   s.ms = tools::Millis(end - start);
   s.at = std::chrono::duration<double>(end - run_start).count();
   s.time = std::chrono::system_clock::now();

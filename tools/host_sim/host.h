@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,33 +54,34 @@ struct Options {
   const tools::RunClock* clock = nullptr;
 };
 
-// What one cycle of one device left in its record.
+// What one cycle of one device left in its record: the host library's
+// outcome of the poll (tools/host/exchange.h) and when it ended.
 struct Sample {
   long cycle = 0;
   std::uint16_t address = 0;
-  int code = 0;
-  bool has_status = false;       // a status is stored: a reading reply has been read
-  bool has_temperature = false;  // a temperature is stored: a reading (status other than 1) has been read
-  // What this cycle's accepted frame stored: its status byte, and a
-  // temperature (a status other than 1 and the temperature's characters in
-  // INFO). Neither on a timeout or a rejected reply, nor for a frame
-  // without a reading; an echoed poll stores a status and no temperature.
-  bool status_read = false;
-  bool temperature_read = false;
-  double temperature = 0;
-  double status = 0;
-  double alarm[3] = {0, 0, 0};  // UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM
+  // The poll's result and what the records hold after it: the status and
+  // temperature this cycle's accepted frame stored (status_read,
+  // temperature_read), else the records' values (NaN before the first).
+  host::Outcome outcome;
+  // The accepted frame was the poll itself, sent back by an adapter that
+  // hears its own transmitter: a status and no temperature.
+  bool echo = false;
   double ms = 0;
   double at = 0;                               // seconds since the first cycle began, at its end
   std::chrono::system_clock::time_point time;  // the cycle's end
+  int code() const { return outcome.result; }
+  // A stored status, a stored temperature: a reading has been read, in this
+  // cycle or before.
+  bool has_status() const { return !std::isnan(outcome.status); }
+  bool has_temperature() const { return !std::isnan(outcome.temperature); }
   // A cycle that brought an accepted reading.
-  bool reading() const { return code == driver::REPLY_OK && temperature_read; }
+  bool reading() const { return code() == driver::REPLY_OK && outcome.temperature_read; }
 };
 
 // How a cycle ended.
 enum class CycleEnd {
   kDone,      // the sample is the cycle's
-  kStopped,   // SIGINT or SIGTERM cut it short: nothing to publish
+  kStopped,   // SIGINT, SIGTERM or SIGHUP cut it short: nothing to publish
   kLineLost,  // the line went away (without --reconnect): the run ends
 };
 struct Cycle {
@@ -96,10 +98,23 @@ class Host {
   Host(const host::Driver& d, const Options& o, tools::Port* port, const std::string& path,
        const tools::LineSettings& line);
 
-  // One cycle of device i (an index into Options::devices).
+  // One cycle of device i (an index into Options::devices): the line made
+  // ready, the poll sent, the reply collected, the sample taken.
   Cycle Poll(std::size_t i, long cycle, tools::Clock::time_point run_start);
 
  private:
+  // Before the poll: the line reopened with --reconnect, and left quiet for
+  // the guard time. False when the cycle ends here (out says why).
+  bool Prepare(std::uint16_t address, Cycle* out);
+  // The poll written to the line. False when the cycle ends here.
+  bool Send(const host::Exchange& poll, std::uint16_t address, Cycle* out);
+  // Every read handed to the poll and every wait tick passed, until the
+  // driver answers ok or timeout; what reached recv_buf in received. False
+  // when the cycle ends here.
+  bool Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned char>* received, Cycle* out);
+  // The line is gone: with --reconnect the cycle goes on without it
+  // (false), else it ends the run (true, *out set).
+  bool Lost(const std::string& reason, Cycle* out);
   void Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const;
   // With --record: bytes that went out (tx) or came in (rx), now.
   void AddToRecord(tools::Channel channel, const unsigned char* data, std::size_t n) const;

@@ -25,6 +25,7 @@
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host_sim/chart.h"
@@ -37,14 +38,14 @@ namespace {
 
 constexpr char kProgram[] = "host-sim";
 
+// One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
     "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, "
     "1, 2).\n"
-    "Exit codes: 0 every cycle brought an accepted reading; 1 some cycle brought none (timeout, rejected "
-    "reply,\n"
-    "status 1, a poll cut short by a stop); 2 usage error; 3 run-time failure (port, driver, chart or "
-    "capture file,\n"
-    "line lost, emulator gone).";
+    "Exit codes: 0 every poll brought an accepted reading; 1 some poll brought none (a timeout, a rejected "
+    "or incomplete reply, status 1, a reply without the temperature, the poll's own echo, a poll cut short "
+    "by a stop or the lost line), the summary says which; 2 usage error; 3 run-time failure (port, driver, "
+    "standard output, chart or capture file, line lost, emulator gone).";
 
 [[noreturn]] void Fail(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
@@ -64,14 +65,6 @@ void PointValue(const char* option, const std::string& text, float* out_by_point
   *out_by_point[p] = static_cast<float>(v);
 }
 
-long long Decimal(const char* option, const std::string& text, long long min, long long max,
-                  const char* what) {
-  long long v = 0;
-  if (!tools::ParseDecimal(text, min, max, &v))
-    Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not " + what);
-  return v;
-}
-
 // What the command line asks for, checked.
 struct Request {
   host_sim::Options o;
@@ -88,6 +81,141 @@ struct Request {
   metrics::Options metrics;
 };
 
+// The options' texts that are checked once the whole line is parsed, where
+// one depends on another.
+struct Given {
+  bool discard_echo = false, trace = false, reconnect = false, port = false, sim_baud = false;
+  std::vector<std::uint16_t> addresses;
+  long long device_no = 1, data_bits = 8, stop_bits = 1;
+  std::string interval = "1", parity = "none";
+  std::vector<std::string> limits, hystereses, disables;
+  std::optional<tools::OutputFormat> format;
+  unsigned sim_baud_value = 0;
+};
+
+// The line and how it is polled: port or emulator, devices, cycles, output.
+void AddRunOptions(CLI::App& app, Request* r, Given* g, CLI::Option** port_option) {
+  tools::AddDriver(&app, &r->driver_path);
+  *port_option = app.add_option("-p,--port", r->port,
+                                "The serial line: a device such as /dev/ttyUSB0, or a "
+                                "pseudo-terminal; opened exclusively")
+                     ->type_name("PATH");
+  app.add_flag("--simulate", r->simulate,
+               "Start the sensor emulator on a pseudo-terminal and poll it (the default "
+               "without --port)");
+  app.add_flag("--reconnect", g->reconnect,
+               "On a lost line keep the cycles going, each a timeout, and reopen --port "
+               "once a second until it is back (default: end the run, exit 3)");
+  tools::AddAddresses(&app, &g->addresses,
+                      "Device address word in hex, 0 to FFFF (default 2001); repeat for several "
+                      "devices on one bus, polled in turn");
+  tools::AddInteger(&app, "--device-no", INT32_MIN, INT32_MAX, &g->device_no,
+                    "device_no of the first device; the next ones count on (default 1)");
+  tools::AddCount(&app, &r->cycles, "Cycles to run (default 0: until interrupted)");
+  app.add_option("-i,--interval", g->interval,
+                 "Seconds from one cycle's start to the next (default 1; 0: back to back); a cycle "
+                 "that overruns is followed by the next after the guard time, the slots it missed "
+                 "skipped, not made up")
+      ->type_name("S");
+  tools::AddWaitTick(&app, &r->o.wait_tick, "");
+  app.add_flag("--discard-echo", g->discard_echo,
+               "Drop the copy of our own request that some RS-485 adapters send "
+               "back before the reply");
+  tools::AddFormat(&app, &g->format);
+  app.add_flag("--trace", g->trace, "Every frame sent and received, escaped, on standard error");
+  app.add_option("--svg", r->svg_path,
+                 "Write a chart of the run to this file at the end (checked at the start)")
+      ->type_name("FILE");
+  app.add_option("--record", r->record_path,
+                 "Write both directions of the line with their times to this capture "
+                 "file, for frame-tool replay and sensor-sim --replay")
+      ->type_name("FILE");
+  metrics::AddOptions(&app, &r->metrics);
+  tools::AddBaud(&app, "-b,--baud", &r->line.baud, false, "Initial line speed (default 9600)");
+  tools::AddInteger(&app, "--data-bits", 5, 8, &g->data_bits, "Initial data bits, 5 to 8 (default 8)");
+  tools::AddInteger(&app, "--stop-bits", 1, 2, &g->stop_bits, "Initial stop bits, 1 or 2 (default 1)");
+  app.add_option("--parity", g->parity, "Initial parity: none, odd or even (default none)")
+      ->type_name("PARITY");
+}
+
+void AddAlarmOptions(CLI::App& app, Given* g) {
+  app.add_option("--limit", g->limits,
+                 "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
+                 "(default 40), lower (default 10)")
+      ->type_name("P=V")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--hysteresis", g->hystereses,
+                 "P=V: hysteresis of point P, added to the limit to clear (default 0)")
+      ->type_name("P=V")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--disable", g->disables, "P: disable alarm point P")
+      ->type_name("P")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddEmulatorOptions(CLI::App& app, Request* r, Given* g) {
+  const std::string sim = "Emulator (--simulate)";
+  app.add_option("--sensor-sim", r->sensor_program,
+                 "The sensor emulator program (default: sensor-sim beside this "
+                 "program)")
+      ->type_name("FILE")
+      ->group(sim);
+  tools::AddSensorOptions(&app, &r->sensor, sim);
+  tools::AddBaud(&app, "--sim-baud", &g->sim_baud_value, true,
+                 "Pace the emulated line at this baud rate (default: --baud; 0: "
+                 "no pacing)")
+      ->group(sim);
+  app.add_option("--sim-arg", r->sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")
+      ->type_name("ARG")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group(sim);
+}
+
+// The devices on the bus, device_no counting on from the first.
+void SetDevices(const Given& g, host_sim::Options* o) {
+  std::vector<std::uint16_t> addresses = g.addresses;
+  if (addresses.empty()) addresses.push_back(0x2001);
+  for (const std::uint16_t a : addresses) {
+    host_sim::DeviceSetup d;
+    d.address = a;
+    const long long no = g.device_no + static_cast<long long>(o->devices.size());
+    if (no > INT32_MAX)
+      Usage("--device-no: " + std::to_string(g.device_no) + " leaves no room for " +
+            std::to_string(addresses.size()) + " devices");
+    d.device_no = static_cast<std::int32_t>(no);
+    o->devices.push_back(d);
+  }
+}
+
+void SetAlarms(const Given& g, host_sim::Options* o) {
+  o->alarms[0].limit = 30;
+  o->alarms[1].limit = 40;
+  o->alarms[2].limit = 10;
+  float* limit_of[3] = {&o->alarms[0].limit, &o->alarms[1].limit, &o->alarms[2].limit};
+  float* hyst_of[3] = {&o->alarms[0].hysteresis, &o->alarms[1].hysteresis, &o->alarms[2].hysteresis};
+  for (const std::string& l : g.limits) PointValue("--limit", l, limit_of);
+  for (const std::string& h : g.hystereses) PointValue("--hysteresis", h, hyst_of);
+  for (const std::string& d : g.disables) {
+    const int p = host_sim::AlarmPointOf(d);
+    if (p < 0) Usage("--disable: '" + tools::Escape(d) + "' is not a point upper_a, upper_b or lower");
+    o->alarms[p].disabled = true;
+  }
+}
+
+void SetLine(const Given& g, tools::LineSettings* line) {
+  line->data_bits = static_cast<int>(g.data_bits);
+  line->stop_bits = static_cast<int>(g.stop_bits);
+  if (g.parity == "none") {
+    line->parity = tools::Parity::kNone;
+  } else if (g.parity == "odd") {
+    line->parity = tools::Parity::kOdd;
+  } else if (g.parity == "even") {
+    line->parity = tools::Parity::kEven;
+  } else {
+    Usage("--parity: '" + tools::Escape(g.parity) + "' is not none, odd or even");
+  }
+}
+
 Request Parse(int argc, char** argv) {
   CLI::App app{
       "The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
@@ -97,128 +225,24 @@ Request Parse(int argc, char** argv) {
   // A scalar option given twice: the last one counts, as users expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   Request r;
-  bool discard_echo = false, trace = false, reconnect = false;
-  std::vector<std::uint16_t> addresses;
-  std::string device_no = "1", count = "0", interval = "1";
-  std::vector<std::string> limits, hystereses, disables;
-  std::optional<tools::OutputFormat> format;
-  std::string data_bits = "8", stop_bits = "1", parity = "none";
-
-  tools::AddDriver(&app, &r.driver_path);
-  auto* port_option = app.add_option("-p,--port", r.port,
-                                     "The serial line: a device such as /dev/ttyUSB0, or a "
-                                     "pseudo-terminal; opened exclusively")
-                          ->type_name("PATH");
-  app.add_flag("--simulate", r.simulate,
-               "Start the sensor emulator on a pseudo-terminal and poll it (the default "
-               "without --port)");
-  app.add_flag("--reconnect", reconnect,
-               "On a lost line keep the cycles going, each a timeout, and reopen --port "
-               "once a second until it is back (default: end the run, exit 3)");
-  tools::AddAddresses(&app, &addresses,
-                      "Device address word in hex, 0 to FFFF (default 2001); repeat for several "
-                      "devices on one bus, polled in turn");
-  app.add_option("--device-no", device_no,
-                 "device_no of the first device; the next ones count on (default 1)")
-      ->type_name("N");
-  app.add_option("-c,--count", count, "Cycles to run (default 0: until interrupted)")->type_name("N");
-  app.add_option("-i,--interval", interval,
-                 "Seconds from one cycle's start to the next (default 1; 0: back to back)")
-      ->type_name("S");
-  tools::AddWaitTick(&app, &r.o.wait_tick, "");
-  app.add_option("--limit", limits,
-                 "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
-                 "(default 40), lower (default 10)")
-      ->type_name("P=V")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--hysteresis", hystereses,
-                 "P=V: hysteresis of point P, added to the limit to clear (default 0)")
-      ->type_name("P=V")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--disable", disables, "P: disable alarm point P")
-      ->type_name("P")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_flag("--discard-echo", discard_echo,
-               "Drop the copy of our own request that some RS-485 adapters send "
-               "back before the reply");
-  tools::AddFormat(&app, &format);
-  app.add_flag("--trace", trace, "Every frame sent and received, escaped, on standard error");
-  app.add_option("--svg", r.svg_path,
-                 "Write a chart of the run to this file at the end (checked at the start)")
-      ->type_name("FILE");
-  app.add_option("--record", r.record_path,
-                 "Write both directions of the line with their times to this capture "
-                 "file, for frame-tool replay and sensor-sim --replay")
-      ->type_name("FILE");
-  metrics::AddOptions(&app, &r.metrics);
-  tools::AddBaud(&app, "-b,--baud", &r.line.baud, false, "Initial line speed (default 9600)");
-  app.add_option("--data-bits", data_bits, "Initial data bits, 5 to 8 (default 8)")->type_name("N");
-  app.add_option("--stop-bits", stop_bits, "Initial stop bits, 1 or 2 (default 1)")->type_name("N");
-  app.add_option("--parity", parity, "Initial parity: none, odd or even (default none)")->type_name("PARITY");
-  const std::string sim = "Emulator (--simulate)";
-  app.add_option("--sensor-sim", r.sensor_program,
-                 "The sensor emulator program (default: sensor-sim beside this "
-                 "program)")
-      ->type_name("FILE")
-      ->group(sim);
-  tools::AddSensorOptions(&app, &r.sensor, sim);
-  unsigned sim_baud = 0;
-  tools::AddBaud(&app, "--sim-baud", &sim_baud, true,
-                 "Pace the emulated line at this baud rate (default: --baud; 0: "
-                 "no pacing)")
-      ->group(sim);
-  app.add_option("--sim-arg", r.sim_args, "One more argument for the emulator, as --sim-arg=--split-pause=5")
-      ->type_name("ARG")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->group(sim);
+  Given g;
+  CLI::Option* port_option = nullptr;
+  AddRunOptions(app, &r, &g, &port_option);
+  AddAlarmOptions(app, &g);
+  AddEmulatorOptions(app, &r, &g);
   tools::ParseCommandLine(app, argc, argv, kProgram);
-  if (app.count("--sim-baud") > 0) r.sim_baud = sim_baud;
+  if (app.count("--sim-baud") > 0) r.sim_baud = g.sim_baud_value;
 
-  host_sim::Options& o = r.o;
-  const long long first_no = Decimal("--device-no", device_no, INT32_MIN, INT32_MAX, "a number");
-  if (addresses.empty()) addresses.push_back(0x2001);
-  for (const std::uint16_t a : addresses) {
-    host_sim::DeviceSetup d;
-    d.address = a;
-    const long long no = first_no + static_cast<long long>(o.devices.size());
-    if (no > INT32_MAX)
-      Usage("--device-no: " + device_no + " leaves no room for " + std::to_string(addresses.size()) +
-            " devices");
-    d.device_no = static_cast<std::int32_t>(no);
-    o.devices.push_back(d);
+  SetDevices(g, &r.o);
+  SetAlarms(g, &r.o);
+  SetLine(g, &r.line);
+  if (!tools::ParseNumber(g.interval, &r.interval_s) || r.interval_s < 0 || r.interval_s > 86400) {
+    Usage("--interval: '" + tools::Escape(g.interval) + "' is not a number of seconds from 0 to 86400");
   }
-  o.alarms[0].limit = 30;
-  o.alarms[1].limit = 40;
-  o.alarms[2].limit = 10;
-  float* limit_of[3] = {&o.alarms[0].limit, &o.alarms[1].limit, &o.alarms[2].limit};
-  float* hyst_of[3] = {&o.alarms[0].hysteresis, &o.alarms[1].hysteresis, &o.alarms[2].hysteresis};
-  for (const std::string& l : limits) PointValue("--limit", l, limit_of);
-  for (const std::string& h : hystereses) PointValue("--hysteresis", h, hyst_of);
-  for (const std::string& d : disables) {
-    const int p = host_sim::AlarmPointOf(d);
-    if (p < 0) Usage("--disable: '" + tools::Escape(d) + "' is not a point upper_a, upper_b or lower");
-    o.alarms[p].disabled = true;
-  }
-  r.cycles = Decimal("--count", count, 0, 1LL << 40, "a count from 0 to 2^40");
-  if (!tools::ParseNumber(interval, &r.interval_s) || r.interval_s < 0 || r.interval_s > 86400) {
-    Usage("--interval: '" + tools::Escape(interval) + "' is not a number of seconds from 0 to 86400");
-  }
-  o.discard_echo = discard_echo;
-  o.trace = trace;
-  o.reconnect = reconnect;
-
-  r.line.data_bits = static_cast<int>(Decimal("--data-bits", data_bits, 5, 8, "5 to 8"));
-  r.line.stop_bits = static_cast<int>(Decimal("--stop-bits", stop_bits, 1, 2, "1 or 2"));
-  if (parity == "none") {
-    r.line.parity = tools::Parity::kNone;
-  } else if (parity == "odd") {
-    r.line.parity = tools::Parity::kOdd;
-  } else if (parity == "even") {
-    r.line.parity = tools::Parity::kEven;
-  } else {
-    Usage("--parity: '" + tools::Escape(parity) + "' is not none, odd or even");
-  }
-  r.format = tools::FormatFor(format, ::isatty(STDOUT_FILENO) != 0);
+  r.o.discard_echo = g.discard_echo;
+  r.o.trace = g.trace;
+  r.o.reconnect = g.reconnect;
+  r.format = tools::FormatFor(g.format, ::isatty(STDOUT_FILENO) != 0);
 
   if (port_option->count() > 0 && r.port.empty())
     Usage("--port: an empty path; leave --port out to poll the emulator");
@@ -227,7 +251,8 @@ Request Parse(int argc, char** argv) {
   if (!r.simulate && (!r.sensor.given.empty() || r.sim_baud || !r.sim_args.empty())) {
     Usage("the emulator's options need --simulate, not --port");
   }
-  if (r.simulate && reconnect) Usage("--reconnect needs --port: the emulator's terminal does not come back");
+  if (r.simulate && g.reconnect)
+    Usage("--reconnect needs --port: the emulator's terminal does not come back");
   return r;
 }
 
@@ -242,6 +267,7 @@ struct Setup {
   tools::RunClock clock;
   tools::CaptureWriter record;
   std::unique_ptr<metrics::HostSimMetrics> metrics;  // --metrics, --metrics-file
+  tools::OutputCheck output;                         // standard output, the cycles' lines
 };
 
 // Everything a run needs, before the first poll; a failure ends host-sim
@@ -277,7 +303,6 @@ void SetUp(Request* r, Setup* s) {
     const std::string err = s->emulator.Start(r->sensor_program, args);
     if (!err.empty()) Fail(err);
     r->port = s->emulator.path();
-    std::fprintf(stderr, "%s: polling the emulated sensor on %s\n", kProgram, r->port.c_str());
   }
 
   std::string err = s->port.Open(r->port);
@@ -310,6 +335,9 @@ void SetUp(Request* r, Setup* s) {
   }
   if (!s->metrics->url().empty())
     std::fprintf(stderr, "%s: metrics on %s\n", kProgram, s->metrics->url().c_str());
+  // Said once everything is set up: a run that fails to start names only
+  // its failure.
+  if (r->simulate) std::fprintf(stderr, "%s: polling the emulated sensor on %s\n", kProgram, r->port.c_str());
 }
 
 // What the cycles brought.
@@ -317,52 +345,85 @@ struct Ran {
   host_sim::Stats stats;
   std::vector<host_sim::Sample> samples;  // with --svg
   std::string lost;                       // why the line was lost, if it was
-  double seconds = 0;                     // from the first cycle's start to the last one's end
+  double seconds = 0;                     // from the first cycle's start to the run's end
 };
 
+// The cycles run on a schedule of one cycle every --interval. A cycle that
+// overran its slot is followed by the next at once (each poll keeps the
+// guard time before it) and the schedule goes on from there: missed slots
+// are skipped, never made up with a burst of polls, which would take the
+// slots of the other devices on the bus.
 Ran RunCycles(const Request& r, Setup* s) {
   host_sim::Host h(s->driver, r.o, &s->port, r.port, r.line);
-  host_sim::Publisher publisher(s->out, r.format);
+  host_sim::Publisher publisher(s->out, r.format, &s->output);
   Ran ran;
   const auto period =
       std::chrono::duration_cast<tools::Clock::duration>(std::chrono::duration<double>(r.interval_s));
   const auto run_start = tools::Clock::now();
-  auto last_end = run_start;
+  auto due = run_start;
   bool output_gone = false;
   for (long cycle = 1; ran.lost.empty() && !output_gone && (r.cycles == 0 || cycle <= r.cycles); ++cycle) {
-    const auto due = run_start + period * (cycle - 1);
     while (!tools::StopRequested() && tools::Clock::now() < due) tools::WaitUntil(nullptr, 0, due);
     if (tools::StopRequested()) break;
-    for (std::size_t i = 0;
-         i < r.o.devices.size() && ran.lost.empty() && !output_gone && !tools::StopRequested(); ++i) {
+    const auto cycle_start = tools::Clock::now();
+    bool ended = true;  // every device's poll of this cycle ended
+    for (std::size_t i = 0; i < r.o.devices.size() && ended; ++i) {
       const host_sim::Cycle c = h.Poll(i, cycle, run_start);
+      ended = c.end == host_sim::CycleEnd::kDone;
       if (c.end == host_sim::CycleEnd::kLineLost) {
         ran.lost = r.port + ": " + c.lost;
         if (r.simulate) {
-          const std::string ended = s->emulator.Ended(std::chrono::seconds(1));
-          if (!ended.empty()) ran.lost += "; " + ended;
+          const std::string gone = s->emulator.Ended(std::chrono::seconds(1));
+          if (!gone.empty()) ran.lost += "; " + gone;
         }
+        // The poll that was out when the line went is counted, unanswered.
+        if (c.sent) ran.stats.AddCutByLostLine();
       }
       // A poll that went out and was cut short by a stop has no verdict to
       // publish, but it went unanswered.
       if (c.end == host_sim::CycleEnd::kStopped && c.sent) ran.stats.AddCutShort();
-      if (c.end != host_sim::CycleEnd::kDone) break;
-      if (!publisher.Publish(c.sample)) output_gone = true;
+      if (!ended) break;
       ran.stats.Add(c.sample);
       s->metrics->Add(c.sample);
       if (!r.svg_path.empty()) ran.samples.push_back(c.sample);
-      last_end = tools::Clock::now();
+      if (!publisher.Publish(c.sample)) {
+        output_gone = true;
+        ended = false;
+      }
     }
+    if (ended) ran.stats.AddCycle(tools::Millis(tools::Clock::now() - cycle_start));
+    due += period;
+    if (due < tools::Clock::now()) due = tools::Clock::now();
+    if (tools::StopRequested()) break;
   }
+  publisher.Finish();
   s->port.Close();
-  ran.seconds = std::chrono::duration<double>(last_end - run_start).count();
+  ran.seconds = std::chrono::duration<double>(tools::Clock::now() - run_start).count();
   return ran;
 }
 
-// The summary, the capture's end and the chart; the exit code.
+// The chart written; exit 3 when it cannot be, with the reason.
+int WriteChart(const Request& r, Setup* s, const Ran& ran, int rc) {
+  errno = 0;
+  s->svg << host_sim::Chart(ran.samples, r.o);
+  s->svg.close();
+  if (!s->svg) {
+    const int e = errno;
+    std::fprintf(stderr, "%s: --svg: cannot write %s: %s\n", kProgram, r.svg_path.c_str(),
+                 e != 0 ? std::strerror(e) : "the write failed");
+    return tools::kExitRuntime;
+  }
+  std::fprintf(stderr, "%s: chart written to %s\n", kProgram, r.svg_path.c_str());
+  return rc;
+}
+
+// The summary, the capture's end and the chart; the exit code: 3 for a
+// run-time failure (the line, standard output, the capture, the chart),
+// else 1 when some poll brought no reading, else 0.
 int Finish(const Request& r, Setup* s, const Ran& ran) {
   if (!ran.lost.empty()) std::fprintf(stderr, "%s: line lost: %s\n", kProgram, ran.lost.c_str());
   s->console.Relay();
+  s->output.Close(s->out);
   std::fputs(host_sim::Summary(ran.stats, ran.seconds).c_str(), stderr);
   std::fprintf(stderr, "%s: driver %s\n", kProgram, s->driver.Describe().c_str());
   const std::string record_err = s->record.End(s->clock.Now());
@@ -371,6 +432,7 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
   int rc = !ran.lost.empty()               ? tools::kExitRuntime
            : ran.stats.without_reading > 0 ? tools::kExitFailed
                                            : tools::kExitOk;
+  rc = s->output.Exit(kProgram, rc);
   if (!record_err.empty()) {
     std::fprintf(stderr, "%s: --record %s\n", kProgram, record_err.c_str());
     rc = tools::kExitRuntime;
@@ -379,17 +441,7 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
     std::fprintf(stderr, "%s: %s\n", kProgram, metrics_err.c_str());
     rc = tools::kExitRuntime;
   }
-  if (!r.svg_path.empty()) {
-    s->svg << host_sim::Chart(ran.samples, r.o);
-    s->svg.close();
-    if (!s->svg) {
-      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, r.svg_path.c_str());
-      rc = tools::kExitRuntime;
-    } else {
-      std::fprintf(stderr, "%s: chart written to %s\n", kProgram, r.svg_path.c_str());
-    }
-  }
-  std::fclose(s->out);
+  if (!r.svg_path.empty()) rc = WriteChart(r, s, ran, rc);
   return rc;
 }
 

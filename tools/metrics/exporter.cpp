@@ -166,9 +166,9 @@ void AddOptions(CLI::App* app, Options* out) {
                   "it), every --metrics-interval seconds and at the end")
       ->type_name("FILE");
   app->add_option("--metrics-interval", out->interval_s,
-                  "Seconds between writes of --metrics-file (default 15)")
-      ->type_name("S")
-      ->check(CLI::Range(0.1, 86400.0));
+                  "Seconds between writes of --metrics-file, 0.1 to 86400 (default 15)")
+      ->check(CLI::Range(0.1, 86400.0).description(""))
+      ->type_name("S");
 }
 
 bool ParseListen(const std::string& text, std::string* host, int* port) {

@@ -23,25 +23,25 @@ void HostSimMetrics::Add(const host_sim::Sample& s) {
   if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(s.address) == 0) return;
   AddressSeries& a = series_.addresses[s.address];
   ++a.polls;
-  if (s.code >= 1 && s.code <= 4) ++a.results[s.code - 1];
+  if (s.code() >= 1 && s.code() <= 4) ++a.results[s.code() - 1];
   // The cycle's time, from the poll to its result: an accepted reply's
   // response time as the host sees it.
-  if (s.code == 1) response_[s.address].Add(static_cast<std::int64_t>(std::llround(s.ms * 1000)));
-  if (s.status_read) {
+  if (s.code() == 1) response_[s.address].Add(static_cast<std::int64_t>(std::llround(s.ms * 1000)));
+  if (s.outcome.status_read) {
     a.has_status = true;
-    a.status = s.status;
+    a.status = s.outcome.status;
   }
-  if (s.temperature_read) {
+  if (s.outcome.temperature_read) {
     a.has_temperature = true;
-    a.temperature = s.temperature;
+    a.temperature = s.outcome.temperature;
   }
-  if (s.code == 1) {
+  if (s.code() == 1) {
     a.reading_unix_s =
         static_cast<double>(
             std::chrono::duration_cast<std::chrono::microseconds>(s.time.time_since_epoch()).count()) /
         1e6;
   }
-  for (int p = 0; p < 3; ++p) a.alarm[p] = s.alarm[p];
+  for (int p = 0; p < 3; ++p) a.alarm[p] = s.outcome.alarm[p];
   if (exporter_.Due()) exporter_.Publish(Text());
 }
 

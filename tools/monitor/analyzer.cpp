@@ -376,6 +376,9 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
       // What this reply brought: none of it left from before.
       if (o.status_read) e.status = o.status;
       if (o.temperature_read) e.temperature = o.temperature;
+      // Accepted, but no reading: host-sim's cycle fails on it, and so does
+      // the run here.
+      if (o.result == REPLY_OK && !o.temperature_read) ++totals_.answered_without_reading;
     }
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[wait_.address];
@@ -402,6 +405,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     AddressTotals& t = totals_.by_address[e.address];
     ++t.replies;
     ++t.unsolicited;
+    if (ch == Channel::kRx && !p.cut && tools::PollAddress(p.bytes) >= 0) ++totals_.polls_on_rx;
   } else {
     e.kind = Event::kOther;
   }

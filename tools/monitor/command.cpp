@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
@@ -50,6 +52,23 @@ bool SamePort(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Why a run judged nothing, or empty when some poll was seen: a run without
+// a poll cannot show that the unit is answered. The unit's polls on the
+// port of what reaches it mean the tap's two ports were given the wrong way
+// round.
+std::string NothingToJudge(const MonitorTotals& t) {
+  long polls = 0;
+  for (const auto& entry : t.by_address) polls += entry.second.polls;
+  if (polls > 0) return {};
+  std::string why = "no poll seen: nothing to judge";
+  if (t.polls_on_rx > 0) {
+    why += "; the unit's polls (" + std::to_string(t.polls_on_rx) +
+           ") came on the second port, rx, the one for what reaches the unit: the two ports look swapped, "
+           "give first the port of what the unit sends";
+  }
+  return why;
+}
+
 int Failure(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
   return tools::kExitRuntime;
@@ -62,7 +81,8 @@ struct Session {
   std::FILE* out = nullptr;
   tools::OutputFormat format = tools::OutputFormat::kJsonl;
   PcapWriter pcap;
-  unsigned baud = 0;                                 // the line's, when watching
+  unsigned baud = 0;  // the line's, when watching
+  tools::OutputCheck output;
   std::unique_ptr<metrics::MonitorMetrics> metrics;  // --metrics, --metrics-file
   const Analyzer* analyzer = nullptr;
 
@@ -104,28 +124,40 @@ struct Session {
         std::fputs(NoiseOnlyText(kProgram, e, baud).c_str(), stderr);
         continue;
       }
-      printer.Print(e);
+      if (!output.failed()) {
+        printer.Print(e);
+        output.Flush(out);
+      }
       if (e.kind != Event::kNoReply) pcap.Add(start_unix_us + e.first_us, e.channel, e.bytes);
     }
     events->clear();
   }
 
+  // Standard output takes no more: a watch ends there, a replay too.
+  bool output_ended() const { return output.failed(); }
+
   // The summary; the exit code, a run-time failure when the pcap file or
   // the capture (record_err, "FILE: reason") could not be written.
   int End(const MonitorTotals& totals, double seconds, const std::string& record_err = {}) {
     console.Relay();
-    if (out != nullptr) std::fflush(out);
+    if (out != nullptr) output.Flush(out);
     std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
     std::fprintf(stderr, "%s: driver %s\n", kProgram, driver.Describe().c_str());
-    if (out != nullptr) std::fclose(out);
+    if (out != nullptr) output.Close(out);
     out = nullptr;
-    int rc = totals.polls_unanswered > 0 ? tools::kExitFailed : tools::kExitOk;
+    int rc = totals.polls_unanswered > 0 || totals.answered_without_reading > 0 ? tools::kExitFailed
+                                                                                : tools::kExitOk;
     const std::string metrics_err = metrics ? metrics->Finish(*analyzer) : std::string();
     if (!metrics_err.empty()) rc = Failure(metrics_err);
+    const std::string nothing = NothingToJudge(totals);
+    if (!nothing.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, nothing.c_str());
+      rc = tools::kExitFailed;
+    }
     const std::string pcap_err = pcap.Close();
     if (!pcap_err.empty()) rc = Failure("--pcap " + pcap_err);
     if (!record_err.empty()) rc = Failure("--record " + record_err);
-    return rc;
+    return output.Exit(kProgram, rc);
   }
 };
 
@@ -134,8 +166,8 @@ struct Session {
 Commands::Commands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor",
                                 "Watch a line without writing to it: every frame, its timing and what "
-                                "the driver makes of it; exit 0 when every poll had an accepted reply, 1 "
-                                "when not, 3 when the line is lost");
+                                "the driver makes of it; exit 0 when every poll brought an accepted "
+                                "reading, 1 when not or when no poll was seen, 3 when the line is lost");
   monitor_
       ->add_option("-p,--port", ports_,
                    "The line: one port for RS-485 (both directions), or two for a tap, "
@@ -228,7 +260,7 @@ int Commands::Replay() {
   EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
   tools::CaptureChunk c;
-  while (next(&c)) {
+  while (!s.output_ended() && next(&c)) {
     analyzer.Feed(c, &events);
     s.Show(printer, whole.start_unix_us, &events);
   }
@@ -273,6 +305,9 @@ int Commands::Watch() {
   }
 
   tools::CatchStopSignals();
+  // A reader that goes away (monitor | head) ends the watch like a stop,
+  // with the capture's end and the ports' settings put back, not by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   tools::RunClock clock;
   tools::CaptureWriter record;
   std::string watched;
@@ -295,7 +330,7 @@ int Commands::Watch() {
   EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
   std::vector<Event> events;
   std::string lost;
-  while (!tools::StopRequested() && lost.empty()) {
+  while (!tools::StopRequested() && lost.empty() && !s.output_ended()) {
     const std::int64_t due = analyzer.NextDeadline();
     const auto wake = due >= 0 ? clock.When(due) : tools::Clock::now() + std::chrono::seconds(1);
     pollfd fds[2];
@@ -305,20 +340,16 @@ int Commands::Watch() {
     for (std::size_t i = 0; i < ports_.size() && lost.empty(); ++i) {
       if (fds[i].revents == 0) continue;
       unsigned char buf[kReadBytes];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        tools::CaptureChunk c;
-        c.us = clock.Now();
-        c.channel = channels[i];
-        c.bytes.assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-        record.Add(c.us, c.channel, buf, static_cast<std::size_t>(n));
-        analyzer.Feed(c, &events);
-        s.Show(printer, clock.start_unix_us(), &events);
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lost = ports_[i] + ": line lost (" + (n == 0 ? std::string("hung up") : std::strerror(errno)) + ")";
-      } else if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        lost = ports_[i] + ": line lost (hung up)";
-      }
+      const tools::ReadResult got = tools::ReadSome(fds[i].fd, fds[i].revents, buf, sizeof buf);
+      if (got.status == tools::ReadStatus::kLost) lost = ports_[i] + ": line lost: " + got.lost;
+      if (got.status != tools::ReadStatus::kData) continue;
+      tools::CaptureChunk c;
+      c.us = clock.Now();
+      c.channel = channels[i];
+      c.bytes.assign(reinterpret_cast<const char*>(buf), got.n);
+      record.Add(c.us, c.channel, buf, got.n);
+      analyzer.Feed(c, &events);
+      s.Show(printer, clock.start_unix_us(), &events);
     }
     analyzer.Advance(clock.Now(), &events);
     s.Show(printer, clock.start_unix_us(), &events);

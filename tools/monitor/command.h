@@ -18,10 +18,11 @@ class Commands {
  public:
   explicit Commands(CLI::App& app);
   bool parsed() const { return monitor_->parsed() || replay_->parsed(); }
-  // The exit code (tools/common/exit_codes.h): 0 every poll answered with
-  // an accepted reply, 1 some poll not (or still waiting when watching
-  // stopped), 2 usage, 3 a run-time failure
-  // (port, driver, capture, line lost).
+  // The exit code (tools/common/exit_codes.h): 0 every poll brought an
+  // accepted reading, 1 some poll not (no accepted reply, or one without a
+  // reading, or still waiting when watching stopped) or no poll seen, 2
+  // usage, 3 a run-time failure (port, driver, capture, standard output,
+  // line lost).
   int Run();
 
  private:

@@ -61,53 +61,58 @@ std::string Shown(const Event& e) {
 
 }  // namespace
 
+// The event's start on the wall clock, ISO 8601 with milliseconds.
+std::string EventPrinter::WallTime(const Event& e) const {
+  return tools::IsoTime(tools::WallClock::time_point(std::chrono::duration_cast<tools::WallClock::duration>(
+      std::chrono::microseconds(start_unix_us_ + e.first_us))));
+}
+
 void EventPrinter::Print(const Event& e) {
   if (e.kind == Event::kNoiseOnly) return;
-  const bool frame = e.kind != Event::kNoise && e.kind != Event::kNoReply;
-  const bool fields = frame && e.view.fields;
-  const double t = static_cast<double>(e.first_us) / 1e6;
-  const double t_end = static_cast<double>(e.last_us) / 1e6;
-  const std::string time =
-      tools::IsoTime(tools::WallClock::time_point(std::chrono::duration_cast<tools::WallClock::duration>(
-          std::chrono::microseconds(start_unix_us_ + e.first_us))));
-  const std::string verdict = Verdict(e);
-  const char* result = MonitorResultName(e.result);
-  auto num = [](double v, int decimals) {
-    return v < 0 || std::isnan(v) ? std::string(kJsonNone) : Fixed(v, decimals);
-  };
-  std::string info;
-  for (std::uint8_t b : e.view.info) info += Hex(b, 2);
-
   if (format_ == OutputFormat::kTable) {
-    if (!header_done_) {
-      std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", "time", "t", "gap_ms",
-                   channels_ ? "ch  " : "", "kind", "address", "resp_ms", "result", "temperature", "status",
-                   "verdict: frame");
-      header_done_ = true;
-    }
-    const std::string clock = time.substr(11, 12);
-    auto dash = [](const std::string& s) {
-      return s == kJsonNone || s.empty() ? std::string(kTableNone) : s;
-    };
-    const std::string temp = std::isnan(e.temperature) ? kTableNone : Fixed(e.temperature, 2) + " C";
-    const std::string status = std::isnan(e.status) ? kTableNone : Fixed(e.status, 0);
-    std::string tail;
-    if (e.kind == Event::kNoise) {
-      tail = tools::Counted(static_cast<long long>(e.bytes.size()), "byte") + ": " + Shown(e);
-    } else if (e.kind == Event::kNoReply) {
-      tail = "no reply after " + Fixed(e.response_ms, 1) + " ms" + (e.note.empty() ? "" : "; " + e.note);
-    } else {
-      tail = verdict + ": " + Shown(e);
-    }
-    std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(),
-                 Fixed(t, 3).c_str(), dash(num(e.gap_ms, 1)).c_str(),
-                 channels_ ? (std::string(tools::ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
-                 KindName(e.kind), dash(AddressOf(e.address)).c_str(), dash(num(e.response_ms, 1)).c_str(),
-                 dash(result).c_str(), temp.c_str(), status.c_str(), tail.c_str());
-    std::fflush(out_);
-    return;
+    PrintRow(e);
+  } else {
+    PrintRecord(e);
   }
+  std::fflush(out_);
+}
 
+namespace {
+
+std::string NumberOrNone(double v, int decimals) {
+  return v < 0 || std::isnan(v) ? std::string(kJsonNone) : Fixed(v, decimals);
+}
+
+}  // namespace
+
+void EventPrinter::PrintRow(const Event& e) {
+  if (!header_done_) {
+    std::fprintf(out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", "time", "t", "gap_ms",
+                 channels_ ? "ch  " : "", "kind", "address", "resp_ms", "result", "temperature", "status",
+                 "verdict: frame");
+    header_done_ = true;
+  }
+  const std::string clock = WallTime(e).substr(11, 12);
+  auto dash = [](const std::string& s) { return s == kJsonNone || s.empty() ? std::string(kTableNone) : s; };
+  const std::string temp = std::isnan(e.temperature) ? kTableNone : Fixed(e.temperature, 2) + " C";
+  const std::string status = std::isnan(e.status) ? kTableNone : Fixed(e.status, 0);
+  std::string tail;
+  if (e.kind == Event::kNoise) {
+    tail = tools::Counted(static_cast<long long>(e.bytes.size()), "byte") + ": " + Shown(e);
+  } else if (e.kind == Event::kNoReply) {
+    tail = "no reply after " + Fixed(e.response_ms, 1) + " ms" + (e.note.empty() ? "" : "; " + e.note);
+  } else {
+    tail = Verdict(e) + ": " + Shown(e);
+  }
+  std::fprintf(
+      out_, "%-12s %9s %8s %s%-8s %-7s %8s %-11s %11s %6s  %s\n", clock.c_str(),
+      Fixed(static_cast<double>(e.first_us) / 1e6, 3).c_str(), dash(NumberOrNone(e.gap_ms, 1)).c_str(),
+      channels_ ? (std::string(tools::ChannelName(e.channel)) + "  ").substr(0, 4).c_str() : "",
+      KindName(e.kind), dash(AddressOf(e.address)).c_str(), dash(NumberOrNone(e.response_ms, 1)).c_str(),
+      dash(MonitorResultName(e.result)).c_str(), temp.c_str(), status.c_str(), tail.c_str());
+}
+
+void EventPrinter::PrintRecord(const Event& e) {
   // jsonl and csv: the same keys in the same order.
   struct Value {
     const char* key;
@@ -120,11 +125,14 @@ void EventPrinter::Print(const Event& e) {
   auto raw = [](const std::string& s) {
     return Value{nullptr, s, s == kJsonNone ? std::string(kCsvNone) : s};
   };
+  const bool fields = e.kind != Event::kNoise && e.kind != Event::kNoReply && e.view.fields;
+  std::string info;
+  for (std::uint8_t b : e.view.info) info += Hex(b, 2);
   std::vector<Value> values = {
-      str(time),
-      raw(Fixed(t, 6)),
-      raw(Fixed(t_end, 6)),
-      raw(num(e.gap_ms, 3)),
+      str(WallTime(e)),
+      raw(Fixed(static_cast<double>(e.first_us) / 1e6, 6)),
+      raw(Fixed(static_cast<double>(e.last_us) / 1e6, 6)),
+      raw(NumberOrNone(e.gap_ms, 3)),
       str(tools::ChannelName(e.channel)),
       str(KindName(e.kind)),
       str(AddressOf(e.address)),
@@ -137,9 +145,9 @@ void EventPrinter::Print(const Event& e) {
       str(fields ? Hex(e.view.length, 4) : ""),
       str(fields ? info : ""),
       str(fields ? e.view.checksum : ""),
-      str(verdict),
-      raw(num(e.response_ms, 3)),
-      str(result),
+      str(Verdict(e)),
+      raw(NumberOrNone(e.response_ms, 3)),
+      str(MonitorResultName(e.result)),
       raw(std::isnan(e.status) ? kJsonNone : tools::ShortestNumber(e.status)),
       raw(TemperatureText(e.temperature)),
   };
@@ -172,7 +180,6 @@ void EventPrinter::Print(const Event& e) {
     }
   }
   std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
 }
 
 std::string NoiseOnlyText(const char* program, const Event& e, unsigned baud) {
@@ -210,6 +217,10 @@ std::string MonitorSummary(const char* program, const MonitorTotals& t, double s
                   a.Outcome(PollOutcome::kTimeout), waiting.c_str(), a.unsolicited,
                   tools::Counted(a.noise_bytes, "byte").c_str(), response.c_str());
     s += b;
+  }
+  if (t.answered_without_reading > 0) {
+    s += std::string(program) + ": " + tools::Counted(t.answered_without_reading, "poll") +
+         " answered without a reading (status 1, no temperature, or the poll's own echo)\n";
   }
   return s;
 }

@@ -21,6 +21,11 @@ class EventPrinter {
   void Print(const Event& e);
 
  private:
+  std::string WallTime(const Event& e) const;
+  // The table's row, with the header before the first.
+  void PrintRow(const Event& e);
+  // A jsonl object or a csv line of every field, the csv header first.
+  void PrintRecord(const Event& e);
   std::FILE* out_;
   tools::OutputFormat format_;
   std::int64_t start_unix_us_;

@@ -60,8 +60,10 @@ struct MonitorTotals {
   long frames = 0;
   long other = 0;
   long noise_runs = 0;
-  long noise_bytes = 0;       // all of it
-  long polls_unanswered = 0;  // polls whose wait ended without an accepted reply, or had not ended
+  long noise_bytes = 0;               // all of it
+  long polls_unanswered = 0;          // polls whose wait ended without an accepted reply, or had not ended
+  long polls_on_rx = 0;               // the unit's polls on the channel of what reaches it: a tap swapped
+  long answered_without_reading = 0;  // polls whose accepted reply had no reading (status 1, echo)
 };
 
 }  // namespace monitor

@@ -79,6 +79,8 @@ constexpr char kLibraryName[] = "libtemperature0225.so";
 constexpr char kIdentPrefix[] = "temperature0225 ";
 
 char g_path[4096];
+// The library's path came on the command line (else: beside this program).
+bool g_path_given = false;
 char g_ident[128];
 
 void PrintUsage(std::FILE* to) {
@@ -180,6 +182,12 @@ void ForeignVerdict(const unsigned char* header, std::size_t n, char* out, std::
                 what, self_text, need);
 }
 
+// dlerror's text, or "(no message)", into out.
+void CopyLoaderMessage(char* out, std::size_t size) {
+  const char* why = dlerror();
+  std::snprintf(out, size, "%s", why != nullptr ? why : "(no message)");
+}
+
 // The command line: the exit code when it is all there is to do (usage,
 // --help, --version), else -1 with g_path the library to check.
 int ReadCommandLine(int argc, char** argv) {
@@ -199,7 +207,12 @@ int ReadCommandLine(int argc, char** argv) {
     std::fprintf(stderr, "t0225-selfcheck: unknown option %s (try --help)\n", argv[1]);
     return kUsage;
   }
-  if (argc == 2) {
+  if (argc == 2 && argv[1][0] == '\0') {
+    std::fprintf(stderr, "t0225-selfcheck: an empty LIBRARY path (try --help)\n");
+    return kUsage;
+  }
+  g_path_given = argc == 2;
+  if (g_path_given) {
     // A name without a slash would be searched for on the library path;
     // the check loads exactly the file named.
     std::snprintf(g_path, sizeof g_path, "%s%s", std::strchr(argv[1], '/') != nullptr ? "" : "./", argv[1]);
@@ -237,6 +250,11 @@ bool LoadLibrary(Driver* driver, void** handle) {
     // there but built for another architecture: the header tells which.
     if (fd < 0) {
       std::printf("t0225-selfcheck: the file cannot be read: %s\n", std::strerror(open_errno));
+      if (!g_path_given) {
+        std::printf(
+            "t0225-selfcheck: without an argument the library is looked for beside this program; "
+            "give its path: t0225-selfcheck LIBRARY\n");
+      }
     } else if (foreign[0] != '\0') {
       std::printf("t0225-selfcheck: %s\n", foreign);
     }
@@ -248,14 +266,16 @@ bool LoadLibrary(Driver* driver, void** handle) {
     std::printf("t0225-selfcheck: the loader accepted the library, but %s\n", foreign);
     return false;
   }
+  // The loader's message is copied at once: the next dlsym or dlerror frees
+  // the text that dlerror returned.
+  char why[512] = "";
   void* cmd_send = dlsym(*handle, "CMDSend_0225");
-  const char* cmd_send_error = cmd_send == nullptr ? dlerror() : nullptr;
+  if (cmd_send == nullptr) CopyLoaderMessage(why, sizeof why);
   void* analyse = dlsym(*handle, "DataAnalyse_0225");
-  const char* analyse_error = analyse == nullptr ? dlerror() : nullptr;
+  if (analyse == nullptr && why[0] == '\0') CopyLoaderMessage(why, sizeof why);
   if (cmd_send == nullptr || analyse == nullptr) {
-    const char* why = cmd_send_error != nullptr ? cmd_send_error : analyse_error;
     std::printf("t0225-selfcheck: the library has no %s entry point: %s\n",
-                cmd_send == nullptr ? "CMDSend_0225" : "DataAnalyse_0225", why != nullptr ? why : "");
+                cmd_send == nullptr ? "CMDSend_0225" : "DataAnalyse_0225", why);
     return false;
   }
   // dlsym gives an object pointer; POSIX guarantees it converts to the

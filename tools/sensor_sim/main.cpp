@@ -26,11 +26,13 @@
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 #include "tools/common/signals.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
 #include "tools/sensor_sim/replay.h"
 #include "tools/sensor_sim/sensor.h"
+#include "tools/sensor_sim/uart.h"
 
 namespace {
 
@@ -42,12 +44,13 @@ constexpr double kBitsPerChar = 10.0;
 // What a note echoes of the bytes it ignored, at most.
 constexpr std::size_t kEchoChars = 120;
 
+// One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
-    "Exit codes: 0 ended as asked (--count replies, or SIGINT/SIGTERM); 2 usage error; 3 run-time failure "
-    "(no\n"
-    "pseudo-terminal, a --replay capture that cannot be read). A reply the host does not take within its "
-    "write deadline is dropped, with a line on\n"
-    "standard error, and the sensor goes on.";
+    "Exit codes: 0 ended as asked (--count replies, or SIGINT, SIGTERM or SIGHUP); 2 usage error; 3 run-time "
+    "failure (no pseudo-terminal, a --link that cannot be made, a --replay capture that cannot be read, "
+    "standard output).\n"
+    "A reply the host does not take within its write deadline is dropped, with a line on standard error, "
+    "and the sensor goes on.";
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -75,9 +78,15 @@ std::string MakeLink(const std::string& path, const std::string& target) {
   return {};
 }
 
+// The sensor's end of the line: its own settings are 8N1 at --baud. The
+// host's end is the pseudo-terminal's other side, whose settings the
+// master sees: when they differ, each reply reaches the host as a UART at
+// the host's settings would receive it (uart.h), bytes cut and framing
+// noise, as on a real line. Unpaced (--baud 0) the sensor takes the host's
+// speed and only the frame is compared.
 class Line {
  public:
-  Line(int fd, unsigned baud) : fd_(fd), char_time_(CharTime(baud)) {
+  Line(int fd, unsigned baud) : fd_(fd), baud_(baud), char_time_(CharTime(baud)) {
     // Unpaced, the deadline is reckoned at 9600 baud.
     settings_.baud = baud > 0 ? baud : 9600;
   }
@@ -90,17 +99,25 @@ class Line {
 
   // Writes bytes as a real line delivers them: each character one
   // character time after the one before.
-  bool Send(const std::string& bytes) {
+  // The bytes as the host receives them, over the same wire time.
+  bool Send(const std::string& sent) {
+    const std::string bytes = AsTheHostReceives(sent);
     if (char_time_ == tools::Clock::duration::zero()) return Write(bytes);
-    auto due = tools::Clock::now();
-    for (char c : bytes) {
-      due += char_time_;
-      if (!Idle(due) || !Write(std::string(1, c))) return false;
+    const auto start = tools::Clock::now();
+    const auto wire = char_time_ * static_cast<long>(sent.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (!Idle(start + wire * static_cast<long>(i + 1) / static_cast<long>(bytes.size())) ||
+          !Write(std::string(1, bytes[i]))) {
+        return false;
+      }
     }
     return true;
   }
 
-  bool SendAtOnce(const std::string& bytes) { return Write(bytes); }
+  bool SendAtOnce(const std::string& bytes) { return Write(AsTheHostReceives(bytes)); }
+  // What is on the host's side already: its adapter's copy of its own
+  // request, at its own settings.
+  bool SendAsIs(const std::string& bytes) { return Write(bytes); }
 
   bool Pause(std::chrono::milliseconds ms) { return Idle(tools::Clock::now() + ms); }
   bool PauseUntil(tools::Clock::time_point t) { return Idle(t); }
@@ -127,9 +144,29 @@ class Line {
     return r.status == tools::WriteStatus::kDone;
   }
 
+  std::string AsTheHostReceives(const std::string& sent) {
+    tools::LineSettings host;
+    if (!tools::ReadLine(fd_, &host).empty() || host.baud == 0) return sent;
+    tools::LineSettings own;
+    own.baud = baud_ > 0 ? baud_ : host.baud;
+    const bool same = sensor::SameFrame(own, host);
+    if (!same && (!told_ || !sensor::SameFrame(told_host_, host))) {
+      Note("the host's side is at " + tools::Describe(host) + ", the sensor at " + tools::Describe(own) +
+           ": replies reach the host as a UART at " + tools::Describe(host) + " receives them");
+    } else if (same && told_) {
+      Note("the host's side is at " + tools::Describe(host) + " now, as the sensor: replies reach it whole");
+    }
+    told_ = !same;
+    told_host_ = host;
+    return same ? sent : sensor::Received(sent, own, host);
+  }
+
   int fd_;
+  unsigned baud_;
   tools::Clock::duration char_time_;
   tools::LineSettings settings_;
+  bool told_ = false;  // a difference has been said, for told_host_
+  tools::LineSettings told_host_;
 };
 
 // What the command line asks for, checked.
@@ -153,13 +190,12 @@ Request Parse(int argc, char** argv) {
   Request r;
   std::vector<std::uint16_t> addresses;
   tools::SensorOptions sensor_options;
-  std::string count = "0", split_pause = "20";
+  std::string split_pause = "20";
   tools::AddAddresses(&app, &addresses,
                       "Address word to answer in hex, 0 to FFFF; repeat for several devices "
                       "(default 2001)");
   tools::AddSensorOptions(&app, &sensor_options, "");
-  app.add_option("-c,--count", count, "Exit after this many replies (default 0: until interrupted)")
-      ->type_name("N");
+  tools::AddCount(&app, &r.replies, "Exit after this many replies (default 0: until interrupted)");
   tools::AddBaud(&app, "-b,--baud", &r.baud, true,
                  "Pace the line as 8N1 at this baud rate, 10 bits a character "
                  "(default 0: no pacing)");
@@ -198,9 +234,6 @@ Request Parse(int argc, char** argv) {
     Usage("--split-pause: '" + tools::Escape(split_pause) + "' is not 0 to 10000 ms");
   }
   o.split_pause = std::chrono::milliseconds(v);
-  if (!tools::ParseDecimal(count, 0, 1LL << 40, &r.replies)) {
-    Usage("--count: '" + tools::Escape(count) + "' is not a count from 0 to 2^40");
-  }
   if (!r.replay_path.empty()) {
     for (const char* own : {"--temperature", "--profile", "--status", "--fault", "--seed", "--split-pause"}) {
       if (app.count(own) > 0)
@@ -300,7 +333,7 @@ class Responder {
       if (c.pause_before && !line_.Pause(r_.o.split_pause)) break;
       // The echo came back while the request went out: it is complete
       // when the request is.
-      if (!(c.echo ? line_.SendAtOnce(c.bytes) : line_.Send(c.bytes))) break;
+      if (!(c.echo ? line_.SendAsIs(c.bytes) : line_.Send(c.bytes))) break;
     }
     --replies_left_;
   }
@@ -364,12 +397,20 @@ int main(int argc, char** argv) {
   Link made;
   if (!r.link.empty()) {
     err = MakeLink(r.link, pty.path);
-    if (!err.empty()) Usage(err);
+    // A run-time failure, not a usage error: the path is sound, the
+    // directory or the file in its way is not.
+    if (!err.empty()) {
+      Note("--link " + err);
+      return tools::kExitRuntime;
+    }
     made.path = r.link;
     made.target = pty.path;
   }
+  // The terminal's path is what a user or a script reads first: a run that
+  // cannot tell it ends here.
   std::printf("%s\n", pty.path.c_str());
-  std::fflush(stdout);
+  tools::OutputCheck output;
+  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitRuntime);
 
   Responder responder(r, std::move(script), pty.master);
   Run(pty.master, &responder);

@@ -56,8 +56,15 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
       {T0225_HOST_SIM, {"--timeout", "5"}, 2, "--timeout: '5' is not 6 to 360000 ms"},
       {T0225_HOST_SIM, {"--timeout", "600", "--wait-tick", "100"}, 2, "--timeout and --wait-tick"},
       {T0225_HOST_SIM, {"--interval", "-1"}, 2, "--interval: '-1'"},
-      {T0225_HOST_SIM, {"--count", "0x10"}, 2, "--count: '0x10' is not a count"},
-      {T0225_HOST_SIM, {"--device-no", "99999999999"}, 2, "--device-no: '99999999999'"},
+      {T0225_HOST_SIM,
+       {"--count", "0x10"},
+       2,
+       "--count: '0x10' is not a whole number, a count from 0 to 2^40"},
+      {T0225_HOST_SIM,
+       {"--device-no", "99999999999"},
+       2,
+       "--device-no: '99999999999' is out of range, -2147483648 to 2147483647"},
+      {T0225_SENSOR_SIM, {"--count", "-1"}, 2, "--count: '-1' is out of range, a count from 0 to 2^40"},
       {T0225_HOST_SIM, {"--baud", "12345"}, 2, "--baud: '12345'"},
       {T0225_HOST_SIM, {"--parity", "mark"}, 2, "--parity: 'mark'"},
       {T0225_HOST_SIM, {"--frobnicate"}, 2, "frobnicate"},
@@ -176,8 +183,13 @@ TEST(Usage, HelpNamesTheOptionsTypesAndExitCodes) {
     SCOPED_TRACE(p.first);
     const Outcome o = e2e::Run(Command(p.first, {"--help"}), kRunLimit);
     EXPECT_EQ(o.exit_code, 0);
+    // The footer's words, wherever its lines are wrapped.
+    std::string words = o.out;
+    for (std::size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at + 1)) {
+      if (at + 1 < words.size() && words[at + 1] != ' ' && words[at + 1] != '\n') words[at] = ' ';
+    }
     for (const char* option : p.second)
-      EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
+      EXPECT_NE(words.find(option), std::string::npos) << option << "\n" << o.out;
     EXPECT_EQ(o.out.find("TEXT"), std::string::npos) << "every value has its type: " << o.out;
   }
 }
@@ -228,6 +240,107 @@ TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
   const std::size_t text = o.out.find_first_not_of(' ', at + 13);
   const std::size_t next = o.out.find('\n', at) + 1;
   EXPECT_EQ(o.out.find_first_not_of(' ', next) - next, text - at) << o.out;
+}
+
+// Each help is wrapped once, at 100 columns: a line is broken only where
+// the next word would not fit, so no line of a word or two is left behind
+// by a second wrap of text already broken by hand.
+TEST(Usage, HelpIsWrappedOnce) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
+      {T0225_HOST_SIM, {"--help"}},
+      {T0225_SENSOR_SIM, {"--help"}},
+      {T0225_FRAME_TOOL, {"--help"}},
+      {T0225_FRAME_TOOL, {"decode", "--help"}},
+      {T0225_FRAME_TOOL, {"monitor", "--help"}},
+      {T0225_FRAME_TOOL, {"replay", "--help"}},
+  };
+  auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
+  for (const auto& h : helps) {
+    SCOPED_TRACE(std::string(h.first) + " " + h.second.front());
+    const Outcome o = e2e::Run(Command(h.first, h.second), kRunLimit);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string& next = lines[i + 1];
+      if (line.empty() || next.empty() || indent(next) == std::string::npos) continue;
+      // The next line starts an option or a subcommand (two spaces in), a
+      // heading, or a paragraph of its own.
+      const std::string start = next.substr(indent(next));
+      const bool item = start[0] == '-' || indent(next) == 2 || next.back() == ':' ||
+                        start.rfind("Usage:", 0) == 0 || (indent(next) == 0) != (indent(line) == 0);
+      if (item || line.back() == ':' || line.back() == '.') continue;
+      const std::string word = start.substr(0, start.find(' '));
+      EXPECT_GT(line.size() + 1 + word.size(), 100u) << "'" << word << "' would have fitted on\n" << line;
+    }
+  }
+}
+
+// argv run with its standard output on path (a shell redirection), or
+// piped into `head -c 0` for a reader that goes away at once.
+Outcome RunWithOutput(const std::vector<std::string>& argv, const std::string& to) {
+  std::vector<std::string> sh = {"/bin/sh", "-c", to == "head" ? "\"$@\" | head -c 0" : "exec \"$@\" >" + to,
+                                 "sh"};
+  sh.insert(sh.end(), argv.begin(), argv.end());
+  return Run(sh, kRunLimit);
+}
+
+// Standard output that takes nothing is a run-time failure like any other
+// file: one line naming it and the reason, exit 3. A reader that goes away
+// (a pipe into head) is the pipeline's end: nothing is said.
+TEST(Output, StandardOutputThatCannotBeWrittenIsExitThree) {
+  TempDir dir;
+  const std::string capture = dir.path() + "/exchange.t0225";
+  {
+    std::ofstream c(capture);
+    c << "# t0225-capture 1\n# start 2026-12-21T02:30:00.000000Z\n# wait-tick 200\n"
+      << "0.100000 tx ~20010002800800000000FC2B\\r\n0.150000 rx ~20010002600A0000000992FBB0\\r\n1.000000 "
+         "end\n";
+  }
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"frame-tool poll", Command(T0225_FRAME_TOOL, {"poll", "2001"}), 0},
+      {"frame-tool encode", Command(T0225_FRAME_TOOL, {"encode", "2001", "46", "42"}), 0},
+      {"frame-tool decode", Command(T0225_FRAME_TOOL, {"decode", "~20010002600A0000000992FBB0\\r"}), 0},
+      {"frame-tool replay", Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, capture}), 0},
+      {"host-sim",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "2", "--interval", "0"})), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome sound = e2e::Run(c.argv, kRunLimit);
+    EXPECT_EQ(sound.exit_code, c.exit_code) << sound.err;
+    ASSERT_FALSE(sound.out.empty());
+    const Outcome full = RunWithOutput(c.argv, "/dev/full");
+    EXPECT_EQ(full.exit_code, 3) << full.err;
+    const std::string says = std::string(c.name).substr(0, std::string(c.name).find(' ')) +
+                             ": standard output: No space left on device\n";
+    EXPECT_NE(full.err.find(says), std::string::npos) << full.err;
+    const Outcome gone = RunWithOutput(c.argv, "head");
+    EXPECT_EQ(gone.err.find("standard output"), std::string::npos) << gone.err;
+  }
+}
+
+// A csv file is always headed, also when no cycle brought a line.
+TEST(Output, CsvHeaderWithoutAnyCycle) {
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  Child host(Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--format", "csv", "--port", line.path(),
+                                      "--timeout", "60000"}));
+  ASSERT_FALSE(line.Request(kStartLimit).empty());
+  host.Signal(SIGINT);
+  const Outcome o = host.Wait(EndLimit());
+  EXPECT_EQ(
+      o.out,
+      "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,lower,ms\n");
 }
 
 TEST(Usage, VersionNamesToolVersionAndTarget) {

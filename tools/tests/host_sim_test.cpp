@@ -99,7 +99,7 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // outcome; a loaded machine may give the second.
       {"echo, kept",
        {"--fault", "echo=1", "--baud", "1200"},
-       {"--count", "1"},
+       {"--count", "1", "--baud", "1200"},
        "ok",
        {NAN, 0, NAN, {NAN, NAN, NAN}, "ok 1, bad 0", "Useless_Data"},
        {24.5,
@@ -206,7 +206,11 @@ TEST(HostAgainstSensor, TimeoutThenRecoveryWithTheSettingsReapplied) {
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(recovered);
   EXPECT_NE(o.err.find("TIME_OUT-_KP_T640_-1-6"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("line set to 9600 8N1 from the driver's settings"), std::string::npos) << o.err;
+  // Said once, when the line changed: the later timeouts ask for the same.
+  const std::string set = "line set to 9600 8N1 from the driver's settings";
+  const std::size_t first = o.err.find(set);
+  EXPECT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(set, first + 1), std::string::npos) << o.err;
 }
 
 // Several devices on one bus, polled in turn, each with its own record; one
@@ -522,6 +526,27 @@ TEST(Capture, UnwritableRecordIsARunTimeFailure) {
       << o.err;
 }
 
+// A chart that cannot be written says why, and a capture that cannot be
+// opened is the one line of a run that never started: nothing is said of
+// an emulator it polled.
+TEST(Capture, UnwritableChartAndRecordSayWhy) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const Outcome chart = RunHost(sensor.path(), {"--count", "1", "--svg", "/dev/full"});
+  EXPECT_EQ(chart.exit_code, 3) << chart.err;
+  EXPECT_NE(chart.err.find("host-sim: --svg: cannot write /dev/full: No space left on device\n"),
+            std::string::npos)
+      << chart.err;
+#if !T0225_E2E_CHILD_PROGRAMS
+  GTEST_SKIP() << "host-sim starts sensor-sim itself, which the emulated build cannot exec";
+#endif
+  const Outcome record = e2e::Run(
+      Command(T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--count", "1", "--record", "/nonexistent/x"}),
+      kRunLimit);
+  EXPECT_EQ(record.exit_code, 3) << record.err;
+  EXPECT_EQ(record.err, "host-sim: --record /nonexistent/x: No such file or directory\n");
+}
+
 // A cycle cut short by Ctrl-C has no verdict and is not published; its poll
 // went out and was not answered, so the summary counts it and the exit code
 // is 1, some poll brought no reading, never 0.
@@ -540,6 +565,145 @@ TEST(Stop, CycleCutShortIsNotPublished) {
   EXPECT_NE(o.err.find("timeout 0, cut short by the stop 1, unanswered\n"), std::string::npos) << o.err;
 }
 
+// The send times of the polls in a capture, in seconds.
+std::vector<double> PollTimes(const std::string& capture_path) {
+  std::ifstream in(capture_path);
+  std::vector<double> times;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t space = line.find(' ');
+    if (line.empty() || line[0] == '#' || space == std::string::npos) continue;
+    if (line.compare(space, 4, " tx ") == 0) times.push_back(std::stod(line.substr(0, space)));
+  }
+  return times;
+}
+
+// A cycle that overran its slot (a timeout of 1.2 s against an interval of
+// 0.4 s) is followed by the next one after the guard time, and the schedule
+// goes on from there: the missed slots are skipped, never made up with a
+// burst of polls that would take the other devices' slots on the bus.
+TEST(Schedule, MissedSlotsAreSkippedNotMadeUp) {
+  TempDir dir;
+  const std::string record = dir.path() + "/run.t0225";
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--count", "4", "--interval", "0.4",
+                                               "--wait-tick", "200", "--record", record})));
+  ASSERT_FALSE(line.Request(kStartLimit).empty()) << "the first poll, left unanswered";
+  EXPECT_EQ(line.Serve(3, [&](int) { line.Send(kWorkedReply); }), 3);
+  const Outcome o = host.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_EQ(Results(Lines(o.out)), (std::vector<std::string>{"timeout", "ok", "ok", "ok"}));
+  const std::vector<double> polls = PollTimes(record);
+  ASSERT_EQ(polls.size(), 4u);
+  EXPECT_GE(polls[1] - polls[0], 1.2) << "the timeout's six wait ticks";
+  for (std::size_t k = 2; k < polls.size(); ++k) {
+    // An interval after the cycle before; half of it is the bound, for a
+    // loaded machine that sends a poll late.
+    EXPECT_GE(polls[k] - polls[k - 1], 0.2) << "poll " << k + 1 << " made up a missed slot";
+  }
+}
+
+// The summary explains the exit code: every poll without a reading is
+// counted with its reason, and frame-tool replay of the same exchange
+// judges it by the same rule.
+TEST(Summary, PollsWithoutAReadingAreCountedWithTheirReason) {
+  struct Case {
+    std::vector<std::string> sensor;
+    const char* baud;
+    const char* says;  // after "host-sim: N polls without a reading: "
+  };
+  // The echo: at 1200 baud the reply's first character comes 8 ms after
+  // the echo, which is then read alone and accepted without a reading; a
+  // loaded machine may read both at once, when the driver refuses them as
+  // one frame and the reply behind is read (host-sim's fault table has
+  // both): at least one of the two polls shows the echo.
+  for (const Case& c :
+       {Case{{"--status", "1"}, "9600", "status 1 2\n"},
+        Case{{"--fault", "echo=1"}, "1200", "the poll's own echo "}, Case{{}, "9600", nullptr}}) {
+    SCOPED_TRACE(c.sensor.empty() ? "readings" : c.sensor[0]);
+    TempDir dir;
+    const std::string record = dir.path() + "/run.t0225";
+    std::vector<std::string> args = c.sensor;
+    args.insert(args.end(), {"--baud", c.baud});
+    Sensor sensor(args);
+    ASSERT_FALSE(sensor.path().empty());
+    // The next poll once the whole reply behind an echo has come.
+    const Outcome o =
+        RunHost(sensor.path(), {"--count", "2", "--interval", "0.5", "--baud", c.baud, "--record", record});
+    const int expected = c.says != nullptr ? 1 : 0;
+    EXPECT_EQ(o.exit_code, expected) << o.err;
+    const std::size_t without = o.err.find(" without a reading: ");
+    if (c.says != nullptr) {
+      ASSERT_NE(without, std::string::npos) << o.err;
+      EXPECT_EQ(o.err.compare(without + 20, std::strlen(c.says), c.says), 0) << o.err;
+    } else {
+      EXPECT_EQ(without, std::string::npos) << o.err;
+    }
+    // The replay of the same exchange ends as host-sim did.
+    const Outcome replay =
+        e2e::Run(Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, "--format", "jsonl", record}),
+                 kRunLimit);
+    EXPECT_EQ(replay.exit_code, o.exit_code) << replay.err;
+    EXPECT_EQ(replay.err.find("answered without a reading") != std::string::npos, expected == 1)
+        << replay.err;
+  }
+}
+
+// The seconds in "N polls in S s" from a summary; -1 when there are none.
+double SummarySeconds(const std::string& err) {
+  const std::size_t in = err.find(" in ", err.find("host-sim: "));
+  return in == std::string::npos ? -1 : std::stod(err.substr(in + 4));
+}
+
+// The figures of a run cut short: its seconds run to the stop, a poll out
+// when the line went is counted, and a cycle's time is the whole cycle's,
+// over all its devices.
+TEST(Summary, FiguresOfARunCutShort) {
+  {
+    SCOPED_TRACE("stopped while the first poll waits");
+    DevicePty line;
+    ASSERT_TRUE(line.ok());
+    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--timeout", "60000"})));
+    ASSERT_FALSE(line.Request(kStartLimit).empty());
+    Pause(Millis(300));
+    host.Signal(SIGINT);
+    const Outcome o = host.Wait(EndLimit());
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find("host-sim: 0 cycles, 1 poll in "), std::string::npos) << o.err;
+    EXPECT_GE(SummarySeconds(o.err), 0.3) << o.err;
+    EXPECT_NE(o.err.find("polls/s, no cycle ended\n"), std::string::npos) << o.err;
+  }
+  {
+    SCOPED_TRACE("the line lost while the second poll waits");
+    auto line = std::make_unique<DevicePty>();
+    ASSERT_TRUE(line->ok());
+    Child host(
+        Command(T0225_HOST_SIM, HostArgs({"--port", line->path(), "--interval", "0", "--timeout", "60000"})));
+    EXPECT_EQ(line->Serve(1, [&](int) { line->Send(kWorkedReply); }), 1);
+    ASSERT_FALSE(line->Request(kStartLimit).empty());
+    line.reset();
+    const Outcome o = host.Wait(EndLimit());
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_NE(o.err.find("host-sim: 1 cycle, 2 polls in "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("cut short by the lost line 1, unanswered\n"), std::string::npos) << o.err;
+  }
+  {
+    SCOPED_TRACE("two addresses: a cycle polls both");
+    // Paced at 9600 baud: a reply takes its wire time, some 30 ms.
+    Sensor sensor({"--address", "2001", "--address", "2002", "--baud", "9600"});
+    ASSERT_FALSE(sensor.path().empty());
+    const Outcome o = RunHost(sensor.path(), {"-a", "2001", "-a", "2002", "--count", "3", "--interval", "0"});
+    const std::vector<Line> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 6u) << o.err;
+    double polls_ms = 0;
+    for (const Line& l : lines) polls_ms += l.Num("ms");
+    const std::size_t at = o.err.find("cycle time mean ");
+    ASSERT_NE(at, std::string::npos) << o.err;
+    // Each cycle lasts at least as long as its two polls together.
+    EXPECT_GE(std::stod(o.err.substr(at + 16)), polls_ms / 3 - 0.1) << o.err;
+  }
+}
+
 // The line's settings as host-sim found them are back when it ends, however
 // it ends: a terminal used as the port is not left raw.
 TEST(Termios, RestoredAtExit) {
@@ -547,8 +711,8 @@ TEST(Termios, RestoredAtExit) {
     const char* name;
     int signal;  // 0: the run ends after --count
   };
-  for (const Case& c :
-       {Case{"after --count", 0}, Case{"after SIGINT", SIGINT}, Case{"after SIGTERM", SIGTERM}}) {
+  for (const Case& c : {Case{"after --count", 0}, Case{"after SIGINT", SIGINT},
+                        Case{"after SIGTERM", SIGTERM}, Case{"after SIGHUP, the terminal gone", SIGHUP}}) {
     SCOPED_TRACE(c.name);
     DevicePty line;
     ASSERT_TRUE(line.ok());
@@ -574,6 +738,8 @@ TEST(Termios, RestoredAtExit) {
     if (c.signal != 0) host.Signal(c.signal);
     const Outcome o = host.Wait(EndLimit());
     EXPECT_FALSE(o.overran);
+    EXPECT_GE(o.exit_code, 0) << "ended by the signal, without its summary";
+    EXPECT_NE(o.err.find("polls/s, cycle time mean"), std::string::npos) << o.err;
     termios after{};
     ASSERT_EQ(::tcgetattr(line.slave(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

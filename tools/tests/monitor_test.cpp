@@ -6,9 +6,11 @@
 // back by tshark with the project's dissector.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -438,10 +440,11 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
         {700, false, noise},
         {700, false, noise},
         {700, false, noise}},
-       0,
+       1,
        {"noise", "noise", "noise", "noise", "noise", "noise", "noise"},
        {"watching bus", "\nframe-tool: only noise on the line for ",
-        " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames"}},
+        " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames",
+        "\nframe-tool: no poll seen: nothing to judge\n"}},
       // Ctrl-C while the poll waits (its six ticks end after 6 s): not every
       // poll was answered.
       {"stopped while a poll waits",
@@ -603,10 +606,78 @@ TEST(Monitor, HoldsItsPortExclusively) {
   EXPECT_NE(second.err.find(pty.path + ": in use by another program"), std::string::npos) << second.err;
   monitor.Signal(SIGTERM);
   const Outcome o = monitor.Wait(kRunLimit);
-  // No poll seen: none went unanswered.
-  EXPECT_EQ(o.exit_code, 0) << o.err;
+  // An idle line: nothing was judged, which is no success.
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: no poll seen: nothing to judge\n"), std::string::npos) << o.err;
   ::close(pty.slave);
   ::close(pty.master);
+}
+
+// A tap with its two ports given the wrong way round: the unit's polls
+// arrive on the port for what reaches it and its sensor's replies on the
+// other. No poll is judged, and the run says the ports look swapped.
+TEST(Monitor, SwappedTapPortsAreNamed) {
+  tools::Pty tx, rx;
+  ASSERT_EQ(tools::OpenPty(&tx), "");
+  ASSERT_EQ(tools::OpenPty(&rx), "");
+  // -p RX -p TX: the wrong way round.
+  Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "-p",
+                                           rx.path, "-p", tx.path}));
+  ASSERT_TRUE(Opened(monitor.pid(), tx.path));
+  const std::string poll = kPoll1, reply = oracle::Reading(0x2001, 0, 2450);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(::write(tx.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));
+    std::this_thread::sleep_for(Millis(30));
+    ASSERT_EQ(::write(rx.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    std::this_thread::sleep_for(Millis(30));
+  }
+  ASSERT_TRUE(monitor.WaitForOut("\"kind\":\"other\"", kRunLimit));
+  std::this_thread::sleep_for(Millis(200));
+  monitor.Signal(SIGINT);
+  const Outcome o = monitor.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: no poll seen: nothing to judge; the unit's polls (3) came on the second "
+                       "port, rx, the one for what reaches the unit: the two ports look swapped"),
+            std::string::npos)
+      << o.err;
+  for (tools::Pty* p : {&tx, &rx}) {
+    ::close(p->slave);
+    ::close(p->master);
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP (the ssh session that drops) end a watch
+// alike: the summary, the capture with its end line, the port's settings
+// given back.
+TEST(Monitor, EveryStopSignalEndsTheRunWithItsRecord) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    e2e::TempDir dir;
+    const std::string record = dir.path() + "/line.t0225";
+    tools::Pty pty;
+    ASSERT_EQ(tools::OpenPty(&pty), "");
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &before), 0);
+    Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl",
+                                             "--port", pty.path, "--record", record}));
+    ASSERT_TRUE(monitor.WaitForErr("watching", kRunLimit));
+    const std::string exchange = tools::PollFrame(0x2001) + oracle::Reading(0x2001, 0, 2450);
+    ASSERT_EQ(::write(pty.master, exchange.data(), exchange.size()), static_cast<ssize_t>(exchange.size()));
+    ASSERT_TRUE(monitor.WaitForOut("\"result\":\"ok\"", kRunLimit));
+    monitor.Signal(sig);
+    const Outcome o = monitor.Wait(kRunLimit);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.err.find("0x2001: 1 poll, 1 reply: ok 1,"), std::string::npos) << o.err;
+    const std::string capture = ReadFile(record);
+    EXPECT_NE(capture.find(" end\n"), std::string::npos) << capture;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ::close(pty.slave);
+    ::close(pty.master);
+  }
 }
 
 TEST(Monitor, UsageAndRunTimeFailures) {

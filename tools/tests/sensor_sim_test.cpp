@@ -107,14 +107,75 @@ TEST(SensorSim, LinkIsMadeReplacedAndRemovedButNeverClobbersAFile) {
   {
     SCOPED_TRACE("a regular file stays as it is");
     { std::ofstream(link) << "keep me"; }
+    // A run-time failure: the command line is sound, the file in the way
+    // is not the link's to replace.
     const Outcome s = e2e::Run(Command(T0225_SENSOR_SIM, {"--link", link}), kRunLimit);
-    EXPECT_EQ(s.exit_code, 2);
-    EXPECT_NE(s.err.find("refusing to replace " + link), std::string::npos) << s.err;
+    EXPECT_EQ(s.exit_code, 3);
+    EXPECT_NE(s.err.find("sensor-sim: --link refusing to replace " + link), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("see --help"), std::string::npos) << s.err;
     std::ifstream in(link);
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "keep me");
   }
+  {
+    SCOPED_TRACE("a directory that is not there");
+    const Outcome s = e2e::Run(Command(T0225_SENSOR_SIM, {"--link", "/nonexistent/dir/x"}), kRunLimit);
+    EXPECT_EQ(s.exit_code, 3);
+    EXPECT_EQ(s.err, "sensor-sim: --link /nonexistent/dir/x: No such file or directory\n");
+  }
+}
+
+// A host at other line settings than the sensor's (8N1 at 9600) gets its
+// replies as a UART at its settings would: host is its options, first_ok
+// whether the first cycle is read, says what sensor-sim tells.
+void ExpectWhatAUartReceives(const std::vector<std::string>& host_options, bool first_ok, const char* says) {
+  Sensor sensor({"--baud", "9600"});
+  ASSERT_FALSE(sensor.path().empty());
+  std::vector<std::string> host = {"--count", "3", "--interval", "0", "--wait-tick", "100"};
+  host.insert(host.end(), host_options.begin(), host_options.end());
+  const Outcome o = RunHost(sensor.path(), host);
+  const std::vector<Line> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 3u) << o.err;
+  EXPECT_EQ(lines[0].Str("result") == "ok", first_ok) << lines[0].raw;
+  EXPECT_EQ(o.exit_code, first_ok ? 0 : 1) << o.err;
+  // Once the driver's settings stand, every reply is read.
+  EXPECT_EQ(lines[2].Str("result"), "ok") << lines[2].raw;
+  if (!first_ok) {
+    EXPECT_NE(o.err.find("line set to 9600 8N1 from the driver's settings"), std::string::npos) << o.err;
+  }
+  const Outcome s = sensor.Stop();
+  EXPECT_NE(s.err.find(says), std::string::npos) << s.err;
+}
+
+// At a wrong baud rate the first cycle brings no reading, until the
+// timeout has the driver set the line to 9600 8N1.
+TEST(SensorSim, HostAtAWrongBaudRateReceivesWhatAUartWould) {
+  ExpectWhatAUartReceives(
+      {"--baud", "19200"}, false,
+      "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: replies reach "
+      "the host as a UART at 19200 8N1 receives them");
+}
+
+// Parity where the sensor sends none: framing errors, no reading until
+// the driver's settings stand; 7E1 reads the 7-bit ASCII frames whole.
+TEST(SensorSim, HostAtAnotherFrameReceivesWhatAUartWould) {
+  bool takes_parity = false;
+  {
+    DevicePty pty;
+    ASSERT_TRUE(pty.ok());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+    t.c_cflag |= PARENB;
+    takes_parity = ::tcsetattr(pty.slave(), TCSANOW, &t) == 0;
+  }
+  if (!takes_parity) {
+    GTEST_SKIP() << "this kernel's pseudo-terminals refuse PARENB (tcsetattr: EINVAL), so a host cannot "
+                    "set parity on one; the frame is covered by the Uart table";
+  }
+  ExpectWhatAUartReceives({"--parity", "even"}, false,
+                          "the host's side is at 9600 8E1, the sensor at 9600 8N1");
+  ExpectWhatAUartReceives({"--data-bits", "7", "--parity", "even"}, true, "the host's side is at 9600 7E1");
 }
 
 // After --count replies the sensor ends and its terminal hangs up: the host

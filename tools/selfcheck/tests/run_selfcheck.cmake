@@ -3,7 +3,9 @@
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b|c] [-DLIBRARY=path] [-DBESIDE=library]
 #         -DRC=n "-DEXPECT=regex|regex" -DWORK=dir -P run_selfcheck.cmake
 # BESIDE: copy the program and that library into WORK and run it there
-# without an argument, as from an unpacked bundle.
+# without an argument, as from an unpacked bundle. ALONE: the program copied
+# into WORK without a library, run without an argument. EMPTY_ARGUMENT: run
+# with "" as its one argument.
 foreach(v PROGRAM RC EXPECT WORK)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run_selfcheck.cmake needs -D${v}=...")
@@ -21,12 +23,22 @@ if(DEFINED BESIDE)
   file(COPY_FILE ${BESIDE} ${WORK}/libtemperature0225.so)
   get_filename_component(name ${PROGRAM} NAME)
   set(program ${WORK}/${name})
+elseif(ALONE)
+  file(COPY ${PROGRAM} DESTINATION ${WORK})
+  get_filename_component(name ${PROGRAM} NAME)
+  set(program ${WORK}/${name})
 elseif(DEFINED LIBRARY)
   set(args ${LIBRARY})
 endif()
 
-execute_process(COMMAND ${emulator} ${program} ${args} WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EMPTY_ARGUMENT)
+  execute_process(COMMAND ${emulator} ${program} "" WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(out "${out}${err}")
+else()
+  execute_process(COMMAND ${emulator} ${program} ${args} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 message("${out}${err}")
 set(failures "")
 if(NOT rc STREQUAL RC)
