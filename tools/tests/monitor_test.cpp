@@ -260,8 +260,9 @@ void CheckStream(const Watched& w, bool tap) {
 
   const char* summary[] = {
       "13 frames (1 other), 1 noise run (3 bytes)",
-      "0x2001: 5 polls, 5 replies: ok 2, bad 2, incomplete 0, timeout 1, unsolicited 1; noise 0 bytes; "
-      "response ms min",
+      // One element, in two literals.
+      ("0x2001: 5 polls, 5 replies: ok 2, bad 2, incomplete 0, timeout 1, unsolicited 1; noise 0 bytes; "
+       "response ms min"),
       "0x2002: 1 poll, 1 reply: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0",
   };
   for (const char* s : summary) EXPECT_NE(w.run.err.find(s), std::string::npos) << s << "\n" << w.run.err;
