@@ -44,7 +44,8 @@ add_custom_target(bundle
                           -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -DARCH=${T0225_DEB_ARCH}
                           "-DCPU=${T0225_CPU}" "-DIDENT=${T0225_IDENT}" -DTRIPLET=${lib_triplet}
                           "-DMAINTAINER=${T0225_MAINTAINER}" "-DHOMEPAGE=${T0225_HOMEPAGE}"
-                          -DREADME=${PROJECT_SOURCE_DIR}/README.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+                          -DHOST_CONTRACT=${PROJECT_SOURCE_DIR}/docs/host-contract.md
+                          -DSELFCHECK=${PROJECT_SOURCE_DIR}/docs/selfcheck.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
                           -DLINTIAN_OVERRIDES=${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
                           -DOUT=${PROJECT_BINARY_DIR}/bundle -P ${PROJECT_SOURCE_DIR}/cmake/make_bundle.cmake
                   DEPENDS ${T0225_BUNDLE_DEPENDS} VERBATIM

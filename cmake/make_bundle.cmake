@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Writes the release bundle of one target (run by the `bundle` target):
 #   <OUT>/<NAME>-<VERSION>-<ARCH>.tar.gz, one directory of that name with
-#     HOST-INTEGRATION.md   the README's "How the host uses it", under a
-#                           header naming the build and the library's SHA-256
+#     HOST-INTEGRATION.md   docs/host-contract.md and docs/selfcheck.md, under
+#                           a header naming the build and the library's SHA-256
 #     and every file that FILES lists (cmake/bundle.cmake): lib<NAME>.so and
 #     t0225-selfcheck, the unit's check of the library beside it, both
 #     stripped, LICENSE, CHANGELOG.md
@@ -14,7 +14,7 @@
 # or time.
 cmake_policy(SET CMP0007 NEW)  # list() keeps empty elements: the licence's blank lines
 
-foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER README LICENSE LINTIAN_OVERRIDES OUT)
+foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER HOST_CONTRACT SELFCHECK LICENSE LINTIAN_OVERRIDES OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "make_bundle.cmake needs -D${v}=...")
   endif()
@@ -80,19 +80,15 @@ if(NOT ident STREQUAL IDENT)
 endif()
 file(SHA256 ${lib} lib_sha256)
 
-# The host's side, as the README says it: its section from the heading to
-# the next one of the same level.
-file(READ ${README} readme)
-string(FIND "${readme}" "\n## How the host uses it\n" from)
-if(from LESS 0)
-  message(FATAL_ERROR "${README} has no section 'How the host uses it'")
-endif()
-math(EXPR from "${from} + 1")
-string(SUBSTRING "${readme}" ${from} -1 section)
-string(FIND "${section}" "\n## " to)
-if(to GREATER 0)
-  string(SUBSTRING "${section}" 0 ${to} section)
-endif()
+# The host's side: its contract, then the self-check, each heading one level
+# down under the bundle's own title.
+set(section "")
+foreach(doc ${HOST_CONTRACT} ${SELFCHECK})
+  file(READ ${doc} text)
+  string(REGEX REPLACE "(^|\n)(#+ )" "\\1#\\2" text "${text}")
+  string(STRIP "${text}" text)
+  string(APPEND section "${text}\n\n")
+endforeach()
 string(STRIP "${section}" section)
 file(WRITE ${stage}/${base}/HOST-INTEGRATION.md
      "# ${ident}\n\n"
