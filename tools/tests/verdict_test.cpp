@@ -33,6 +33,7 @@
 #include "tools/host/driver.h"
 #include "tools/host/records.h"
 #include "tools/monitor/pcap.h"
+#include "tools/selfcheck/checks.h"
 
 namespace {
 
@@ -324,6 +325,20 @@ TEST(Verdicts, TheDissectorGivesTheDriversVerdict) {
 #endif
 }
 
+// The driver's console lines for rejected frames go nowhere while fn runs.
+template <typename Fn>
+void Quietly(Fn fn) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(null);
+  ::close(saved);
+}
+
 #ifdef T0225_SIGROK_CLI
 // The decoder's results (tools/sigrok/tests/verdicts.py) on a line of
 // events: (µs of the first start bit, the unit's line or not, bytes).
@@ -393,19 +408,6 @@ Decoding SigrokDecode(const std::vector<Event>& events, const std::string& name)
   return d;
 }
 
-// The driver's console lines for rejected frames go nowhere while fn runs.
-template <typename Fn>
-void Quietly(Fn fn) {
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(null);
-  ::close(saved);
-}
 #endif
 
 // Each generated frame 3 ms after its poll, on a logic capture: every frame
@@ -607,6 +609,42 @@ TEST(Verdicts, TheSigrokDecodersWaitIsTheMonitors) {
   // The case the wait is for: another device's frame, then the reply.
   EXPECT_EQ(told(decoder[0]), (std::vector<std::string>{"2", "1"}));
 #endif
+}
+
+// The self-check's reply checks expect of the driver what the driver gives
+// those frames here, where every judge is held against it: the answer, and
+// the tools' judgement the same; a frame the generator holds too has the
+// generator's verdict.
+TEST(Verdicts, TheSelfChecksReplyFramesHaveTheDriversVerdict) {
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  selfcheck::ReplyFrame frames[64];
+  const std::size_t n = selfcheck::ReplyFrames(frames, 64);
+  ASSERT_GT(n, 10u);
+  ASSERT_LE(n, 64u);
+  std::map<std::string, std::size_t> generated;
+  const std::vector<Case> cases = Generate();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].polled == 0x2001) generated.emplace(cases[i].bytes, i);
+  }
+  std::size_t overlap = 0;
+  Quietly([&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Case c{0x2001, std::string(frames[i].bytes, frames[i].n), frames[i].check};
+      SCOPED_TRACE(c.how + ": " + tools::Escape(c.bytes));
+      const std::string key = DriverKey(d, c);
+      EXPECT_EQ(key.substr(0, 1), std::to_string(frames[i].result));
+      EXPECT_EQ(JudgeKey(tools::JudgeReply(c.bytes, c.polled)), key);
+      const auto g = generated.find(c.bytes);
+      if (g != generated.end()) {
+        EXPECT_EQ(DriverKey(d, cases[g->second]), key) << cases[g->second].how;
+        ++overlap;
+      }
+    }
+  });
+  std::printf(
+      "%zu frames of the self-check's reply checks, each with the driver's verdict; %zu of them generated\n",
+      n, overlap);
 }
 
 }  // namespace
