@@ -647,4 +647,101 @@ TEST(Verdicts, TheSelfChecksReplyFramesHaveTheDriversVerdict) {
       n, overlap);
 }
 
+// The dissector says what the monitor says of the same tap: who sends and
+// who is sent to, a frame that a LF ends where its CR should be, a reply no
+// poll waits for (after its wait's six ticks, or after the accepted one),
+// a checksum in mixed case.
+TEST(Verdicts, TheDissectorSaysWhatTheMonitorSays) {
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the dissector is not checked";
+#else
+  std::string lf = tools::ReadingFrame(0x2001, 0, 2450);
+  lf.back() = '\n';
+  std::string mixed = tools::ReadingFrame(0x2001, 0, 2450);
+  mixed[mixed.size() - 3] = static_cast<char>(std::tolower(mixed[mixed.size() - 3]));
+  struct Packet {
+    std::int64_t at_ms;
+    bool unit;
+    std::string bytes;
+    const char* src;
+    const char* dst;
+  };
+  const std::vector<Packet> packets = {
+      {0, true, tools::PollFrame(0x2001), "unit", "0x2001"},
+      {30, false, lf, "0x2001", "unit"},
+      // The wait ended 1.2 s after the poll.
+      {1500, false, tools::ReadingFrame(0x2001, 0, 2450), "0x2001", "unit"},
+      {3000, true, tools::PollFrame(0x2001), "unit", "0x2001"},
+      {3030, false, mixed, "0x2001", "unit"},
+      {3100, false, tools::ReadingFrame(0x2001, 0, 2451), "0x2001", "unit"},
+      // After the accepted reply.
+      {3200, false, tools::ReadingFrame(0x2001, 0, 2452), "0x2001", "unit"},
+      {5000, true, tools::PollFrame(0x2002), "unit", "0x2002"},
+      {5030, false, tools::ReadingFrame(0x2002, 0, 1999), "0x2002", "unit"},
+      {5100, false, std::string("\xFF\x00U", 3), "line", "unit"},
+  };
+  const std::string dir = ::testing::TempDir();
+  const std::string pcap = dir + "words.pcapng", capture = dir + "words.cap";
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(pcap), "");
+  std::string text = "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 200\n";
+  const std::int64_t start = 1'700'000'000'000'000;
+  for (const Packet& p : packets) {
+    w.Add(start + p.at_ms * 1000, p.unit ? tools::Channel::kTx : tools::Channel::kRx, p.bytes);
+    char when[32];
+    std::snprintf(when, sizeof when, "%lld.%03lld000", static_cast<long long>(p.at_ms / 1000),
+                  static_cast<long long>(p.at_ms % 1000));
+    text += std::string(when) + (p.unit ? " tx " : " rx ") + tools::Escape(p.bytes) + "\n";
+  }
+  ASSERT_EQ(w.Close(), "");
+  text += "7.000000 end\n";
+  { std::ofstream(capture, std::ios::binary) << text; }
+  const e2e::Outcome m = e2e::Run(
+      e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+      e2e::Millis{60000});
+  std::vector<e2e::JsonLine> said;
+  for (const e2e::JsonLine& l : e2e::ParseJsonLines(m.out)) {
+    if (l.Str("kind") != "no_reply") said.push_back(l);
+  }
+  ASSERT_EQ(said.size(), packets.size()) << m.out;
+  const e2e::Outcome t =
+      e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
+                "separator=|", "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "_ws.col.Info"},
+               e2e::Millis{60000});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
+  std::vector<std::string> lines;
+  std::istringstream in(t.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), packets.size()) << t.out;
+  std::size_t lf_seen = 0, unsolicited = 0, mixed_seen = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::string& l = lines[i];
+    SCOPED_TRACE(l + "\nthe monitor: " + said[i].raw);
+    const std::size_t a = l.find('|'), b = l.find('|', a + 1);
+    EXPECT_EQ(l.substr(0, a), packets[i].src);
+    EXPECT_EQ(l.substr(a + 1, b - a - 1), packets[i].dst);
+    const std::string info = l.substr(b + 1);
+    const std::string verdict = said[i].Null("verdict") ? "" : said[i].Str("verdict");
+    const bool lf_end = verdict.rfind("ends in LF, no end character CR: the driver waits for more", 0) == 0;
+    EXPECT_EQ(info.find("[ends in LF, no end character CR: the driver waits for more]") != std::string::npos,
+              lf_end);
+    lf_seen += lf_end;
+    const bool is_unsolicited = !said[i].Null("result") && said[i].Str("result") == "unsolicited";
+    EXPECT_EQ(info.find("[unsolicited]") != std::string::npos, is_unsolicited);
+    unsolicited += is_unsolicited;
+    const std::size_t why = verdict.find("CHKSUM ");
+    if (verdict.find("upper and lower case mixed") != std::string::npos) {
+      // The monitor's problem, whole (the last it names).
+      const std::string problem = verdict.substr(why);
+      EXPECT_NE(info.find("[" + problem + "]"), std::string::npos) << problem;
+      ++mixed_seen;
+    }
+  }
+  EXPECT_EQ(lf_seen, 1u);
+  EXPECT_EQ(unsolicited, 2u);
+  EXPECT_EQ(mixed_seen, 1u);
+#endif
+}
+
 }  // namespace
