@@ -12,6 +12,7 @@ Needs sigrok-cli (Debian's, libsigrokdecode 0.5.3); SIGROKDECODE_DIR is set
 to tools/sigrok for every run.
 """
 import argparse
+import ast
 import os
 import re
 import shlex
@@ -405,6 +406,62 @@ class LineCases(Case):
             self.assertEqual(out.stderr, "")
             self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
             self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
+
+
+class UpstreamForm(Case):
+    """The decoder as sigrok's maintainers take decoders in: the header and
+    licence text in their form, PEP 8 line lengths, no output declared that
+    is never put, counts in words that agree."""
+
+    FILES = [os.path.join(ROOT, "tools", "sigrok", "t0225", name) for name in ("__init__.py", "pd.py")]
+
+    def test_line_lengths(self):
+        for path in self.FILES:
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    with self.subTest(file=os.path.basename(path), line=number):
+                        self.assertLessEqual(len(line.rstrip("\n")), 79, line)
+
+    def test_header_and_licence(self):
+        with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as f:
+            licence = f.read().split("\n\n", 2)[2].split()
+        for path in self.FILES:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with self.subTest(file=os.path.basename(path)):
+                self.assertTrue(text.startswith("##\n## This file is part of the temperature0225 project.\n##\n"
+                                                "## Copyright (C) 2026 the temperature0225 authors\n##\n"), text[:200])
+                head = text.split("\n\n", 1)[0].splitlines()
+                self.assertTrue(all(l == "##" or l.startswith("## ") for l in head), head)
+                words = " ".join(l[3:] for l in head).split()
+                self.assertIn(" ".join(licence), " ".join(words))
+                self.assertIn("## SPDX-License-Identifier: MIT", head)
+
+    def test_outputs_only_when_put(self):
+        with open(self.FILES[1], encoding="utf-8") as f:
+            source = f.read()
+        tree = ast.parse(source)
+        outputs = None
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ClassDef) and node.name == "Decoder":
+                for item in node.body:
+                    if isinstance(item, ast.Assign) and any(getattr(t, "id", "") == "outputs" for t in item.targets):
+                        outputs = ast.literal_eval(item.value)
+        self.assertIsNotNone(outputs, "no outputs attribute")
+        if "OUTPUT_PYTHON" not in source:
+            self.assertEqual(outputs, [], "outputs declared, but no Python output is put")
+
+    def test_counts_in_words(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        # A lone start character, cut short by the next poll; and a frame
+        # with one character between SOI and EOI.
+        c = line.send(RX, p[-1][1] + 3000, b"~")
+        p2 = line.send(TX, c[-1][1] + 20000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p2[-1][1] + 3000, b"~1" + b"\r")
+        anns = decode(self.capture(line, "counts"))
+        self.none(anns, r"\b1 [a-z]+s\b")
+        self.one(anns, r"incomplete: 1 character, the driver waits for at least 18")
 
 
 def framing_errors(line, channel, baud):
