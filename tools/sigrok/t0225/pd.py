@@ -68,6 +68,28 @@ DRIVER_ANSWERS = {
 TIMEOUT_WAITS = 6
 HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
 
+# A frame's classes, one set for each direction (the sensor's first),
+# each set in rows of its own.
+PER_SIDE_ANNOTATIONS = (
+    ('poll', 'Poll'),
+    ('reading', 'Reading'),
+    ('other', 'Other frame'),
+    ('noise', 'Noise'),
+    ('soi', 'SOI'),
+    ('address', 'Address word'),
+    ('cid1', 'CID1'),
+    ('cid2', 'CID2 or response code'),
+    ('length', 'LENGTH'),
+    ('info', 'INFO'),
+    ('status', 'Status'),
+    ('temperature', 'Temperature'),
+    ('chksum', 'CHKSUM'),
+    ('eoi', 'EOI'),
+    ('sound', 'Sound'),
+    ('incomplete', 'Incomplete'),
+    ('failed', 'Failed'),
+)
+PER_SIDE = len(PER_SIDE_ANNOTATIONS)
 (
     ANN_POLL,
     ANN_READING,
@@ -86,6 +108,9 @@ HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
     ANN_SOUND,
     ANN_INCOMPLETE,
     ANN_FAILED,
+) = range(PER_SIDE)
+# The line's: after both sets.
+(
     ANN_RESPONSE,
     ANN_GAP,
     ANN_COLLISION,
@@ -93,7 +118,7 @@ HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
     ANN_FRAMING,
     ANN_PARITY,
     ANN_BREAK,
-) = range(24)
+) = range(2 * PER_SIDE, 2 * PER_SIDE + 7)
 
 
 def escape(data):
@@ -485,24 +510,11 @@ class Decoder(srd.Decoder):
             'default': 1200,
         },
     )
-    annotations = (
-        ('poll', 'Poll'),
-        ('reading', 'Reading'),
-        ('other', 'Other frame'),
-        ('noise', 'Noise'),
-        ('soi', 'SOI'),
-        ('address', 'Address word'),
-        ('cid1', 'CID1'),
-        ('cid2', 'CID2 or response code'),
-        ('length', 'LENGTH'),
-        ('info', 'INFO'),
-        ('status', 'Status'),
-        ('temperature', 'Temperature'),
-        ('chksum', 'CHKSUM'),
-        ('eoi', 'EOI'),
-        ('sound', 'Sound'),
-        ('incomplete', 'Incomplete'),
-        ('failed', 'Failed'),
+    annotations = tuple(
+        ('%s-%s' % (SIDE[side], name), '%s (%s)' % (desc, SIDE[side]))
+        for side in (SENSOR, UNIT)
+        for name, desc in PER_SIDE_ANNOTATIONS
+    ) + (
         ('response', 'Response time'),
         ('gap', 'Gap'),
         ('collision', 'Both ends driving'),
@@ -511,10 +523,21 @@ class Decoder(srd.Decoder):
         ('parity', 'Parity error'),
         ('break', 'Break'),
     )
-    annotation_rows = (
-        ('frames', 'Frames', (ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE)),
-        ('fields', 'Fields', tuple(range(ANN_SOI, ANN_EOI + 1))),
-        ('verdicts', 'Verdicts', (ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED)),
+    # A row for each direction's frames, fields and verdicts: the unit's
+    # and the sensor's overlap in time when both ends drive the pair.
+    annotation_rows = tuple(
+        (
+            '%s-%s' % (SIDE[side], row),
+            '%s %s' % (SIDE[side].capitalize(), row),
+            tuple(c + PER_SIDE * side for c in classes),
+        )
+        for side in (SENSOR, UNIT)
+        for row, classes in (
+            ('frames', (ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE)),
+            ('fields', tuple(range(ANN_SOI, ANN_EOI + 1))),
+            ('verdicts', (ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED)),
+        )
+    ) + (
         (
             'timing',
             'Timing',
@@ -575,9 +598,13 @@ class Decoder(srd.Decoder):
     def char_samples(self):
         return 10 * (self.bit or 1)
 
-    def putann(self, ss, es, ann, texts):
+    def putann(self, ss, es, ann, texts, side=SENSOR):
+        '''An annotation; one of a frame, a field or a verdict in the rows
+        of side.'''
         if es < ss:
             ss, es = es, ss
+        if ann < PER_SIDE:
+            ann += PER_SIDE * side
         self.put(ss, es, self.out_ann, [ann, texts])
 
     # uart's packets.
@@ -899,7 +926,7 @@ class Decoder(srd.Decoder):
         if last < first or last >= len(p.chars):
             return
         ss, es = self.span(p, first, last)
-        self.putann(ss, es, ann, texts)
+        self.putann(ss, es, ann, texts, p.side)
 
     def put_fields(self, p, v):
         data = v.data
@@ -1083,7 +1110,11 @@ class Decoder(srd.Decoder):
                 what = 'frame from the %s' % who
             short = 'frame'
         self.putann(
-            ss, es, ann, ['%s %s' % (what, text), short, short.split()[0]]
+            ss,
+            es,
+            ann,
+            ['%s %s' % (what, text), short, short.split()[0]],
+            p.side,
         )
 
     def put_verdict(self, p, v, polled):
@@ -1118,4 +1149,4 @@ class Decoder(srd.Decoder):
                 answer,
                 DRIVER_ANSWERS[answer],
             )
-        self.putann(ss, es, ann, [head, short, short[0]])
+        self.putann(ss, es, ann, [head, short, short[0]], p.side)

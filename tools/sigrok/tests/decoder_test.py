@@ -65,7 +65,7 @@ def decode(vcd, options="", row=None, baud=9600, uart=""):
     when row is None)."""
     pd = "uart:rx=D0:tx=D1:baudrate=%d%s,t0225%s" % (baud, (":" + uart) if uart else "",
                                                     (":" + options) if options else "")
-    ann = "t0225" + ("=" + row if row else "")
+    ann = "t0225" + ("=" + ":".join(ROW_NAMES.get(row, [row])) if row else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
                          env=env, capture_output=True, text=True, check=False)
@@ -80,6 +80,8 @@ def decode(vcd, options="", row=None, baud=9600, uart=""):
 
 
 ROWS = ("frames", "fields", "verdicts", "timing", "warnings")
+# The frames, fields and verdicts of both directions, each in its rows.
+ROW_NAMES = {row: ["sensor-" + row, "unit-" + row] for row in ("frames", "fields", "verdicts")}
 
 
 def decode_rows(vcd, options="", baud=9600):
@@ -193,6 +195,26 @@ class LineCases(Case):
         self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: the answer starts \d+ µs before the poll's stop bit "
                  r"ended$", r[0][0], p[-1][1], us=-300)
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_each_direction_in_rows_of_its_own(self):
+        """When both ends drive, the unit's poll and the sensor's reply
+        overlap in time: each in its own direction's rows, none of which
+        holds two annotations that overlap."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] - 3000, reading(0x2001, 0, 2450).encode() + b"\r")
+        vcd = self.capture(line, "rows")
+        for side, chars, pattern in (("unit", p, r"^poll for 0x2001"), ("sensor", r, r"^reading from 0x2001")):
+            for row in ("frames", "fields", "verdicts"):
+                with self.subTest(row=side + "-" + row):
+                    anns = decode(vcd, row=side + "-" + row)
+                    self.assertTrue(anns)
+                    for a in anns:
+                        self.assertTrue(chars[0][0] - BIT <= a.ss and a.es <= chars[-1][1] + BIT, a)
+                    for a, b in zip(anns, anns[1:]):
+                        self.assertLessEqual(a.es, b.ss + BIT / 2, (a, b))
+                    if row == "frames":
+                        self.one(anns, pattern, chars[0][0], chars[-1][1])
 
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)

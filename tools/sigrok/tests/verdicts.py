@@ -80,7 +80,7 @@ def main():
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     # One run, the rows told apart by their texts.
     out = subprocess.run([args.sigrok_cli, "-I", "vcd", "-i", vcd, "-P", pd, "-A",
-                          "t0225=frames:verdicts:timing", "--protocol-decoder-samplenum"],
+                          "t0225=sensor-frames:unit-frames:sensor-verdicts:unit-verdicts:timing", "--protocol-decoder-samplenum"],
                          env=env, capture_output=True, text=True)
     if out.returncode != 0 or out.stderr:
         sys.exit("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
