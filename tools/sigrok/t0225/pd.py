@@ -725,8 +725,9 @@ class Decoder(srd.Decoder):
             self.answer_starts(side, c)
             return
         if p is None:
+            # Noise, or a break's NUL: the answer starts at its SOI, as
+            # the monitor measures it.
             self.piece[side] = Piece(side, False, c, None)
-            self.answer_starts(side, c)
             return
         if p.frame:
             self.check_gap(p.chars[-1], c)
@@ -899,7 +900,11 @@ class Decoder(srd.Decoder):
             self.polls += 1
             self.wait = Wait(v.address, p.chars[-1].es)
             s = self.piece[SENSOR]
-            if s is not None and s.chars[0].ss >= p.chars[0].ss:
+            if (
+                s is not None
+                and s.frame
+                and s.chars[0].ss >= p.chars[0].ss
+            ):
                 # The sensor began to answer before the poll had ended.
                 s.wait = self.wait
                 self.wait.first = False

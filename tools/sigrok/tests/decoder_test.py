@@ -216,6 +216,17 @@ class LineCases(Case):
                     if row == "frames":
                         self.one(anns, pattern, chars[0][0], chars[-1][1])
 
+    def test_response_is_timed_to_the_answers_start_character(self):
+        """Noise, or a break's NUL, before the answer is not its start: the
+        response runs from the poll to the answer's SOI, as the monitor
+        measures it."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 2000, b"\x00")
+        r = line.send(RX, p[-1][1] + 9000, reading(0x2001, 0, 2450).encode() + b"\r")
+        timing = decode(self.capture(line, "noise-first"), row="timing")
+        self.one(timing, r"^response (?P<us>-?\d+) µs", p[-1][1], r[0][0], us=9000)
+
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
