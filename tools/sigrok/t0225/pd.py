@@ -557,6 +557,7 @@ class Decoder(srd.Decoder):
         self.piece = [None, None]
         self.wait = None
         self.polls = 0
+        self.echoed = False  # the last poll's wait ended by its echo
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -753,6 +754,7 @@ class Decoder(srd.Decoder):
             p.cut = 'the unit\'s next frame'
             self.close_frame(SENSOR)
         self.wait = None
+        self.echoed = False
 
     def answer_starts(self, side, c):
         w = self.wait
@@ -892,7 +894,22 @@ class Decoder(srd.Decoder):
             v.problems.append(
                 'not the poll\'s answer: no poll waits for it, the host does '
                 'not read it'
+                + (
+                    ' (its echo was taken for the answer)'
+                    if self.echoed
+                    else ''
+                )
             )
+        elif side == SENSOR and v.poll and v.reading is not None:
+            # An adapter whose receiver stays on hands the unit its own
+            # poll: response code 02 and INFO 00000000, a status of 0.
+            v.reading = None
+            v.reading_text = (
+                'reading status 0 stored: the unit\'s own poll echoed, which '
+                'the driver reads as a reply without a reading, and the wait '
+                'is over; drop echoes in the host'
+            )
+            self.echoed = driver_answer(data, polled) == 1
         self.put_fields(p, v)
         self.put_frame(p, v)
         self.put_verdict(p, v, polled)

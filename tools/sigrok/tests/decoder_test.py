@@ -227,6 +227,22 @@ class LineCases(Case):
         timing = decode(self.capture(line, "noise-first"), row="timing")
         self.one(timing, r"^response (?P<us>-?\d+) µs", p[-1][1], r[0][0], us=9000)
 
+    def test_poll_echoed_on_the_sensors_line(self):
+        """An adapter whose receiver stays on: the poll comes back on the
+        sensor's line as it goes out. The driver takes the echo for a reply
+        without a reading and the wait is over; the real reply behind it is
+        read by no one. Named so, with the fix."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        e = line.send(RX, 1050, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
+        verdicts = decode(self.capture(line, "echo"), row="sensor-verdicts")
+        self.one(verdicts, r"^sound; reading status 0 stored: the unit's own poll echoed, which the driver reads "
+                 r"as a reply without a reading, and the wait is over; drop echoes in the host; the driver "
+                 r"answers 1: accepted$", e[0][0], e[-1][1])
+        self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host does not read it \(its "
+                 r"echo was taken for the answer\); reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
