@@ -634,6 +634,18 @@ const Check* Checks(std::size_t* count) {
   return kChecks;
 }
 
+std::size_t ReplyFrames(ReplyFrame* out, std::size_t max) {
+  std::size_t n = 0;
+  for (const Check& c : kChecks) {
+    if (c.run != Reply) continue;
+    const auto& r = *static_cast<const ReplyRow*>(c.row);
+    if (r.wait_count >= 6) continue;
+    if (n < max) out[n] = {c.name, r.bytes, r.n != 0 ? r.n : std::strlen(r.bytes), r.result};
+    ++n;
+  }
+  return n;
+}
+
 void CatchCrashes() {
   const int signals[] = {SIGILL, SIGBUS, SIGSEGV, SIGFPE, SIGTRAP};
   for (int sig : signals) std::signal(sig, OnCrash);

@@ -36,6 +36,19 @@ struct Check {
 // Every check, in the order they are reported.
 const Check* Checks(std::size_t* count);
 
+// A frame of the reply checks that the driver judges within the wait
+// (wait_count below six), after the poll for 0x2001, and the answer the
+// check expects of DataAnalyse_0225.
+struct ReplyFrame {
+  const char* check;
+  const char* bytes;
+  std::size_t n;
+  int result;
+};
+
+// The reply checks' frames into out (at most max); their number.
+std::size_t ReplyFrames(ReplyFrame* out, std::size_t max);
+
 // Sets the verdict failed with the formatted reason, unless it has failed
 // already: the first difference is the one reported.
 void Fail(Verdict& v, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -55,23 +55,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Waits until process pid holds path open: then it watches the line.
-bool Opened(pid_t pid, const std::string& path) {
-  const auto deadline = Clock::now() + kRunLimit;
-  while (Clock::now() < deadline) {
-    for (int fd = 0; fd < 64; ++fd) {
-      char link[256] = {};
-      const std::string proc = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-      if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 && path == link) {
-        // Its settings are applied just after the open.
-        std::this_thread::sleep_for(Millis(200));
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(Millis(10));
-  }
-  return false;
-}
+// Waits until the monitor says it watches: its ports are open, their
+// settings applied and its stop signals caught.
+bool Watching(Child& monitor) { return monitor.WaitForErr(": watching ", kRunLimit); }
 
 // ---------------------------------------------------------------------------
 // A designed stream: what the unit sends and what reaches it, each item
@@ -160,7 +146,7 @@ Watched Watch(bool tap, const std::vector<std::string>& extra) {
   if (tap) args.insert(args.end(), {"--port", ptys[1].path});
   args.insert(args.end(), extra.begin(), extra.end());
   Child monitor(Command(T0225_FRAME_TOOL, args));
-  EXPECT_TRUE(Opened(monitor.pid(), ptys[tap ? 1 : 0].path));
+  EXPECT_TRUE(Watching(monitor));
   const auto start = Clock::now();
   auto due = start;
   for (const Item& item : kStream) {
@@ -399,7 +385,13 @@ TEST(Monitor, TwoPortsOneForEachDirectionGiveTheSameAnalysis) {
 struct Fault {
   const char* name;
   int wait_tick_ms;
-  std::vector<Item> stream;
+  // Each item written when the monitor has shown this many lines (the
+  // poll's wait ended, say), then after its after_ms.
+  struct Step {
+    std::size_t after_lines;
+    Item item;
+  };
+  std::vector<Step> stream;
   int exit_code;
   std::vector<std::string> kinds;    // "kind result" of each line, in order
   std::vector<std::string> err_has;  // on standard error
@@ -415,16 +407,16 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
   const std::vector<Fault> faults = {
       // Each reply at its arrival, with address and response time, and each
       // poll counted once.
-      // The six wait ticks end 300 ms after each poll, the next poll 730 ms
-      // after it: a loaded machine may write late.
+      // Each poll after the one before has timed out: its wait (six ticks,
+      // 1.2 s) has room for a reply written late on a loaded machine.
       {"replies ending in LF",
-       kWaitTickMs,
-       {{50, false, kPoll1},
-        {30, true, lf_reply},
-        {700, false, kPoll1},
-        {30, true, lf_reply},
-        {700, false, kPoll1},
-        {30, true, lf_reply}},
+       200,
+       {{0, {50, false, kPoll1}},
+        {1, {30, true, lf_reply}},
+        {3, {50, false, kPoll1}},
+        {4, {30, true, lf_reply}},
+        {6, {50, false, kPoll1}},
+        {7, {30, true, lf_reply}}},
        1,
        {"poll", "reply incomplete", "no_reply timeout", "poll", "reply incomplete", "no_reply timeout",
         "poll", "reply incomplete", "no_reply timeout"},
@@ -433,23 +425,23 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
       // Named once, at the first noise 3 s after the first (3.5 s as written).
       {"noise only",
        kWaitTickMs,
-       {{50, false, noise},
-        {700, false, noise},
-        {700, false, noise},
-        {700, false, noise},
-        {700, false, noise},
-        {700, false, noise},
-        {700, false, noise}},
+       {{0, {50, false, noise}},
+        {1, {700, false, noise}},
+        {2, {700, false, noise}},
+        {3, {700, false, noise}},
+        {4, {700, false, noise}},
+        {5, {700, false, noise}},
+        {6, {700, false, noise}}},
        1,
        {"noise", "noise", "noise", "noise", "noise", "noise", "noise"},
        {"watching bus", "\nframe-tool: only noise on the line for ",
         " bytes, no frame): a wrong baud rate (-b 9600 now) or A and B swapped?\nframe-tool: 0 frames",
         "\nframe-tool: no poll seen: nothing to judge\n"}},
-      // Ctrl-C while the poll waits (its six ticks end after 6 s): not every
+      // Ctrl-C while the poll waits (its six ticks end after 60 s): not every
       // poll was answered.
       {"stopped while a poll waits",
-       1000,
-       {{50, false, kPoll1}},
+       10000,
+       {{0, {50, false, kPoll1}}},
        1,
        {"poll"},
        {"0x2001: 1 poll,", "still waiting 1"}},
@@ -461,27 +453,16 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
     Child monitor(
         Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "--wait-tick",
                                    std::to_string(f.wait_tick_ms), "--port", pty.path}));
-    ASSERT_TRUE(Opened(monitor.pid(), pty.path));
-    auto due = Clock::now();
-    // Each reply's time after the poll before it, as actually written: on a
-    // loaded machine a write may come late, and the monitor measures the line.
-    std::vector<double> written_response_ms;
-    Clock::time_point poll_written{};
-    for (const Item& item : f.stream) {
-      due += std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::milli>(item.after_ms));
-      std::this_thread::sleep_until(due);
-      const Clock::time_point at = Clock::now();
-      ASSERT_EQ(::write(pty.master, item.bytes.data(), item.bytes.size()),
-                static_cast<ssize_t>(item.bytes.size()));
-      if (!item.to_unit) {
-        poll_written = at;
-      } else {
-        written_response_ms.push_back(std::chrono::duration<double, std::milli>(at - poll_written).count());
-      }
+    ASSERT_TRUE(Watching(monitor));
+    for (const Fault::Step& step : f.stream) {
+      ASSERT_TRUE(monitor.WaitForLines(step.after_lines, kRunLimit)) << step.after_lines << " lines";
+      std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double, std::milli>(step.item.after_ms)));
+      ASSERT_EQ(::write(pty.master, step.item.bytes.data(), step.item.bytes.size()),
+                static_cast<ssize_t>(step.item.bytes.size()));
     }
-    // Past the last wait's six ticks (but for the poll cut short).
-    std::this_thread::sleep_for(Millis(400));
+    // Every line shown (the last wait ended, but for the poll cut short).
+    ASSERT_TRUE(monitor.WaitForLines(f.kinds.size(), kRunLimit));
     monitor.Signal(SIGINT);
     const Outcome o = monitor.Wait(kRunLimit);
     ::close(pty.master);
@@ -490,16 +471,21 @@ TEST(Monitor, LineFaultsAreNamedAndTheExitCodeTellsTheTruth) {
     const std::vector<Line> lines = Lines(o.out);
     std::vector<std::string> kinds;
     double t = 0;
-    std::size_t replies = 0;
+    double poll_end = -1;  // the last poll's last byte, s
     for (const Line& l : lines) {
       kinds.push_back(l.Str("kind") + (l.Null("result") ? "" : " " + l.Str("result")));
       // In time order.
       EXPECT_GE(l.Num("t"), t) << l.raw;
       t = l.Num("t");
+      if (l.Str("kind") == "poll") poll_end = l.Num("t_end");
       if (l.Str("kind") == "reply") {
         EXPECT_EQ(l.Str("address"), "0x2001");
-        ASSERT_LT(replies, written_response_ms.size()) << o.out;
-        EXPECT_NEAR(l.Num("response_ms"), written_response_ms[replies++], kSlackMs) << l.raw;
+        // From the poll's last byte to the reply's first, as the monitor
+        // read them (the times shown to the microsecond), within the wait.
+        ASSERT_GE(poll_end, 0) << o.out;
+        EXPECT_NEAR(l.Num("response_ms"), (l.Num("t") - poll_end) * 1e3, 0.002) << l.raw;
+        EXPECT_GT(l.Num("response_ms"), 0) << l.raw;
+        EXPECT_LT(l.Num("response_ms"), 6 * f.wait_tick_ms) << l.raw;
         EXPECT_EQ(l.Str("verdict").rfind("ends in LF, no end character CR: the driver waits for more", 0), 0u)
             << l.raw;
       }
@@ -574,10 +560,11 @@ TEST(Monitor, LostLineEndsTheRunWithExitThree) {
   tools::Pty pty;
   ASSERT_EQ(tools::OpenPty(&pty), "");
   Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path}));
-  ASSERT_TRUE(Opened(monitor.pid(), pty.path));
+  ASSERT_TRUE(Watching(monitor));
   const std::string poll = kPoll1;
   ASSERT_EQ(::write(pty.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));
-  std::this_thread::sleep_for(Millis(100));
+  // The poll read and shown before the line goes.
+  ASSERT_TRUE(monitor.WaitForLines(1, kRunLimit));
   ::close(pty.slave);
   ::close(pty.master);
   const Outcome o = monitor.Wait(kRunLimit);
@@ -623,7 +610,7 @@ TEST(Monitor, SwappedTapPortsAreNamed) {
   // -p RX -p TX: the wrong way round.
   Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--format", "jsonl", "-p",
                                            rx.path, "-p", tx.path}));
-  ASSERT_TRUE(Opened(monitor.pid(), tx.path));
+  ASSERT_TRUE(Watching(monitor));
   const std::string poll = kPoll1, reply = oracle::Reading(0x2001, 0, 2450);
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(::write(tx.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));

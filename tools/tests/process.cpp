@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,14 @@ bool Child::WaitForErr(const std::string& text, Millis limit) {
 bool Child::WaitForOut(const std::string& text, Millis limit) {
   Collect([&] { return out_text_.find(text) != std::string::npos; }, Clock::now() + limit);
   return out_text_.find(text) != std::string::npos;
+}
+
+bool Child::WaitForLines(std::size_t lines, Millis limit) {
+  auto whole = [&] {
+    return static_cast<std::size_t>(std::count(out_text_.begin(), out_text_.end(), '\n')) >= lines;
+  };
+  Collect(whole, Clock::now() + limit);
+  return whole();
 }
 
 std::string Child::FirstLine(Millis limit) {

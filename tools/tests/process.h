@@ -48,6 +48,9 @@ class Child {
   bool WaitForErr(const std::string& text, Millis limit);
   // The same on standard output.
   bool WaitForOut(const std::string& text, Millis limit);
+  // Collects output until standard output holds lines whole lines, within
+  // limit. True when it did.
+  bool WaitForLines(std::size_t lines, Millis limit);
 
   // Sends sig to this child.
   void Signal(int sig) const;

@@ -5,20 +5,27 @@
 // load it), and every judge of the tools held against that: the tools'
 // own judgement (tools::JudgeReply, behind decode and the fuzz
 // differential), frame-tool decode as a user runs it, and the Wireshark
-// dissector under tshark on a pcapng of the polls and the frames.
+// dissector under tshark on a pcapng of the polls and the frames, and the
+// sigrok decoder under sigrok-cli on a logic capture of them, its wait
+// held against the monitor's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/host_records.h"
+#include "jsonl.h"
 #include "process.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
@@ -26,6 +33,7 @@
 #include "tools/host/driver.h"
 #include "tools/host/records.h"
 #include "tools/monitor/pcap.h"
+#include "tools/selfcheck/checks.h"
 
 namespace {
 
@@ -314,6 +322,425 @@ TEST(Verdicts, TheDissectorGivesTheDriversVerdict) {
     ASSERT_EQ(key, expected[i]) << cases[i].how << ": " << tools::Escape(cases[i].bytes) << "\n" << l;
   }
   std::printf("%zu frames through tshark, each with the driver's verdict\n", cases.size());
+#endif
+}
+
+// The driver's console lines for rejected frames go nowhere while fn runs.
+template <typename Fn>
+void Quietly(Fn fn) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(null);
+  ::close(saved);
+}
+
+#ifdef T0225_SIGROK_CLI
+// The decoder's results (tools/sigrok/tests/verdicts.py) on a line of
+// events: (µs of the first start bit, the unit's line or not, bytes).
+struct Event {
+  std::int64_t at_us;
+  bool unit;
+  std::string bytes;
+};
+
+struct Decoded {
+  std::int64_t ss_us, es_us;
+  bool unit;
+  bool late;  // no poll waits for it: the host does not read it
+  std::string bytes;
+  std::string key;  // the driver's answer the decoder gives, what it stores
+};
+
+struct Decoding {
+  std::vector<Decoded> frames;
+  std::vector<std::pair<std::int64_t, std::int64_t>> timeouts;  // from the poll's end to the timeout, µs
+  std::string err;
+};
+
+// 9600 8N1: ten bits a character.
+constexpr std::int64_t CharUs(std::size_t chars) {
+  return static_cast<std::int64_t>(chars) * 10'000'000 / 9600;
+}
+
+Decoding SigrokDecode(const std::vector<Event>& events, const std::string& name) {
+  const std::string dir = ::testing::TempDir() + "sigrok-" + name;
+  const std::string path = dir + ".events";
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (const Event& e : events) f << e.at_us << (e.unit ? " tx " : " rx ") << Line(e.bytes) << "\n";
+  }
+  Decoding d;
+  const e2e::Outcome o = e2e::Run({T0225_PYTHON, T0225_SIGROK_VERDICTS, "--sigrok-cli", T0225_SIGROK_CLI,
+                                   "--events", path, "--work", dir},
+                                  e2e::Millis{240000});
+  if (o.exit_code != 0) {
+    d.err = "verdicts.py exit " + std::to_string(o.exit_code) + ": " + o.err;
+    return d;
+  }
+  std::istringstream in(o.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string what;
+    long long ss = 0, es = 0;
+    l >> what >> ss >> es;
+    if (what == "timeout") {
+      d.timeouts.emplace_back(ss, es);
+      continue;
+    }
+    Decoded f;
+    f.ss_us = ss;
+    f.es_us = es;
+    std::string side, late, text;
+    l >> side >> late >> text;
+    f.unit = side == "unit";
+    f.late = late == "late";
+    std::string bad;
+    if (!tools::Unescape(text, &f.bytes, &bad)) d.err += "cannot read " + text + ": " + bad + "\n";
+    std::getline(l >> std::ws, f.key);
+    d.frames.push_back(f);
+  }
+  return d;
+}
+
+#endif
+
+// Each generated frame 3 ms after its poll, on a logic capture: every frame
+// the decoder closes on the sensor's line gets the driver's verdict on
+// those characters after that poll (what the host hands the driver), and
+// each case that is one frame is closed whole, so its verdict is the
+// generator's.
+TEST(Verdicts, TheSigrokDecoderGivesTheDriversVerdict) {
+#ifndef T0225_SIGROK_CLI
+  GTEST_SKIP() << "sigrok-cli or python3 is not installed, or the preset does not test the sigrok decoder "
+                  "(T0225_SIGROK_TEST): the decoder is not checked";
+#else
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  const std::vector<Case> all = Generate();
+  // Every 23rd: the decoder runs in Python on every bit of the capture.
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < all.size(); i += 23) cases.push_back(all[i]);
+  cases.push_back(all.back());
+  std::vector<Event> events;
+  std::vector<std::int64_t> reply_at;
+  std::int64_t t = 1000;
+  for (const Case& c : cases) {
+    const std::string poll = tools::PollFrame(c.polled);
+    events.push_back({t, true, poll});
+    t += CharUs(poll.size()) + 3000;
+    reply_at.push_back(t);
+    events.push_back({t, false, c.bytes});
+    t += CharUs(c.bytes.size()) + 20000;
+  }
+  const Decoding got = SigrokDecode(events, "verdicts");
+  ASSERT_EQ(got.err, "");
+  EXPECT_TRUE(got.timeouts.empty());
+  std::size_t polls = 0, compared = 0, whole = 0, late = 0;
+  std::vector<bool> closed_whole(cases.size());
+  std::vector<bool> accepted(cases.size());
+  Quietly([&] {
+    std::size_t i = 0;
+    for (const Decoded& f : got.frames) {
+      if (f.unit) {
+        ++polls;
+        continue;
+      }
+      // The case it belongs to: the last reply that began before it (the
+      // capture's samples are 5 µs apart).
+      while (i + 1 < cases.size() && reply_at[i + 1] <= f.ss_us + 1000) ++i;
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.how + ": " + tools::Escape(c.bytes) + "; the decoder's frame " + tools::Escape(f.bytes));
+      if (f.late) {
+        // The host reads no more once the driver has accepted a frame.
+        EXPECT_TRUE(accepted[i]);
+        ++late;
+        continue;
+      }
+      const std::string want = DriverKey(d, {c.polled, f.bytes, c.how});
+      EXPECT_EQ(f.key, want);
+      if (want[0] == '1') accepted[i] = true;
+      if (f.bytes == c.bytes && std::llabs(f.ss_us - reply_at[i]) < 200) closed_whole[i] = true;
+      ++compared;
+    }
+  });
+  EXPECT_EQ(polls, cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& b = cases[i].bytes;
+    // One frame to the host: a start character only in front, and no CR
+    // before the last two characters (a CR and the one byte after it end a
+    // frame).
+    const bool one = !b.empty() && b[0] == '~' && b.find('~', 1) == std::string::npos &&
+                     (b.size() < 3 || b.find('\r') >= b.size() - 2);
+    if (!one) continue;
+    ++whole;
+    EXPECT_TRUE(closed_whole[i]) << cases[i].how << ": " << tools::Escape(b) << " not closed whole";
+  }
+  EXPECT_GT(whole, cases.size() * 3 / 4);
+  std::printf(
+      "%zu generated frames on a logic capture: %zu frames of the sensor judged as the driver judges "
+      "them (%zu of the cases whole), %zu after an accepted one left unread\n",
+      cases.size(), compared, whole, late);
+#endif
+}
+
+// The decoder's wait is the monitor's: the same line of polls and frames
+// given to frame-tool replay (a capture of a tap, each chunk at its last
+// byte) and to the decoder, each frame of the sensor judged the same
+// (accepted, rejected, incomplete, or read by no one as no poll waits
+// for it), and every timeout the monitor declares declared at the same
+// time. The driver's six wait ticks start again at every frame with a
+// correct checksum, another device's too.
+TEST(Verdicts, TheSigrokDecodersWaitIsTheMonitors) {
+#ifndef T0225_SIGROK_CLI
+  GTEST_SKIP() << "sigrok-cli or python3 is not installed, or the preset does not test the sigrok decoder "
+                  "(T0225_SIGROK_TEST): the decoder is not checked";
+#else
+  const std::string poll = tools::PollFrame(0x2001);
+  const std::string own = tools::ReadingFrame(0x2001, 0, 2450);
+  const std::string other = tools::ReadingFrame(0x2002, 0, 1999);
+  std::string corrupted = own;
+  corrupted[corrupted.size() - 2] = corrupted[corrupted.size() - 2] == '0' ? '1' : '0';
+  const std::string cut = own.substr(0, 15);
+  const std::string noise("\xFF\x00U", 3);
+  struct Scenario {
+    const char* name;
+    // After the poll's first start bit, ms; the poll itself is at 0.
+    std::vector<std::pair<int, std::string>> replies;
+  };
+  const std::vector<Scenario> scenarios = {
+      {"another device's frame at 1.0 s, the reply at 1.5 s", {{1000, other}, {1500, own}}},
+      {"another device's frame at 1.0 s, then nothing", {{1000, other}}},
+      {"two other frames, the reply at 3.0 s", {{1000, other}, {2000, other}, {3000, own}}},
+      {"the reply after the timeout", {{1300, own}}},
+      {"another device's frame at 1.1 s, the reply after the wait it restarted",
+       {{1100, other}, {2250, own}}},
+      {"a frame with a wrong checksum restarts nothing", {{1000, corrupted}, {1500, own}}},
+      {"a reply cut short", {{500, cut}}},
+      {"noise, then the reply", {{500, noise}, {1000, own}}},
+      {"the reply twice", {{100, own}, {300, own}}},
+      {"nothing", {}},
+  };
+  std::vector<Event> events;
+  std::string capture = "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 200\n";
+  auto add = [&](std::int64_t at_us, bool unit, const std::string& bytes) {
+    events.push_back({at_us, unit, bytes});
+    char when[32];
+    const std::int64_t last = at_us + CharUs(bytes.size());
+    std::snprintf(when, sizeof when, "%lld.%06lld", static_cast<long long>(last / 1000000),
+                  static_cast<long long>(last % 1000000));
+    capture += std::string(when) + (unit ? " tx " : " rx ") + tools::Escape(bytes) + "\n";
+  };
+  std::int64_t t = 1000;
+  for (const Scenario& s : scenarios) {
+    add(t, true, poll);
+    for (const auto& r : s.replies) add(t + r.first * 1000, false, r.second);
+    t += 5'000'000;
+  }
+  // The unit polls on: the decoder sees the last wait end.
+  add(t, true, poll);
+  capture += std::to_string(t / 1000000 + 1) + ".000000 end\n";
+  const std::string path = ::testing::TempDir() + "sigrok-wait.cap";
+  { std::ofstream(path, std::ios::binary) << capture; }
+  const e2e::Outcome m = e2e::Run(
+      e2e::Command(T0225_FRAME_TOOL, {"replay", path, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+      e2e::Millis{60000});
+  ASSERT_TRUE(m.exit_code == 0 || m.exit_code == 1) << m.err;
+  const Decoding got = SigrokDecode(events, "wait");
+  ASSERT_EQ(got.err, "");
+
+  // Each scenario's frames and timeouts, in order, as each tells them.
+  auto scenario_of = [&](std::int64_t us) { return static_cast<std::size_t>(us / 5'000'000); };
+  std::vector<std::vector<std::pair<std::int64_t, std::string>>> monitor(scenarios.size() + 1),
+      decoder(scenarios.size() + 1);
+  auto at_ms = [](std::int64_t us) {
+    return "timeout at " + std::to_string((us % 5'000'000 + 5000) / 10000) + "0 ms";
+  };
+  for (const e2e::JsonLine& l : e2e::ParseJsonLines(m.out)) {
+    const std::int64_t us = std::llround(l.Num("t") * 1e6);
+    const std::string kind = l.Str("kind");
+    std::string item;
+    if (kind == "reply" || kind == "other") {
+      const std::string r = l.Null("result") ? "-" : l.Str("result");
+      item = r == "ok" ? "1" : r == "bad" ? "2" : r == "incomplete" ? "3" : r == "unsolicited" ? "late" : r;
+    } else if (kind == "no_reply" && l.Str("result") == "timeout") {
+      item = at_ms(us);
+    } else {
+      continue;
+    }
+    monitor[scenario_of(us)].emplace_back(us, item);
+  }
+  for (const Decoded& f : got.frames) {
+    if (!f.unit) decoder[scenario_of(f.ss_us)].emplace_back(f.ss_us, f.late ? "late" : f.key.substr(0, 1));
+  }
+  for (const auto& to : got.timeouts)
+    decoder[scenario_of(to.second)].emplace_back(to.second, at_ms(to.second));
+  // In time order, each told in words.
+  auto told = [](std::vector<std::pair<std::int64_t, std::string>> items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> words;
+    for (const auto& i : items) words.push_back(i.second);
+    return words;
+  };
+  for (std::size_t i = 0; i < scenarios.size(); ++i) {
+    SCOPED_TRACE(scenarios[i].name);
+    const std::vector<std::string> by_monitor = told(monitor[i]);
+    std::vector<std::string> by_decoder = told(decoder[i]);
+    // A wait that saw only refused frames ends without a timeout line in
+    // the monitor (the host calls it bad); the decoder still marks where it
+    // ended.
+    if (std::count(by_monitor.begin(), by_monitor.end(), "2") > 0 &&
+        std::count(by_monitor.begin(), by_monitor.end(), "1") == 0) {
+      by_decoder.erase(std::remove_if(by_decoder.begin(), by_decoder.end(),
+                                      [](const std::string& w) { return w.rfind("timeout", 0) == 0; }),
+                       by_decoder.end());
+    }
+    EXPECT_EQ(by_decoder, by_monitor);
+    std::string words;
+    for (const std::string& w : by_monitor) words += " " + w;
+    std::printf("%s:%s\n", scenarios[i].name, words.c_str());
+  }
+  // The case the wait is for: another device's frame, then the reply.
+  EXPECT_EQ(told(decoder[0]), (std::vector<std::string>{"2", "1"}));
+#endif
+}
+
+// The self-check's reply checks expect of the driver what the driver gives
+// those frames here, where every judge is held against it: the answer, and
+// the tools' judgement the same; a frame the generator holds too has the
+// generator's verdict.
+TEST(Verdicts, TheSelfChecksReplyFramesHaveTheDriversVerdict) {
+  host::Driver d;
+  ASSERT_EQ(d.Load(T0225_DRIVER), "");
+  selfcheck::ReplyFrame frames[64];
+  const std::size_t n = selfcheck::ReplyFrames(frames, 64);
+  ASSERT_GT(n, 10u);
+  ASSERT_LE(n, 64u);
+  std::map<std::string, std::size_t> generated;
+  const std::vector<Case> cases = Generate();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].polled == 0x2001) generated.emplace(cases[i].bytes, i);
+  }
+  std::size_t overlap = 0;
+  Quietly([&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Case c{0x2001, std::string(frames[i].bytes, frames[i].n), frames[i].check};
+      SCOPED_TRACE(c.how + ": " + tools::Escape(c.bytes));
+      const std::string key = DriverKey(d, c);
+      EXPECT_EQ(key.substr(0, 1), std::to_string(frames[i].result));
+      EXPECT_EQ(JudgeKey(tools::JudgeReply(c.bytes, c.polled)), key);
+      const auto g = generated.find(c.bytes);
+      if (g != generated.end()) {
+        EXPECT_EQ(DriverKey(d, cases[g->second]), key) << cases[g->second].how;
+        ++overlap;
+      }
+    }
+  });
+  std::printf(
+      "%zu frames of the self-check's reply checks, each with the driver's verdict; %zu of them generated\n",
+      n, overlap);
+}
+
+// The dissector says what the monitor says of the same tap: who sends and
+// who is sent to, a frame that a LF ends where its CR should be, a reply no
+// poll waits for (after its wait's six ticks, or after the accepted one),
+// a checksum in mixed case.
+TEST(Verdicts, TheDissectorSaysWhatTheMonitorSays) {
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the dissector is not checked";
+#else
+  std::string lf = tools::ReadingFrame(0x2001, 0, 2450);
+  lf.back() = '\n';
+  std::string mixed = tools::ReadingFrame(0x2001, 0, 2450);
+  mixed[mixed.size() - 3] = static_cast<char>(std::tolower(mixed[mixed.size() - 3]));
+  struct Packet {
+    std::int64_t at_ms;
+    bool unit;
+    std::string bytes;
+    const char* src;
+    const char* dst;
+  };
+  const std::vector<Packet> packets = {
+      {0, true, tools::PollFrame(0x2001), "unit", "0x2001"},
+      {30, false, lf, "0x2001", "unit"},
+      // The wait ended 1.2 s after the poll.
+      {1500, false, tools::ReadingFrame(0x2001, 0, 2450), "0x2001", "unit"},
+      {3000, true, tools::PollFrame(0x2001), "unit", "0x2001"},
+      {3030, false, mixed, "0x2001", "unit"},
+      {3100, false, tools::ReadingFrame(0x2001, 0, 2451), "0x2001", "unit"},
+      // After the accepted reply.
+      {3200, false, tools::ReadingFrame(0x2001, 0, 2452), "0x2001", "unit"},
+      {5000, true, tools::PollFrame(0x2002), "unit", "0x2002"},
+      {5030, false, tools::ReadingFrame(0x2002, 0, 1999), "0x2002", "unit"},
+      {5100, false, std::string("\xFF\x00U", 3), "line", "unit"},
+  };
+  const std::string dir = ::testing::TempDir();
+  const std::string pcap = dir + "words.pcapng", capture = dir + "words.cap";
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(pcap), "");
+  std::string text = "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 200\n";
+  const std::int64_t start = 1'700'000'000'000'000;
+  for (const Packet& p : packets) {
+    w.Add(start + p.at_ms * 1000, p.unit ? tools::Channel::kTx : tools::Channel::kRx, p.bytes);
+    char when[32];
+    std::snprintf(when, sizeof when, "%lld.%03lld000", static_cast<long long>(p.at_ms / 1000),
+                  static_cast<long long>(p.at_ms % 1000));
+    text += std::string(when) + (p.unit ? " tx " : " rx ") + tools::Escape(p.bytes) + "\n";
+  }
+  ASSERT_EQ(w.Close(), "");
+  text += "7.000000 end\n";
+  { std::ofstream(capture, std::ios::binary) << text; }
+  const e2e::Outcome m = e2e::Run(
+      e2e::Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl"}),
+      e2e::Millis{60000});
+  std::vector<e2e::JsonLine> said;
+  for (const e2e::JsonLine& l : e2e::ParseJsonLines(m.out)) {
+    if (l.Str("kind") != "no_reply") said.push_back(l);
+  }
+  ASSERT_EQ(said.size(), packets.size()) << m.out;
+  const e2e::Outcome t =
+      e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T", "fields", "-E",
+                "separator=|", "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "_ws.col.Info"},
+               e2e::Millis{60000});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err.find("Lua Error"), std::string::npos) << t.err;
+  std::vector<std::string> lines;
+  std::istringstream in(t.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), packets.size()) << t.out;
+  std::size_t lf_seen = 0, unsolicited = 0, mixed_seen = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::string& l = lines[i];
+    SCOPED_TRACE(l + "\nthe monitor: " + said[i].raw);
+    const std::size_t a = l.find('|'), b = l.find('|', a + 1);
+    EXPECT_EQ(l.substr(0, a), packets[i].src);
+    EXPECT_EQ(l.substr(a + 1, b - a - 1), packets[i].dst);
+    const std::string info = l.substr(b + 1);
+    const std::string verdict = said[i].Null("verdict") ? "" : said[i].Str("verdict");
+    const bool lf_end = verdict.rfind("ends in LF, no end character CR: the driver waits for more", 0) == 0;
+    EXPECT_EQ(info.find("[ends in LF, no end character CR: the driver waits for more]") != std::string::npos,
+              lf_end);
+    lf_seen += lf_end;
+    const bool is_unsolicited = !said[i].Null("result") && said[i].Str("result") == "unsolicited";
+    EXPECT_EQ(info.find("[unsolicited]") != std::string::npos, is_unsolicited);
+    unsolicited += is_unsolicited;
+    const std::size_t why = verdict.find("CHKSUM ");
+    if (verdict.find("upper and lower case mixed") != std::string::npos) {
+      // The monitor's problem, whole (the last it names).
+      const std::string problem = verdict.substr(why);
+      EXPECT_NE(info.find("[" + problem + "]"), std::string::npos) << problem;
+      ++mixed_seen;
+    }
+  }
+  EXPECT_EQ(lf_seen, 1u);
+  EXPECT_EQ(unsolicited, 2u);
+  EXPECT_EQ(mixed_seen, 1u);
 #endif
 }
 

@@ -56,6 +56,7 @@ local f = {
   answer = ProtoField.uint8("t0225.verdict.answer", "DataAnalyse_0225 answers", base.DEC),
   stored_status = ProtoField.uint8("t0225.verdict.status", "Status stored"),
   stored_temperature = ProtoField.float("t0225.verdict.temperature", "Temperature stored (degrees Celsius)"),
+  unsolicited = ProtoField.string("t0225.unsolicited", "Unsolicited"),
 }
 t0225.fields = f
 
@@ -63,17 +64,30 @@ local e_length = ProtoExpert.new("t0225.length.bad", "LENGTH does not match INFO
 local e_chksum = ProtoExpert.new("t0225.chksum.bad", "CHKSUM mismatch", expert.group.CHECKSUM, expert.severity.ERROR)
 local e_short = ProtoExpert.new("t0225.short", "Frame too short or not hexadecimal", expert.group.MALFORMED, expert.severity.ERROR)
 local e_eoi = ProtoExpert.new("t0225.eoi.missing", "No end character CR", expert.group.MALFORMED, expert.severity.WARN)
+local e_unsolicited = ProtoExpert.new("t0225.unsolicited.warn", "Unsolicited: no poll waits for it",
+                                      expert.group.SEQUENCE, expert.severity.WARN)
 local e_foreign = ProtoExpert.new("t0225.foreign.warn", "Another device's frame: the driver rejects it and waits on",
                                   expert.group.SEQUENCE, expert.severity.WARN)
-t0225.experts = { e_length, e_chksum, e_short, e_eoi, e_foreign }
+t0225.experts = { e_length, e_chksum, e_short, e_eoi, e_foreign, e_unsolicited }
+
+-- The host's wait tick: six of them without a frame with a correct
+-- checksum end the wait for a poll (frame-tool's --wait-tick).
+t0225.prefs.wait_tick = Pref.uint("Wait tick (ms)", 200, "The host's wait tick; six without a correct frame end a poll's wait")
 
 -- The address word of the poll in flight before each packet, worked out on
--- the first pass in capture order; later passes read it back.
+-- the first pass in capture order; later passes read it back. A poll's
+-- wait ends when the driver accepts a frame, or six wait ticks after the
+-- last frame with a correct checksum (or after the poll): what comes on
+-- the sensor's wire then is read by no one, unsolicited.
 local last_poll
+local wait -- { address, at (s), reset (ticks) }, or nil
 local poll_before = {}
+local unsolicited = {}
 function t0225.init()
   last_poll = nil
+  wait = nil
   poll_before = {}
+  unsolicited = {}
 end
 
 local function hex_at(s, pos, digits)
@@ -84,6 +98,16 @@ end
 
 local function is_hex(c)
   return (c >= 0x30 and c <= 0x39) or (c >= 0x41 and c <= 0x46) or (c >= 0x61 and c <= 0x66)
+end
+
+-- Why a CHKSUM is wrong, in frame-tool's words.
+local function checksum_problem(got, expected)
+  local why = string.format("CHKSUM %s, expected %s", got, expected)
+  if got:upper() == expected and got:match("%u") and got:match("%l") then
+    why = why .. ": the right digits, but upper and lower case mixed; the driver accepts a checksum in upper " ..
+        "or in lower case, not in both"
+  end
+  return why
 end
 
 -- What DataAnalyse_0225 answers when recv_buf holds exactly s after the poll
@@ -114,7 +138,7 @@ local function driver_verdict(s, polled)
   local expected = string.format("%04X", (65536 - sum % 65536) % 65536)
   local got = s:sub(n - 4, n - 1)
   if got ~= expected and got ~= expected:lower() then
-    return 2, string.format("rejected: CHKSUM %s, expected %s", got, expected)
+    return 2, "rejected: " .. checksum_problem(got, expected)
   end
   local address = tonumber(s:sub(2, 5), 16)
   if polled ~= nil and address ~= polled then
@@ -145,9 +169,27 @@ function t0225.dissector(tvb, pinfo, tree)
   end
 
   -- What reaches the unit in a wait, as the driver judges it.
-  if not pinfo.visited then poll_before[pinfo.number] = last_poll end
-  if pinfo.p2p_dir == 1 then
-    local answer, words, status, celsius = driver_verdict(s, poll_before[pinfo.number])
+  local inbound = pinfo.p2p_dir == 1
+  if not pinfo.visited then
+    local now = pinfo.abs_ts
+    local tick = t0225.prefs.wait_tick / 1000
+    if inbound and wait ~= nil and now >= wait.at + (wait.reset + 6) * tick then wait = nil end
+    poll_before[pinfo.number] = wait and wait.address
+    unsolicited[pinfo.number] = inbound and wait == nil and last_poll ~= nil
+    if inbound and wait ~= nil then
+      if driver_verdict(s, nil) == 1 then
+        -- The link reset: the six ticks start again.
+        wait.reset = math.floor((now - wait.at) / tick)
+        if driver_verdict(s, wait.address) == 1 then wait = nil end
+      end
+    end
+  end
+  local polled = poll_before[pinfo.number]
+  if unsolicited[pinfo.number] then
+    root:add(f.unsolicited, "no poll waits for it: the host does not read it")
+    root:add_proto_expert_info(e_unsolicited)
+  elseif inbound then
+    local answer, words, status, celsius = driver_verdict(s, polled)
     local vt = root:add(f.verdict, words)
     vt:add(f.answer, answer)
     if status ~= nil then vt:add(f.stored_status, status) end
@@ -157,7 +199,9 @@ function t0225.dissector(tvb, pinfo, tree)
   if s:byte(1) ~= 0x7E then
     root:add(f.noise, tvb())
     root:add(f.kind, "noise")
-    pinfo.cols.info = string.format("Noise, %d bytes", n)
+    pinfo.cols.src = inbound and "line" or "unit"
+    pinfo.cols.dst = inbound and "unit" or "line"
+    pinfo.cols.info = string.format("Noise, %d byte%s", n, n == 1 and "" or "s")
     return n
   end
 
@@ -168,12 +212,18 @@ function t0225.dissector(tvb, pinfo, tree)
   local stop = n
   if n >= 2 and s:byte(n - 1) == 0x0D then stop = n - 1 end
   local has_eoi = s:byte(stop) == 0x0D
-  local body_end = has_eoi and stop - 1 or stop -- last character before EOI
+  -- A LF where the CR should be: the fields are the characters before it,
+  -- and the driver waits on for its CR.
+  local lf_end = not has_eoi and s:byte(n) == 0x0A
+  local body_end = (has_eoi or lf_end) and stop - 1 or stop -- last character before EOI
   local body = s:sub(2, body_end)
+  local lf_words = "ends in LF, no end character CR: the driver waits for more"
 
   if #body < 16 or not body:match("^%x+$") then
     root:add_proto_expert_info(e_short)
-    pinfo.cols.info = "Malformed frame"
+    pinfo.cols.src = inbound and "line" or "unit"
+    pinfo.cols.dst = inbound and "unit" or "line"
+    pinfo.cols.info = "Malformed frame" .. (lf_end and " [" .. lf_words .. "]" or "")
     return n
   end
 
@@ -214,11 +264,11 @@ function t0225.dissector(tvb, pinfo, tree)
   local ct = root:add(f.chksum, tvb(#body - 3, 4), got)
   ct:add(f.chksum_expected, tvb(#body - 3, 4), expected)
   ct:add(f.chksum_ok, tvb(#body - 3, 4), chksum_ok)
-  if not chksum_ok then ct:add_proto_expert_info(e_chksum) end
+  if not chksum_ok then ct:add_proto_expert_info(e_chksum, checksum_problem(got, expected)) end
   if has_eoi then
     root:add(f.eoi, tvb(stop - 1, n - stop + 1), n == stop and "\\r" or s:byte(n) == 0x0A and "\\r\\n" or string.format("\\r\\x%02X", s:byte(n)))
   else
-    root:add_proto_expert_info(e_eoi)
+    root:add_proto_expert_info(e_eoi, lf_end and lf_words or nil)
   end
 
   local kind = "other"
@@ -245,8 +295,16 @@ function t0225.dissector(tvb, pinfo, tree)
   local address = ver * 256 + adr
   -- On a tap only what the unit sends is a poll; an echo of one on the
   -- sensor's wire is not.
-  if not pinfo.visited and kind == "poll" and chksum_ok and pinfo.p2p_dir ~= 1 then last_poll = address end
-  local polled = poll_before[pinfo.number]
+  if not pinfo.visited and kind == "poll" and chksum_ok and pinfo.p2p_dir ~= 1 then
+    last_poll = address
+    wait = { address = address, at = pinfo.abs_ts, reset = 0 }
+  end
+  -- Who sends and who is sent to: the unit, and the device by its address
+  -- word (a poll's, or the frame's own).
+  local device = string.format("0x%04X", address)
+  local from_unit = pinfo.p2p_dir == 0 or (pinfo.p2p_dir ~= 1 and kind == "poll")
+  pinfo.cols.src = from_unit and "unit" or device
+  pinfo.cols.dst = from_unit and device or "unit"
   if kind ~= "poll" and chksum_ok and polled ~= nil then
     root:add(f.polled, polled)
     local foreign = address ~= polled
@@ -256,8 +314,10 @@ function t0225.dissector(tvb, pinfo, tree)
       summary = summary .. string.format(" [another device's: the poll is for 0x%04X]", polled)
     end
   end
-  if not chksum_ok then summary = summary .. " [CHKSUM mismatch]" end
+  if lf_end then summary = summary .. " [" .. lf_words .. "]" end
+  if not chksum_ok then summary = summary .. " [" .. checksum_problem(got, expected) .. "]" end
   if not length_ok then summary = summary .. " [LENGTH mismatch]" end
+  if unsolicited[pinfo.number] then summary = summary .. " [unsolicited]" end
   pinfo.cols.info = summary
   return n
 end

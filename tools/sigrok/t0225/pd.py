@@ -1,5 +1,30 @@
-# SPDX-License-Identifier: MIT
 ##
+## This file is part of the temperature0225 project.
+##
+## Copyright (C) 2026 the temperature0225 authors
+##
+## SPDX-License-Identifier: MIT
+##
+## Permission is hereby granted, free of charge, to any person obtaining a
+## copy of this software and associated documentation files (the
+## "Software"), to deal in the Software without restriction, including
+## without limitation the rights to use, copy, modify, merge, publish,
+## distribute, sublicense, and/or sell copies of the Software, and to
+## permit persons to whom the Software is furnished to do so, subject to
+## the following conditions:
+##
+## The above copyright notice and this permission notice shall be included
+## in all copies or substantial portions of the Software.
+##
+## THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+## OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
+## MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.
+## IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY
+## CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,
+## TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
+## SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+##
+
 ## The temperature sensor 0225's serial framing, stacked on 'uart'.
 ##
 ## Layers, one annotation row each: the line's characters become frames (a
@@ -11,7 +36,8 @@
 import sigrokdecode as srd
 import struct
 
-# uart's rxtx: RX carries the sensor's answers to the unit, TX the unit's polls.
+# uart's rxtx: RX carries the sensor's answers to the unit, TX the unit's
+# polls.
 SENSOR = 0
 UNIT = 1
 SIDE = ('sensor', 'unit')
@@ -33,16 +59,66 @@ TEMPERATURE_INFO_BYTE = 3
 # A status of 1 carries no valid temperature.
 STATUS_NO_READING = 1
 
-DRIVER_ANSWERS = {1: 'accepted', 2: 'rejected', 3: 'waits for more (incomplete)'}
-TIMEOUT_WAITS = 6  # wait ticks without a correct frame before the driver's timeout
+DRIVER_ANSWERS = {
+    1: 'accepted',
+    2: 'rejected',
+    3: 'waits for more (incomplete)',
+}
+# Wait ticks without a correct frame before the driver's timeout.
+TIMEOUT_WAITS = 6
 HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
 
-ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE, \
-ANN_SOI, ANN_ADDRESS, ANN_CID1, ANN_CID2, ANN_LENGTH, ANN_INFO, ANN_STATUS, \
-ANN_TEMPERATURE, ANN_CHKSUM, ANN_EOI, \
-ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED, \
-ANN_RESPONSE, ANN_GAP, ANN_COLLISION, ANN_TIMEOUT, \
-ANN_FRAMING, ANN_PARITY, ANN_BREAK = range(24)
+# A frame's classes, one set for each direction (the sensor's first),
+# each set in rows of its own.
+PER_SIDE_ANNOTATIONS = (
+    ('poll', 'Poll'),
+    ('reading', 'Reading'),
+    ('other', 'Other frame'),
+    ('noise', 'Noise'),
+    ('soi', 'SOI'),
+    ('address', 'Address word'),
+    ('cid1', 'CID1'),
+    ('cid2', 'CID2 or response code'),
+    ('length', 'LENGTH'),
+    ('info', 'INFO'),
+    ('status', 'Status'),
+    ('temperature', 'Temperature'),
+    ('chksum', 'CHKSUM'),
+    ('eoi', 'EOI'),
+    ('sound', 'Sound'),
+    ('incomplete', 'Incomplete'),
+    ('failed', 'Failed'),
+)
+PER_SIDE = len(PER_SIDE_ANNOTATIONS)
+(
+    ANN_POLL,
+    ANN_READING,
+    ANN_OTHER,
+    ANN_NOISE,
+    ANN_SOI,
+    ANN_ADDRESS,
+    ANN_CID1,
+    ANN_CID2,
+    ANN_LENGTH,
+    ANN_INFO,
+    ANN_STATUS,
+    ANN_TEMPERATURE,
+    ANN_CHKSUM,
+    ANN_EOI,
+    ANN_SOUND,
+    ANN_INCOMPLETE,
+    ANN_FAILED,
+) = range(PER_SIDE)
+# The line's: after both sets.
+(
+    ANN_RESPONSE,
+    ANN_GAP,
+    ANN_COLLISION,
+    ANN_TIMEOUT,
+    ANN_FRAMING,
+    ANN_PARITY,
+    ANN_BREAK,
+) = range(2 * PER_SIDE, 2 * PER_SIDE + 7)
 
 
 def escape(data):
@@ -66,8 +142,15 @@ def escape(data):
     return ''.join(out)
 
 
+def characters(n):
+    '''n characters, in words: 1 character, 2 characters.'''
+    return '%d character%s' % (n, '' if n == 1 else 's')
+
+
 def nibble(c):
-    '''A hexadecimal digit's value; any other character counts 0, as in the codec.'''
+    '''A hexadecimal digit's value; any other character counts 0, as in the
+    codec.
+    '''
     if 0x30 <= c <= 0x39:
         return c - 0x30
     if 0x41 <= c <= 0x46:
@@ -147,7 +230,7 @@ class View:
         self.foreign = False
         self.poll = False
         self.problems = []
-        self.reading = None       # (status, temperature text or None)
+        self.reading = None  # (status, temperature text or None)
         self.reading_text = None  # what the driver takes from it, in words
         self.take_apart()
         self.judge(polled)
@@ -156,7 +239,10 @@ class View:
         d = self.data
         n = len(d)
         if n > MAX_RECEIVED:
-            self.problems.append('%d characters, longer than the %d of the driver\'s recv_buf' % (n, MAX_RECEIVED))
+            self.problems.append(
+                '%d characters, longer than the %d of the driver\'s recv_buf'
+                % (n, MAX_RECEIVED)
+            )
             return
         self.has_soi = n > 0 and d[0] == SOI
         cr_last = n > 0 and d[-1] == EOI
@@ -164,13 +250,19 @@ class View:
         # that byte is (LF, or a second CR).
         self.trailing_byte = n > 1 and d[-2] == EOI
         self.has_eoi = cr_last or self.trailing_byte
-        # The driver's order: too short, then the start character, then the end.
+        # The driver's order: too short, then the start character, then the
+        # end.
         if n < MIN_FRAME_CHARS:
-            self.problems.append('incomplete: %d characters, the driver waits for at least %d' % (n, MIN_FRAME_CHARS))
+            self.problems.append(
+                'incomplete: %s, the driver waits for at least %d'
+                % (characters(n), MIN_FRAME_CHARS)
+            )
         if not self.has_soi:
             self.problems.append('no start character ~ in front')
         if not self.has_eoi:
-            self.problems.append('incomplete: no end character CR, the driver waits for more')
+            self.problems.append(
+                'incomplete: no end character CR, the driver waits for more'
+            )
         start = 1 if self.has_soi else 0
         end = n - (2 if self.trailing_byte else 1 if cr_last else 0)
         body = d[start:end] if end > start else b''
@@ -179,11 +271,16 @@ class View:
         for i, c in enumerate(body):
             if c not in HEX_DIGITS:
                 hexadecimal = False
-                self.problems.append('character %d is not a hexadecimal digit: \'%s\'' % (start + i, escape([c])))
+                self.problems.append(
+                    'character %d is not a hexadecimal digit: \'%s\''
+                    % (start + i, escape([c]))
+                )
                 break
         if len(body) < HEADER_CHARS + CHECKSUM_CHARS:
-            self.problems.append('%d characters between SOI and EOI, at least %d needed' %
-                                 (len(body), HEADER_CHARS + CHECKSUM_CHARS))
+            self.problems.append(
+                '%s between SOI and EOI, at least %d needed'
+                % (characters(len(body)), HEADER_CHARS + CHECKSUM_CHARS)
+            )
             return
         if not hexadecimal:
             return
@@ -194,47 +291,78 @@ class View:
         self.length = hex_value(body[8:12])
         info_chars = len(body) - HEADER_CHARS - CHECKSUM_CHARS
         self.info_chars = info_chars
-        self.info = [hex_value(body[HEADER_CHARS + i:HEADER_CHARS + i + 2]) for i in range(0, info_chars - 1, 2)]
+        self.info = [
+            hex_value(body[HEADER_CHARS + i : HEADER_CHARS + i + 2])
+            for i in range(0, info_chars - 1, 2)
+        ]
         if info_chars % 2:
-            self.problems.append('an odd number of INFO characters: %d' % info_chars)
+            self.problems.append(
+                'an odd number of INFO characters: %d' % info_chars
+            )
         self.expected_length = length_word(info_chars)
         lenid, lchksum = self.length & 0xFFF, self.length >> 12
         if lenid != info_chars:
-            self.problems.append('LENGTH %04X: LENID %d, but INFO has %d characters' % (self.length, lenid, info_chars))
+            self.problems.append(
+                'LENGTH %04X: LENID %d, but INFO has %s'
+                % (self.length, lenid, characters(info_chars))
+            )
         elif self.length != self.expected_length:
-            self.problems.append('LENGTH %04X: LCHKSUM %X, expected %X for LENID %d' %
-                                 (self.length, lchksum, self.expected_length >> 12, lenid))
+            self.problems.append(
+                'LENGTH %04X: LCHKSUM %X, expected %X for LENID %d'
+                % (self.length, lchksum, self.expected_length >> 12, lenid)
+            )
         summed = len(body) - CHECKSUM_CHARS
         self.expected_checksum = character_checksum(body[:summed])
         self.checksum = bytes(body[summed:]).decode('ascii')
         upper = any(c.isupper() for c in self.checksum)
         lower = any(c.islower() for c in self.checksum)
         self.mixed_case = upper and lower
-        self.checksum_ok = checksum_accepted(self.checksum, self.expected_checksum)
+        self.checksum_ok = checksum_accepted(
+            self.checksum, self.expected_checksum
+        )
         if not self.checksum_ok:
-            why = 'CHKSUM %s, expected %s' % (self.checksum, self.expected_checksum)
-            if self.mixed_case and self.checksum.upper() == self.expected_checksum:
-                why += (': the right digits, but upper and lower case mixed; the driver accepts a checksum in '
-                        'upper or in lower case, not in both')
+            why = 'CHKSUM %s, expected %s' % (
+                self.checksum,
+                self.expected_checksum,
+            )
+            if (
+                self.mixed_case
+                and self.checksum.upper() == self.expected_checksum
+            ):
+                why += (
+                    ': the right digits, but upper and lower case mixed; the '
+                    'driver accepts a checksum in '
+                    'upper or in lower case, not in both'
+                )
             self.problems.append(why)
 
     def judge(self, polled):
         if not (self.fields and self.checksum_ok):
             return
-        self.poll = (self.cid1 == 0x00 and self.cid2 == 0x02 and self.length == 0x8008 and
-                     self.info == [0, 0, 0, 0])
+        self.poll = (
+            self.cid1 == 0x00
+            and self.cid2 == 0x02
+            and self.length == 0x8008
+            and self.info == [0, 0, 0, 0]
+        )
         # The driver compares the address word before the response code: on
         # a bus another device's frame never answers this device's poll.
         if polled is not None and self.address != polled:
             self.foreign = True
-            self.problems.append('another device\'s frame: address word 0x%04X, the poll is for 0x%04X; the '
-                                 'driver rejects it (2), whatever its response code, and the host waits on' %
-                                 (self.address, polled))
+            self.problems.append(
+                'another device\'s frame: address word 0x%04X, the poll is '
+                'for 0x%04X; the '
+                'driver rejects it (2), whatever its response code, and the '
+                'host waits on'
+                % (self.address, polled)
+            )
             self.reading_text = 'reading none: not the polled device\'s frame'
             return
         d = self.data
         if d[RESPONSE_POS] != ord('0') or d[RESPONSE_POS + 1] != ord('2'):
-            self.reading_text = 'reading none: response code %s' % escape(d[RESPONSE_POS:RESPONSE_POS + 2])
+            self.reading_text = 'reading none: response code %s' % escape(
+                d[RESPONSE_POS : RESPONSE_POS + 2]
+            )
             return
         # Fields are read only from characters inside INFO.
         if not self.info:
@@ -243,24 +371,39 @@ class View:
         status = self.info[0]
         if status == STATUS_NO_READING:
             self.reading = (status, None)
-            self.reading_text = 'reading status %d (no reading: the stored temperature keeps its value)' % status
+            self.reading_text = (
+                'reading status %d (no reading: the stored temperature keeps '
+                'its value)'
+                % status
+            )
         elif len(self.info) < TEMPERATURE_INFO_BYTE + 2:
             self.reading = (status, None)
-            self.reading_text = ('reading status %d (no temperature in INFO: the stored temperature keeps its '
-                                 'value)' % status)
+            self.reading_text = (
+                'reading status %d (no temperature in INFO: the stored '
+                'temperature keeps its '
+                'value)' % status
+            )
         else:
-            raw = self.info[TEMPERATURE_INFO_BYTE] << 8 | self.info[TEMPERATURE_INFO_BYTE + 1]
+            raw = (
+                self.info[TEMPERATURE_INFO_BYTE] << 8
+                | self.info[TEMPERATURE_INFO_BYTE + 1]
+            )
             # Hundredths, divided in single precision; the driver stores
             # that float widened to a double.
             celsius = shortest_float(single(raw / 100.0))
             self.reading = (status, celsius)
-            self.reading_text = 'reading status %d, temperature %s °C (raw 0x%04X)' % (status, celsius, raw)
+            self.reading_text = (
+                'reading status %d, temperature %s °C (raw 0x%04X)'
+                % (status, celsius, raw)
+            )
 
     def sound(self):
         return not self.problems
 
     def incomplete(self):
-        return bool(self.problems) and all(p.startswith('incomplete') for p in self.problems)
+        return bool(self.problems) and all(
+            p.startswith('incomplete') for p in self.problems
+        )
 
 
 def driver_answer(data, polled):
@@ -278,13 +421,15 @@ def driver_answer(data, polled):
         return 3
     if trailing:
         n -= 1
-    between = data[1:n - 1]
+    between = data[1 : n - 1]
     # Nothing but hexadecimal digits between SOI and EOI: the checksum
     # cannot see a NUL, which a tty delivers for a break on the line.
     if any(c not in HEX_DIGITS for c in between):
         return 2
     received = bytes(between[-CHECKSUM_CHARS:]).decode('latin-1')
-    if not checksum_accepted(received, character_checksum(between[:-CHECKSUM_CHARS])):
+    if not checksum_accepted(
+        received, character_checksum(between[:-CHECKSUM_CHARS])
+    ):
         return 2
     if polled is not None and hex_value(data[1:5]) != polled:
         return 2
@@ -313,9 +458,9 @@ class Piece:
         self.side = side
         self.frame = frame
         self.chars = [first]
-        self.wait = wait       # the poll's wait it started in, if any
-        self.held = False      # ended in CR; one more byte may follow
-        self.cut = None        # why it ended without its CR
+        self.wait = wait  # the poll's wait it started in, if any
+        self.held = False  # ended in CR; one more byte may follow
+        self.cut = None  # why it ended without its CR
 
     def data(self):
         return bytes(c.value for c in self.chars)
@@ -326,13 +471,13 @@ class Wait:
 
     def __init__(self, address, poll_end):
         self.address = address
-        self.end = poll_end    # the end of the poll's CR stop bit
+        self.end = poll_end  # the end of the poll's CR stop bit
         # Wait ticks counted from the poll when the driver last cleared its
         # count: every frame with a correct checksum does (the link reset),
         # another device's too, so the timeout comes six ticks after it.
         self.reset_ticks = 0
         self.answered = False
-        self.first = True      # nothing has answered yet
+        self.first = True  # nothing has answered yet
 
 
 class Decoder(srd.Decoder):
@@ -340,34 +485,36 @@ class Decoder(srd.Decoder):
     id = 't0225'
     name = 'T0225'
     longname = 'Temperature sensor 0225'
-    desc = 'ASCII-hex framed polls and readings of the temperature sensor 0225.'
+    desc = (
+        'ASCII-hex framed polls and readings of the temperature sensor 0225.'
+    )
     license = 'mit'
     inputs = ['uart']
-    outputs = ['t0225']
+    # Annotations only: no Python output for a decoder stacked on this one.
+    outputs = []
     tags = ['Embedded/industrial']
     options = (
-        {'id': 'address', 'desc': 'Device address word in hex (2001), or any', 'default': 'any'},
-        {'id': 'gap', 'desc': 'Mark gaps inside a frame above (µs)', 'default': 2000},
-        {'id': 'timeout', 'desc': 'Poll timeout (ms): 6 wait ticks of 200 ms', 'default': 1200},
+        {
+            'id': 'address',
+            'desc': 'Device address word in hex (2001), or any',
+            'default': 'any',
+        },
+        {
+            'id': 'gap',
+            'desc': 'Mark gaps inside a frame above (µs)',
+            'default': 2000,
+        },
+        {
+            'id': 'timeout',
+            'desc': 'Poll timeout (ms): 6 wait ticks of 200 ms',
+            'default': 1200,
+        },
     )
-    annotations = (
-        ('poll', 'Poll'),
-        ('reading', 'Reading'),
-        ('other', 'Other frame'),
-        ('noise', 'Noise'),
-        ('soi', 'SOI'),
-        ('address', 'Address word'),
-        ('cid1', 'CID1'),
-        ('cid2', 'CID2 or response code'),
-        ('length', 'LENGTH'),
-        ('info', 'INFO'),
-        ('status', 'Status'),
-        ('temperature', 'Temperature'),
-        ('chksum', 'CHKSUM'),
-        ('eoi', 'EOI'),
-        ('sound', 'Sound'),
-        ('incomplete', 'Incomplete'),
-        ('failed', 'Failed'),
+    annotations = tuple(
+        ('%s-%s' % (SIDE[side], name), '%s (%s)' % (desc, SIDE[side]))
+        for side in (SENSOR, UNIT)
+        for name, desc in PER_SIDE_ANNOTATIONS
+    ) + (
         ('response', 'Response time'),
         ('gap', 'Gap'),
         ('collision', 'Both ends driving'),
@@ -376,11 +523,26 @@ class Decoder(srd.Decoder):
         ('parity', 'Parity error'),
         ('break', 'Break'),
     )
-    annotation_rows = (
-        ('frames', 'Frames', (ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE)),
-        ('fields', 'Fields', tuple(range(ANN_SOI, ANN_EOI + 1))),
-        ('verdicts', 'Verdicts', (ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED)),
-        ('timing', 'Timing', (ANN_RESPONSE, ANN_GAP, ANN_COLLISION, ANN_TIMEOUT)),
+    # A row for each direction's frames, fields and verdicts: the unit's
+    # and the sensor's overlap in time when both ends drive the pair.
+    annotation_rows = tuple(
+        (
+            '%s-%s' % (SIDE[side], row),
+            '%s %s' % (SIDE[side].capitalize(), row),
+            tuple(c + PER_SIDE * side for c in classes),
+        )
+        for side in (SENSOR, UNIT)
+        for row, classes in (
+            ('frames', (ANN_POLL, ANN_READING, ANN_OTHER, ANN_NOISE)),
+            ('fields', tuple(range(ANN_SOI, ANN_EOI + 1))),
+            ('verdicts', (ANN_SOUND, ANN_INCOMPLETE, ANN_FAILED)),
+        )
+    ) + (
+        (
+            'timing',
+            'Timing',
+            (ANN_RESPONSE, ANN_GAP, ANN_COLLISION, ANN_TIMEOUT),
+        ),
         ('warnings', 'Warnings', (ANN_FRAMING, ANN_PARITY, ANN_BREAK)),
     )
 
@@ -390,11 +552,12 @@ class Decoder(srd.Decoder):
     def reset(self):
         self.samplerate = None
         self.bit = None
-        self.pending = [None, None]   # the character in progress
-        self.last = [None, None]      # the last character completed
+        self.pending = [None, None]  # the character in progress
+        self.last = [None, None]  # the last character completed
         self.piece = [None, None]
         self.wait = None
         self.polls = 0
+        self.echoed = False  # the last poll's wait ended by its echo
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -403,12 +566,17 @@ class Decoder(srd.Decoder):
             self.address = None
         else:
             try:
-                self.address = int(text[2:] if text.startswith('0x') else text, 16)
+                self.address = int(
+                    text[2:] if text.startswith('0x') else text, 16
+                )
             except ValueError:
                 self.address = -1
             if not 0 <= self.address <= 0xFFFF:
-                raise ValueError('address: %r is not an address word in hex, 0 to FFFF (2001), or any' %
-                                 self.options['address'])
+                raise ValueError(
+                    'address: %r is not an address word in hex, 0 to FFFF '
+                    '(2001), or any'
+                    % self.options['address']
+                )
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
@@ -417,17 +585,27 @@ class Decoder(srd.Decoder):
     # Samples and microseconds.
 
     def us(self, samples):
-        return int(round(samples * 1e6 / self.samplerate)) if self.samplerate else samples
+        return (
+            int(round(samples * 1e6 / self.samplerate))
+            if self.samplerate
+            else samples
+        )
 
     def samples(self, us):
-        return int(round(us * self.samplerate / 1e6)) if self.samplerate else us
+        return (
+            int(round(us * self.samplerate / 1e6)) if self.samplerate else us
+        )
 
     def char_samples(self):
         return 10 * (self.bit or 1)
 
-    def putann(self, ss, es, ann, texts):
+    def putann(self, ss, es, ann, texts, side=SENSOR):
+        '''An annotation; one of a frame, a field or a verdict in the rows
+        of side.'''
         if es < ss:
             ss, es = es, ss
+        if ann < PER_SIDE:
+            ann += PER_SIDE * side
         self.put(ss, es, self.out_ann, [ann, texts])
 
     # uart's packets.
@@ -452,7 +630,8 @@ class Decoder(srd.Decoder):
         elif ptype == 'FRAME':
             c = self.pending[rxtx]
             self.pending[rxtx] = None
-            # An invalid start bit has no character: uart reports its FRAME alone.
+            # An invalid start bit has no character: uart reports its FRAME
+            # alone.
             if c is None or c.value is None:
                 return
             c.ss, c.es = ss, es
@@ -460,8 +639,18 @@ class Decoder(srd.Decoder):
         elif ptype == 'IDLE':
             self.release(rxtx)
         elif ptype == 'BREAK':
-            self.putann(ss, es, ANN_BREAK, ['break on the %s\'s line: low for a whole character or longer' %
-                                            SIDE[rxtx], 'break', 'B'])
+            self.putann(
+                ss,
+                es,
+                ANN_BREAK,
+                [
+                    'break on the %s\'s line: low for a whole character or '
+                    'longer'
+                    % SIDE[rxtx],
+                    'break',
+                    'B',
+                ],
+            )
 
     def release(self, side):
         '''The line of side is idle, or the other side sends: a frame held
@@ -493,9 +682,19 @@ class Decoder(srd.Decoder):
             self.close_frame(SENSOR)
         self.wait = None
         ms = round(self.us(limit - w.end) / 1000)
-        self.putann(w.end, limit, ANN_TIMEOUT,
-                    ['timeout: no answer for 0x%04X in %d ms; the driver reports TIME_OUT and resets the line '
-                     'to 9600 8N1' % (w.address, ms), 'timeout: no answer in %d ms' % ms, 'timeout', 'T'])
+        self.putann(
+            w.end,
+            limit,
+            ANN_TIMEOUT,
+            [
+                'timeout: no answer for 0x%04X in %d ms; the driver reports '
+                'TIME_OUT and resets the line '
+                'to 9600 8N1' % (w.address, ms),
+                'timeout: no answer in %d ms' % ms,
+                'timeout',
+                'T',
+            ],
+        )
 
     # Characters to frames.
 
@@ -521,12 +720,15 @@ class Decoder(srd.Decoder):
                     self.close_frame(side)
                 else:
                     self.close_noise(side)
-            self.piece[side] = Piece(side, True, c, self.wait if side == SENSOR else None)
+            self.piece[side] = Piece(
+                side, True, c, self.wait if side == SENSOR else None
+            )
             self.answer_starts(side, c)
             return
         if p is None:
+            # Noise, or a break's NUL: the answer starts at its SOI, as
+            # the monitor measures it.
             self.piece[side] = Piece(side, False, c, None)
-            self.answer_starts(side, c)
             return
         if p.frame:
             self.check_gap(p.chars[-1], c)
@@ -552,6 +754,7 @@ class Decoder(srd.Decoder):
             p.cut = 'the unit\'s next frame'
             self.close_frame(SENSOR)
         self.wait = None
+        self.echoed = False
 
     def answer_starts(self, side, c):
         w = self.wait
@@ -563,18 +766,38 @@ class Decoder(srd.Decoder):
     def put_response(self, w, start):
         t = self.us(start - w.end)
         if t >= 0:
-            texts = ['response %d µs: from the end of the poll\'s stop bit to the first start bit of the answer' % t,
-                     'response %d µs' % t, '%d µs' % t]
+            texts = [
+                'response %d µs: from the end of the poll\'s stop bit to the '
+                'first start bit of the answer'
+                % t,
+                'response %d µs' % t,
+                '%d µs' % t,
+            ]
         else:
-            texts = ['response %d µs: the answer starts %d µs before the poll\'s stop bit ended' % (t, -t),
-                     'response %d µs' % t, '%d µs' % t]
+            texts = [
+                'response %d µs: the answer starts %d µs before the poll\'s '
+                'stop bit ended'
+                % (t, -t),
+                'response %d µs' % t,
+                '%d µs' % t,
+            ]
         self.putann(w.end, start, ANN_RESPONSE, texts)
 
     def check_gap(self, prev, c):
         gap = c.ss - prev.es
         if self.us(gap) > self.options['gap']:
             t = self.us(gap)
-            self.putann(prev.es, c.ss, ANN_GAP, ['gap %d µs inside the frame' % t, 'gap %d µs' % t, 'gap', 'G'])
+            self.putann(
+                prev.es,
+                c.ss,
+                ANN_GAP,
+                [
+                    'gap %d µs inside the frame' % t,
+                    'gap %d µs' % t,
+                    'gap',
+                    'G',
+                ],
+            )
 
     def check_collision(self, side, c):
         '''A character that starts before the other side's last stop bit
@@ -589,20 +812,47 @@ class Decoder(srd.Decoder):
                 return
             end = o.es
         t = self.us(end - c.ss)
-        self.putann(c.ss, max(end, c.ss + 1), ANN_COLLISION,
-                    ['both ends driving: the %s starts a character %d µs before the %s\'s stop bit ended' %
-                     (SIDE[side], t, SIDE[other]), 'both ends driving: %d µs' % t, 'collision', 'C'])
+        self.putann(
+            c.ss,
+            max(end, c.ss + 1),
+            ANN_COLLISION,
+            [
+                'both ends driving: the %s starts a character %d µs before '
+                'the %s\'s stop bit ended'
+                % (SIDE[side], t, SIDE[other]),
+                'both ends driving: %d µs' % t,
+                'collision',
+                'C',
+            ],
+        )
 
     def warn(self, side, c, error):
         inside = self.piece[side] is not None and self.piece[side].frame
         where = 'inside a frame' if inside else 'outside a frame'
         if error == ANN_FRAMING:
-            self.putann(c.ss, c.es, ANN_FRAMING,
-                        ['framing error on the %s\'s line %s: stop bit low (a wrong baud rate, or both ends '
-                         'driving)' % (SIDE[side], where), 'framing error', 'FE'])
+            self.putann(
+                c.ss,
+                c.es,
+                ANN_FRAMING,
+                [
+                    'framing error on the %s\'s line %s: stop bit low (a '
+                    'wrong baud rate, or both ends '
+                    'driving)' % (SIDE[side], where),
+                    'framing error',
+                    'FE',
+                ],
+            )
         else:
-            self.putann(c.ss, c.es, ANN_PARITY,
-                        ['parity error on the %s\'s line %s' % (SIDE[side], where), 'parity error', 'PE'])
+            self.putann(
+                c.ss,
+                c.es,
+                ANN_PARITY,
+                [
+                    'parity error on the %s\'s line %s' % (SIDE[side], where),
+                    'parity error',
+                    'PE',
+                ],
+            )
 
     # Frames to fields and verdicts.
 
@@ -611,9 +861,18 @@ class Decoder(srd.Decoder):
         self.piece[side] = None
         data = p.data()
         count = '%d byte%s' % (len(data), '' if len(data) == 1 else 's')
-        self.putann(p.chars[0].ss, p.chars[-1].es, ANN_NOISE,
-                    ['noise from the %s, %s outside a frame %s' % (SIDE[side], count, escape(data)),
-                     'noise, ' + count, 'noise', 'N'])
+        self.putann(
+            p.chars[0].ss,
+            p.chars[-1].es,
+            ANN_NOISE,
+            [
+                'noise from the %s, %s outside a frame %s'
+                % (SIDE[side], count, escape(data)),
+                'noise, ' + count,
+                'noise',
+                'N',
+            ],
+        )
 
     def close_frame(self, side):
         p = self.piece[side]
@@ -632,7 +891,25 @@ class Decoder(srd.Decoder):
         v.late = side == SENSOR and p.wait is None and self.polls > 0
         if v.late:
             # A poll was seen, and its wait is over: the host reads no more.
-            v.problems.append('not the poll\'s answer: no poll waits for it, the host does not read it')
+            v.problems.append(
+                'not the poll\'s answer: no poll waits for it, the host does '
+                'not read it'
+                + (
+                    ' (its echo was taken for the answer)'
+                    if self.echoed
+                    else ''
+                )
+            )
+        elif side == SENSOR and v.poll and v.reading is not None:
+            # An adapter whose receiver stays on hands the unit its own
+            # poll: response code 02 and INFO 00000000, a status of 0.
+            v.reading = None
+            v.reading_text = (
+                'reading status 0 stored: the unit\'s own poll echoed, which '
+                'the driver reads as a reply without a reading, and the wait '
+                'is over; drop echoes in the host'
+            )
+            self.echoed = driver_answer(data, polled) == 1
         self.put_fields(p, v)
         self.put_frame(p, v)
         self.put_verdict(p, v, polled)
@@ -640,7 +917,11 @@ class Decoder(srd.Decoder):
             self.polls += 1
             self.wait = Wait(v.address, p.chars[-1].es)
             s = self.piece[SENSOR]
-            if s is not None and s.chars[0].ss >= p.chars[0].ss:
+            if (
+                s is not None
+                and s.frame
+                and s.chars[0].ss >= p.chars[0].ss
+            ):
                 # The sensor began to answer before the poll had ended.
                 s.wait = self.wait
                 self.wait.first = False
@@ -648,8 +929,14 @@ class Decoder(srd.Decoder):
         elif side == SENSOR and p.wait is not None and p.wait is self.wait:
             if driver_answer(data, None) == 1:
                 # The link reset, as the monitor's wait counts it.
-                tick = self.samples(1000 * self.options['timeout'] / TIMEOUT_WAITS)
-                self.wait.reset_ticks = int((p.chars[-1].es - self.wait.end) // tick) if tick > 0 else 0
+                tick = self.samples(
+                    1000 * self.options['timeout'] / TIMEOUT_WAITS
+                )
+                self.wait.reset_ticks = (
+                    int((p.chars[-1].es - self.wait.end) // tick)
+                    if tick > 0
+                    else 0
+                )
             if driver_answer(data, polled) == 1:
                 self.wait.answered = True
                 self.wait = None
@@ -661,7 +948,7 @@ class Decoder(srd.Decoder):
         if last < first or last >= len(p.chars):
             return
         ss, es = self.span(p, first, last)
-        self.putann(ss, es, ann, texts)
+        self.putann(ss, es, ann, texts, p.side)
 
     def put_fields(self, p, v):
         data = v.data
@@ -673,56 +960,145 @@ class Decoder(srd.Decoder):
             eoi = n - 2 if v.trailing_byte else n - 1
         if v.fields:
             b = v.body_from
-            self.field(p, b, b + 3, ANN_ADDRESS, ['address word 0x%04X (VER %02X, ADR %02X)' %
-                                                  (v.address, v.address >> 8, v.address & 0xFF),
-                                                  'address 0x%04X' % v.address, '%04X' % v.address])
-            self.field(p, b + 4, b + 5, ANN_CID1, ['CID1 %02X' % v.cid1, '%02X' % v.cid1])
+            self.field(
+                p,
+                b,
+                b + 3,
+                ANN_ADDRESS,
+                [
+                    'address word 0x%04X (VER %02X, ADR %02X)'
+                    % (v.address, v.address >> 8, v.address & 0xFF),
+                    'address 0x%04X' % v.address,
+                    '%04X' % v.address,
+                ],
+            )
+            self.field(
+                p,
+                b + 4,
+                b + 5,
+                ANN_CID1,
+                ['CID1 %02X' % v.cid1, '%02X' % v.cid1],
+            )
             name = 'CID2' if p.side == UNIT else 'RTN'
-            self.field(p, b + 6, b + 7, ANN_CID2, ['%s %02X' % (name, v.cid2), '%02X' % v.cid2])
+            self.field(
+                p,
+                b + 6,
+                b + 7,
+                ANN_CID2,
+                ['%s %02X' % (name, v.cid2), '%02X' % v.cid2],
+            )
             ok = v.length == v.expected_length
-            verdict = 'ok' if ok else 'MISMATCH, %04X expected for %d INFO characters' % (v.expected_length,
-                                                                                           v.info_chars)
-            self.field(p, b + 8, b + 11, ANN_LENGTH,
-                       ['LENGTH %04X: LCHKSUM %X, LENID %d: %s' % (v.length, v.length >> 12, v.length & 0xFFF,
-                                                                   verdict),
-                        'LENGTH %04X %s' % (v.length, 'ok' if ok else 'MISMATCH'), 'LENGTH'])
+            verdict = (
+                'ok'
+                if ok
+                else 'MISMATCH, %04X expected for %d INFO characters'
+                % (v.expected_length, v.info_chars)
+            )
+            self.field(
+                p,
+                b + 8,
+                b + 11,
+                ANN_LENGTH,
+                [
+                    'LENGTH %04X: LCHKSUM %X, LENID %d: %s'
+                    % (v.length, v.length >> 12, v.length & 0xFFF, verdict),
+                    'LENGTH %04X %s' % (v.length, 'ok' if ok else 'MISMATCH'),
+                    'LENGTH',
+                ],
+            )
             self.put_info(p, v, b + HEADER_CHARS)
             c = b + HEADER_CHARS + v.info_chars
             if v.checksum_ok:
                 texts = ['CHKSUM %s: ok' % v.checksum, 'CHKSUM ok', 'CHKSUM']
             elif v.mixed_case and v.checksum.upper() == v.expected_checksum:
-                texts = ['CHKSUM %s: upper and lower case mixed, rejected; %s expected' %
-                         (v.checksum, v.expected_checksum), 'CHKSUM mixed case', 'CHKSUM']
+                texts = [
+                    'CHKSUM %s: upper and lower case mixed, rejected; %s '
+                    'expected'
+                    % (v.checksum, v.expected_checksum),
+                    'CHKSUM mixed case',
+                    'CHKSUM',
+                ]
             else:
-                texts = ['CHKSUM %s: MISMATCH, %s expected' % (v.checksum, v.expected_checksum),
-                         'CHKSUM MISMATCH', 'CHKSUM']
+                texts = [
+                    'CHKSUM %s: MISMATCH, %s expected'
+                    % (v.checksum, v.expected_checksum),
+                    'CHKSUM MISMATCH',
+                    'CHKSUM',
+                ]
             self.field(p, c, c + 3, ANN_CHKSUM, texts)
         if eoi is not None:
             self.field(p, eoi, eoi, ANN_EOI, ['EOI \\r', 'EOI', 'E'])
             if v.trailing_byte:
-                self.field(p, n - 1, n - 1, ANN_EOI, ['%s after EOI: the driver drops this byte' %
-                                                      escape(data[-1:]), 'dropped', 'D'])
+                self.field(
+                    p,
+                    n - 1,
+                    n - 1,
+                    ANN_EOI,
+                    [
+                        '%s after EOI: the driver drops this byte'
+                        % escape(data[-1:]),
+                        'dropped',
+                        'D',
+                    ],
+                )
 
     def put_info(self, p, v, first):
-        '''INFO, with a reading's status and temperature in their own fields.'''
+        '''INFO, with a reading's status and temperature in their own fields.
+        '''
         if v.info_chars == 0:
             return
         last = first + v.info_chars - 1
         if v.reading is None:
-            self.field(p, first, last, ANN_INFO, ['INFO %d bytes: %s' % (len(v.info), ' '.join(
-                '%02X' % x for x in v.info)), 'INFO', 'I'])
+            self.field(
+                p,
+                first,
+                last,
+                ANN_INFO,
+                [
+                    'INFO %d bytes: %s'
+                    % (len(v.info), ' '.join('%02X' % x for x in v.info)),
+                    'INFO',
+                    'I',
+                ],
+            )
             return
         status, celsius = v.reading
-        self.field(p, first, first + 1, ANN_STATUS, ['status %d' % status, '%d' % status])
+        self.field(
+            p,
+            first,
+            first + 1,
+            ANN_STATUS,
+            ['status %d' % status, '%d' % status],
+        )
         t = first + 2 * TEMPERATURE_INFO_BYTE
         if celsius is None:
             if last >= first + 2:
-                self.field(p, first + 2, last, ANN_INFO, ['INFO, not read', 'INFO', 'I'])
+                self.field(
+                    p,
+                    first + 2,
+                    last,
+                    ANN_INFO,
+                    ['INFO, not read', 'INFO', 'I'],
+                )
             return
-        self.field(p, first + 2, t - 1, ANN_INFO, ['INFO bytes 1-2, not read', 'INFO', 'I'])
-        self.field(p, t, t + 3, ANN_TEMPERATURE, ['temperature %s °C' % celsius, '%s °C' % celsius, celsius])
+        self.field(
+            p,
+            first + 2,
+            t - 1,
+            ANN_INFO,
+            ['INFO bytes 1-2, not read', 'INFO', 'I'],
+        )
+        self.field(
+            p,
+            t,
+            t + 3,
+            ANN_TEMPERATURE,
+            ['temperature %s °C' % celsius, '%s °C' % celsius, celsius],
+        )
         if last >= t + 4:
-            self.field(p, t + 4, last, ANN_INFO, ['INFO, not read', 'INFO', 'I'])
+            self.field(
+                p, t + 4, last, ANN_INFO, ['INFO, not read', 'INFO', 'I']
+            )
 
     def put_frame(self, p, v):
         ss, es = p.chars[0].ss, p.chars[-1].es
@@ -746,20 +1122,39 @@ class Decoder(srd.Decoder):
             ann = ANN_OTHER
             if v.fields:
                 what = 'frame from the %s, 0x%04X CID1 %02X %s %02X' % (
-                    who, v.address, v.cid1, 'CID2' if p.side == UNIT else 'RTN', v.cid2)
+                    who,
+                    v.address,
+                    v.cid1,
+                    'CID2' if p.side == UNIT else 'RTN',
+                    v.cid2,
+                )
             else:
                 what = 'frame from the %s' % who
             short = 'frame'
-        self.putann(ss, es, ann, ['%s %s' % (what, text), short, short.split()[0]])
+        self.putann(
+            ss,
+            es,
+            ann,
+            ['%s %s' % (what, text), short, short.split()[0]],
+            p.side,
+        )
 
     def put_verdict(self, p, v, polled):
         ss, es = p.chars[0].ss, p.chars[-1].es
         if v.sound():
             ann, head, short = ANN_SOUND, 'sound', 'sound'
         elif v.incomplete():
-            ann, head, short = ANN_INCOMPLETE, '; '.join(v.problems), 'incomplete'
+            ann, head, short = (
+                ANN_INCOMPLETE,
+                '; '.join(v.problems),
+                'incomplete',
+            )
         else:
-            ann, head, short = ANN_FAILED, 'FAILED: ' + '; '.join(v.problems), 'FAILED'
+            ann, head, short = (
+                ANN_FAILED,
+                'FAILED: ' + '; '.join(v.problems),
+                'FAILED',
+            )
         if p.cut:
             head += ' (cut short by %s)' % p.cut
         if p.side == SENSOR:
@@ -772,5 +1167,8 @@ class Decoder(srd.Decoder):
                 head += '; the driver accepts it all the same'
             # The driver's own verdict, as frame-tool decode gives it.
             answer = driver_answer(v.data, polled)
-            head += '; the driver answers %d: %s' % (answer, DRIVER_ANSWERS[answer])
-        self.putann(ss, es, ann, [head, short, short[0]])
+            head += '; the driver answers %d: %s' % (
+                answer,
+                DRIVER_ANSWERS[answer],
+            )
+        self.putann(ss, es, ann, [head, short, short[0]], p.side)

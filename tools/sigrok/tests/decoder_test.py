@@ -12,6 +12,7 @@ Needs sigrok-cli (Debian's, libsigrokdecode 0.5.3); SIGROKDECODE_DIR is set
 to tools/sigrok for every run.
 """
 import argparse
+import ast
 import os
 import re
 import shlex
@@ -64,7 +65,7 @@ def decode(vcd, options="", row=None, baud=9600, uart=""):
     when row is None)."""
     pd = "uart:rx=D0:tx=D1:baudrate=%d%s,t0225%s" % (baud, (":" + uart) if uart else "",
                                                     (":" + options) if options else "")
-    ann = "t0225" + ("=" + row if row else "")
+    ann = "t0225" + ("=" + ":".join(ROW_NAMES.get(row, [row])) if row else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
                          env=env, capture_output=True, text=True, check=False)
@@ -79,6 +80,8 @@ def decode(vcd, options="", row=None, baud=9600, uart=""):
 
 
 ROWS = ("frames", "fields", "verdicts", "timing", "warnings")
+# The frames, fields and verdicts of both directions, each in its rows.
+ROW_NAMES = {row: ["sensor-" + row, "unit-" + row] for row in ("frames", "fields", "verdicts")}
 
 
 def decode_rows(vcd, options="", baud=9600):
@@ -192,6 +195,53 @@ class LineCases(Case):
         self.one(rows["timing"], r"^response (?P<us>-?\d+) µs: the answer starts \d+ µs before the poll's stop bit "
                  r"ended$", r[0][0], p[-1][1], us=-300)
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_each_direction_in_rows_of_its_own(self):
+        """When both ends drive, the unit's poll and the sensor's reply
+        overlap in time: each in its own direction's rows, none of which
+        holds two annotations that overlap."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] - 3000, reading(0x2001, 0, 2450).encode() + b"\r")
+        vcd = self.capture(line, "rows")
+        for side, chars, pattern in (("unit", p, r"^poll for 0x2001"), ("sensor", r, r"^reading from 0x2001")):
+            for row in ("frames", "fields", "verdicts"):
+                with self.subTest(row=side + "-" + row):
+                    anns = decode(vcd, row=side + "-" + row)
+                    self.assertTrue(anns)
+                    for a in anns:
+                        self.assertTrue(chars[0][0] - BIT <= a.ss and a.es <= chars[-1][1] + BIT, a)
+                    for a, b in zip(anns, anns[1:]):
+                        self.assertLessEqual(a.es, b.ss + BIT / 2, (a, b))
+                    if row == "frames":
+                        self.one(anns, pattern, chars[0][0], chars[-1][1])
+
+    def test_response_is_timed_to_the_answers_start_character(self):
+        """Noise, or a break's NUL, before the answer is not its start: the
+        response runs from the poll to the answer's SOI, as the monitor
+        measures it."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 2000, b"\x00")
+        r = line.send(RX, p[-1][1] + 9000, reading(0x2001, 0, 2450).encode() + b"\r")
+        timing = decode(self.capture(line, "noise-first"), row="timing")
+        self.one(timing, r"^response (?P<us>-?\d+) µs", p[-1][1], r[0][0], us=9000)
+
+    def test_poll_echoed_on_the_sensors_line(self):
+        """An adapter whose receiver stays on: the poll comes back on the
+        sensor's line as it goes out. The driver takes the echo for a reply
+        without a reading and the wait is over; the real reply behind it is
+        read by no one. Named so, with the fix."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        e = line.send(RX, 1050, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
+        verdicts = decode(self.capture(line, "echo"), row="sensor-verdicts")
+        self.one(verdicts, r"^sound; reading status 0 stored: the unit's own poll echoed, which the driver reads "
+                 r"as a reply without a reading, and the wait is over; drop echoes in the host; the driver "
+                 r"answers 1: accepted$", e[0][0], e[-1][1])
+        self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host does not read it \(its "
+                 r"echo was taken for the answer\); reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
 
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
@@ -405,6 +455,62 @@ class LineCases(Case):
             self.assertEqual(out.stderr, "")
             self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
             self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
+
+
+class UpstreamForm(Case):
+    """The decoder as sigrok's maintainers take decoders in: the header and
+    licence text in their form, PEP 8 line lengths, no output declared that
+    is never put, counts in words that agree."""
+
+    FILES = [os.path.join(ROOT, "tools", "sigrok", "t0225", name) for name in ("__init__.py", "pd.py")]
+
+    def test_line_lengths(self):
+        for path in self.FILES:
+            with open(path, encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    with self.subTest(file=os.path.basename(path), line=number):
+                        self.assertLessEqual(len(line.rstrip("\n")), 79, line)
+
+    def test_header_and_licence(self):
+        with open(os.path.join(ROOT, "LICENSE"), encoding="utf-8") as f:
+            licence = f.read().split("\n\n", 2)[2].split()
+        for path in self.FILES:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with self.subTest(file=os.path.basename(path)):
+                self.assertTrue(text.startswith("##\n## This file is part of the temperature0225 project.\n##\n"
+                                                "## Copyright (C) 2026 the temperature0225 authors\n##\n"), text[:200])
+                head = text.split("\n\n", 1)[0].splitlines()
+                self.assertTrue(all(l == "##" or l.startswith("## ") for l in head), head)
+                words = " ".join(l[3:] for l in head).split()
+                self.assertIn(" ".join(licence), " ".join(words))
+                self.assertIn("## SPDX-License-Identifier: MIT", head)
+
+    def test_outputs_only_when_put(self):
+        with open(self.FILES[1], encoding="utf-8") as f:
+            source = f.read()
+        tree = ast.parse(source)
+        outputs = None
+        for node in ast.walk(tree):
+            if isinstance(node, ast.ClassDef) and node.name == "Decoder":
+                for item in node.body:
+                    if isinstance(item, ast.Assign) and any(getattr(t, "id", "") == "outputs" for t in item.targets):
+                        outputs = ast.literal_eval(item.value)
+        self.assertIsNotNone(outputs, "no outputs attribute")
+        if "OUTPUT_PYTHON" not in source:
+            self.assertEqual(outputs, [], "outputs declared, but no Python output is put")
+
+    def test_counts_in_words(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        # A lone start character, cut short by the next poll; and a frame
+        # with one character between SOI and EOI.
+        c = line.send(RX, p[-1][1] + 3000, b"~")
+        p2 = line.send(TX, c[-1][1] + 20000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p2[-1][1] + 3000, b"~1" + b"\r")
+        anns = decode(self.capture(line, "counts"))
+        self.none(anns, r"\b1 [a-z]+s\b")
+        self.one(anns, r"incomplete: 1 character, the driver waits for at least 18")
 
 
 def framing_errors(line, channel, baud):

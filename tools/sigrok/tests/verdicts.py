@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The t0225 decoder's verdicts on a line of given events, for a judge
+outside Python (tools/tests/verdict_test.cpp holds them against the built
+driver and against frame-tool's monitor).
+
+    verdicts.py --sigrok-cli sigrok-cli --events EVENTS --work DIR [--options OPTS]
+
+EVENTS has one event a line: the time of its first start bit in µs, the
+direction (tx: the unit's line, rx: what reaches it) and the bytes in
+frame-tool's escapes. The events are written as a VCD at 9600 8N1 and
+decoded; one line a result is printed:
+
+    frame SS ES unit|sensor late|waited BYTES ANSWER [status S [temperature T]]
+    timeout SS ES ADDRESS
+
+SS and ES in µs; ANSWER is the driver's answer the decoder gives, with the
+status and temperature it says the driver stores when it accepts.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, HERE)
+
+from capture import RX, TX, Line  # noqa: E402
+
+# Enough for 9600 baud (20 samples a bit), few enough to decode fast.
+SAMPLERATE = 200_000
+
+
+def unescape(text):
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode("latin-1")
+            i += 1
+            continue
+        e = text[i + 1]
+        if e == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+            continue
+        out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
+        i += 2
+    return bytes(out)
+
+
+ANN = re.compile(r"(\d+)-(\d+) t0225-1: (.*)$")
+ANSWER = re.compile(r"; the driver answers (\d): ")
+READING = re.compile(r"; reading status (\d+)(?:, temperature (-?[0-9.]+) °C)?")
+
+
+def us(sample):
+    return int(sample) * 1_000_000 // SAMPLERATE
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sigrok-cli", default="sigrok-cli")
+    parser.add_argument("--events", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--options", default="", help="the t0225 decoder's options, a:b=c form")
+    args = parser.parse_args()
+    line = Line(SAMPLERATE)
+    with open(args.events, encoding="latin-1") as f:
+        for text in f:
+            at, direction, data = text.rstrip("\n").split(" ", 2)
+            line.send(TX if direction == "tx" else RX, int(at) * SAMPLERATE // 1_000_000, unescape(data))
+    os.makedirs(args.work, exist_ok=True)
+    vcd = os.path.join(args.work, "verdicts.vcd")
+    line.write(vcd)
+    pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225" + (":" + args.options if args.options else "")
+    env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+    # One run, the rows told apart by their texts.
+    out = subprocess.run([args.sigrok_cli, "-I", "vcd", "-i", vcd, "-P", pd, "-A",
+                          "t0225=sensor-frames:unit-frames:sensor-verdicts:unit-verdicts:timing", "--protocol-decoder-samplenum"],
+                         env=env, capture_output=True, text=True)
+    if out.returncode != 0 or out.stderr:
+        sys.exit("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
+    rows = {"frames": [], "verdicts": [], "timing": []}
+    for m in map(ANN.match, out.stdout.splitlines()):
+        if not m:
+            continue
+        text = m.group(3)
+        if re.match(r"(poll|reading|frame|noise) ", text):
+            rows["frames"].append(m.groups())
+        elif re.match(r"(response|gap|both ends|timeout)\b", text):
+            rows["timing"].append(m.groups())
+        else:
+            rows["verdicts"].append(m.groups())
+    verdicts = {(ss, es): text for ss, es, text in rows["verdicts"]}
+    for ss, es, text in rows["frames"]:
+        if text.startswith("noise"):
+            continue
+        verdict = verdicts[(ss, es)]
+        data = text.rsplit(" ", 1)[1]
+        # Only the sensor's frames carry the driver's answer.
+        m = ANSWER.search(verdict)
+        if not m:
+            print("frame %d %d unit waited %s -" % (us(ss), us(es), data))
+            continue
+        answer = m.group(1)
+        key = answer
+        r = READING.search(verdict)
+        if answer == "1" and r:
+            key += " status " + r.group(1)
+            if r.group(2):
+                key += " temperature " + r.group(2)
+        late = "late" if "not the poll's answer" in verdict else "waited"
+        print("frame %d %d sensor %s %s %s" % (us(ss), us(es), late, data, key))
+    for ss, es, text in rows["timing"]:
+        m = re.match(r"timeout: no answer for 0x([0-9A-F]{4}) ", text)
+        if m:
+            print("timeout %d %d %s" % (us(ss), us(es), m.group(1)))
+
+
+if __name__ == "__main__":
+    main()
