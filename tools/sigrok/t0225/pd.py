@@ -892,8 +892,8 @@ class Decoder(srd.Decoder):
         if v.late:
             # A poll was seen, and its wait is over: the host reads no more.
             v.problems.append(
-                'not the poll\'s answer: no poll waits for it, the host does '
-                'not read it'
+                'not the poll\'s answer: no poll waits for it, the host '
+                'never hands it to the driver'
                 + (
                     ' (its echo was taken for the answer)'
                     if self.echoed
@@ -1158,16 +1158,18 @@ class Decoder(srd.Decoder):
         if p.cut:
             head += ' (cut short by %s)' % p.cut
         if p.side == SENSOR:
-            accepted = not v.late and driver_answer(v.data, polled) == 1
+            answer = driver_answer(v.data, polled)
+            accepted = not v.late and answer == 1
             if v.reading_text:
                 head += '; ' + v.reading_text
-                if v.reading is not None and not accepted:
+                if v.reading is not None and not accepted and not v.late:
                     head += ', not taken: the driver does not accept the frame'
             if not v.sound() and accepted:
                 head += '; the driver accepts it all the same'
-            # The driver's own verdict, as frame-tool decode gives it.
-            answer = driver_answer(v.data, polled)
-            head += '; the driver answers %d: %s' % (
+            # The driver's own verdict, as frame-tool decode gives it; for a
+            # frame the host keeps from it, what it would answer.
+            head += '; the driver %s %d: %s' % (
+                'would answer' if v.late else 'answers',
                 answer,
                 DRIVER_ANSWERS[answer],
             )

@@ -240,8 +240,9 @@ class LineCases(Case):
         self.one(verdicts, r"^sound; reading status 0 stored: the unit's own poll echoed, which the driver reads "
                  r"as a reply without a reading, and the wait is over; drop echoes in the host; the driver "
                  r"answers 1: accepted$", e[0][0], e[-1][1])
-        self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host does not read it \(its "
-                 r"echo was taken for the answer\); reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+        self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host never hands it to the "
+                 r"driver \(its echo was taken for the answer\); reading status 0, temperature 24\.5 °C \(raw "
+                 r"0x0992\); the driver would answer 1: accepted$", r[0][0], r[-1][1])
 
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
@@ -395,8 +396,12 @@ class LineCases(Case):
         # The response time is the line's: the first answer, whoever sent it.
         self.one(rows["timing"], r"^response (?P<us>-?\d+) µs", p[-1][1], other[0][0], us=3000)
         # After the accepted reply no poll waits: the host reads no more.
-        self.one(rows["verdicts"], r"^FAILED: not the poll's answer: no poll waits for it, the host does not read "
-                 r"it; reading status 0, temperature 24\.6 °C \(raw 0x099C\), not taken", late[0][0], late[-1][1])
+        # What the driver would answer, were it handed the frame; nothing
+        # says the driver refuses it.
+        self.one(rows["verdicts"], r"^FAILED: not the poll's answer: no poll waits for it, the host never hands it "
+                 r"to the driver; reading status 0, temperature 24\.6 °C \(raw 0x099C\); the driver would answer 1: "
+                 r"accepted$", late[0][0], late[-1][1])
+        self.none(rows["verdicts"], r"not taken: the driver does not accept")
 
     def test_address_option(self):
         # Without a poll on the line, the option names the device.
@@ -657,7 +662,7 @@ def decoder_frames(vcd, options):
             continue
         text = a.text.rsplit(" ", 1)[1]
         verdict = verdicts[(a.ss, a.es)]
-        m = re.search(r"; the driver answers \d: (\w+)", verdict)
+        m = re.search(r"; the driver (?:answers|would answer) \d: (\w+)", verdict)
         kind = m.group(1) if m else None
         if kind == "waits":
             kind = "incomplete"

@@ -53,7 +53,8 @@ def unescape(text):
 
 
 ANN = re.compile(r"(\d+)-(\d+) t0225-1: (.*)$")
-ANSWER = re.compile(r"; the driver answers (\d): ")
+# A frame no poll waits for: what the driver would answer, were it handed.
+ANSWER = re.compile(r"; the driver (?:answers|would answer) (\d): ")
 READING = re.compile(r"; reading status (\d+)(?:, temperature (-?[0-9.]+) °C)?")
 
 
