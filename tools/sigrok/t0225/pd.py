@@ -436,6 +436,13 @@ def driver_answer(data, polled):
     return 1
 
 
+class OptionError(Exception):
+    '''An option value the decoder cannot work with: refused in start(), so
+    that nothing is decoded with it.'''
+
+    pass
+
+
 class Character:
     '''One UART character: from the falling edge of its start bit to the end
     of its stop bit.'''
@@ -572,11 +579,22 @@ class Decoder(srd.Decoder):
             except ValueError:
                 self.address = -1
             if not 0 <= self.address <= 0xFFFF:
-                raise ValueError(
-                    'address: %r is not an address word in hex, 0 to FFFF '
-                    '(2001), or any'
+                raise OptionError(
+                    'option address: %r is not an address word in hex, 0 '
+                    'to FFFF (2001), or any'
                     % self.options['address']
                 )
+        if self.options['gap'] < 0:
+            raise OptionError(
+                'option gap: %s µs; a gap is 0 µs or more'
+                % self.options['gap']
+            )
+        # A timeout of 0 would end every wait at the poll's CR.
+        if self.options['timeout'] <= 0:
+            raise OptionError(
+                'option timeout: %s ms; the timeout is 1 ms or more (the '
+                'driver\'s: 1200)' % self.options['timeout']
+            )
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:

@@ -462,6 +462,42 @@ class LineCases(Case):
             self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
 
 
+class BadOptions(Case):
+    """An option value the decoder cannot work with is refused before
+    anything is decoded: one line naming the option and the value,
+    libsigrokdecode's first line of the error and the last of its traceback,
+    and sigrok-cli exits non-zero."""
+
+    def test_refused_with_one_line(self):
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
+        vcd = self.capture(line, "options")
+        env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+        for option, message in (
+                ("gap=-5", "option gap: -5 µs; a gap is 0 µs or more"),
+                ("timeout=0", "option timeout: 0 ms; the timeout is 1 ms or more (the driver's: 1200)"),
+                ("timeout=-1", "option timeout: -1 ms; the timeout is 1 ms or more (the driver's: 1200)"),
+                ("address=zz", "option address: 'zz' is not an address word in hex, 0 to FFFF (2001), or any"),
+                ("address=10000", "option address: '10000' is not an address word in hex, 0 to FFFF (2001), "
+                                  "or any"),
+                ("address=-1", "option address: '-1' is not an address word in hex, 0 to FFFF (2001), or any")):
+            with self.subTest(option=option):
+                out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P",
+                                      "uart:rx=D0:tx=D1:baudrate=9600,t0225:" + option, "-A", "t0225"],
+                                     env=env, capture_output=True, text=True)
+                self.assertNotEqual(out.returncode, 0, out.stdout)
+                self.assertEqual(out.stdout, "")
+                lines = out.stderr.splitlines()
+                self.assertEqual(lines[0], "srd: OptionError: Protocol decoder instance t0225-1: " + message)
+                traceback = [l for l in lines if "OptionError: " in l]
+                self.assertTrue(traceback[-1].endswith("OptionError: " + message), traceback)
+        # The edges that are sound values: decoded as before.
+        for option in ("gap=0", "timeout=1", "address=0", "address=FFFF"):
+            with self.subTest(option=option):
+                self.assertTrue(decode(vcd, option, row="frames"))
+
+
 class UpstreamForm(Case):
     """The decoder as sigrok's maintainers take decoders in: the header and
     licence text in their form, PEP 8 line lengths, no output declared that
