@@ -452,6 +452,7 @@ class Character:
         self.es = ss
         self.value = None
         self.errors = []
+        self.echo = False  # the unit's character, come back on RO
 
 
 class Piece:
@@ -565,6 +566,7 @@ class Decoder(srd.Decoder):
         self.wait = None
         self.polls = 0
         self.echoed = False  # the last poll's wait ended by its echo
+        self.overlap = None  # [ss, es, side, other] of both ends driving
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -655,6 +657,8 @@ class Decoder(srd.Decoder):
             c.ss, c.es = ss, es
             self.character(rxtx, c)
         elif ptype == 'IDLE':
+            # One line idle: both ends no longer drive.
+            self.put_overlap()
             self.release(rxtx)
         elif ptype == 'BREAK':
             self.putann(
@@ -817,22 +821,55 @@ class Decoder(srd.Decoder):
                 ],
             )
 
+    def is_echo(self, c):
+        '''A character on the sensor's line that is the unit's, come back
+        on RO within two bit times of it: an adapter whose receiver stays
+        on, not a second end driving the pair.'''
+        for u in (self.pending[UNIT], self.last[UNIT]):
+            if (
+                u is not None
+                and u.value == c.value
+                and 0 <= c.ss - u.ss <= 2 * (self.bit or 1)
+            ):
+                return True
+        return False
+
     def check_collision(self, side, c):
         '''A character that starts before the other side's last stop bit
-        ended: both ends drive the pair.'''
+        ended: both ends drive the pair. One overlap, however many
+        characters of each side it covers, is reported once.'''
         other = 1 - side
+        if side == SENSOR:
+            c.echo = self.is_echo(c)
+            if c.echo:
+                return
         busy = self.pending[other]
         if busy is not None and busy.ss <= c.ss:
             end = min(c.es, busy.ss + self.char_samples())
         else:
             o = self.last[other]
-            if o is None or not o.ss <= c.ss < o.es:
+            if o is None or not o.ss <= c.ss < o.es or o.echo:
+                if self.overlap is not None and c.ss >= self.overlap[1]:
+                    self.put_overlap()
                 return
             end = o.es
-        t = self.us(end - c.ss)
+        run = self.overlap
+        if run is not None and c.ss <= run[1]:
+            run[1] = max(run[1], end)
+            return
+        self.put_overlap()
+        self.overlap = [c.ss, end, side, other]
+
+    def put_overlap(self):
+        run = self.overlap
+        if run is None:
+            return
+        self.overlap = None
+        ss, es, side, other = run
+        t = self.us(es - ss)
         self.putann(
-            c.ss,
-            max(end, c.ss + 1),
+            ss,
+            max(es, ss + 1),
             ANN_COLLISION,
             [
                 'both ends driving: the %s starts a character %d µs before '

@@ -236,13 +236,35 @@ class LineCases(Case):
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
         e = line.send(RX, 1050, poll(0x2001).encode() + b"\r")
         r = line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
-        verdicts = decode(self.capture(line, "echo"), row="sensor-verdicts")
+        vcd = self.capture(line, "echo")
+        verdicts = decode(vcd, row="sensor-verdicts")
+        # The echo is on a line of its own (RO): no second end drives the pair.
+        self.none(decode(vcd, row="timing"), r"^both ends")
         self.one(verdicts, r"^sound; reading status 0 stored: the unit's own poll echoed, which the driver reads "
                  r"as a reply without a reading, and the wait is over; drop echoes in the host; the driver "
                  r"answers 1: accepted$", e[0][0], e[-1][1])
         self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host never hands it to the "
                  r"driver \(its echo was taken for the answer\); reading status 0, temperature 24\.5 °C \(raw "
                  r"0x0992\); the driver would answer 1: accepted$", r[0][0], r[-1][1])
+
+    def test_an_overlap_is_reported_once(self):
+        """The sensor answers 3 ms before the poll has ended: three of the
+        unit's characters overlap the sensor's, each of the sensor's the
+        unit's. One overlap, one annotation over all of it."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] - 3000, reading(0x2001, 0, 2450).encode() + b"\r")
+        # A second overlap later: the unit's next poll over the sensor's
+        # second reply.
+        r2 = line.send(RX, r[-1][1] + 50_000, reading(0x2001, 0, 2460).encode() + b"\r")
+        p2 = line.send(TX, r2[-1][1] - 1500, poll(0x2001).encode() + b"\r")
+        timing = decode(self.capture(line, "overlap-once"), row="timing")
+        driving = [a for a in timing if a.text.startswith("both ends")]
+        self.assertEqual(len(driving), 2, driving)
+        self.one(driving[:1], r"^both ends driving: the sensor starts a character (?P<us>\d+) µs before the unit's "
+                 r"stop bit ended$", r[0][0], p[-1][1], us=3000)
+        self.one(driving[1:], r"^both ends driving: the unit starts a character (?P<us>\d+) µs before the "
+                 r"sensor's stop bit ended$", p2[0][0], r2[-1][1], us=1500)
 
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
