@@ -406,6 +406,12 @@ class View:
         )
 
 
+def poll_frame(address):
+    '''The poll the driver sends for an address word, with its CR.'''
+    body = '%04X0002800800000000' % address
+    return ('~%s%s\r' % (body, character_checksum(body.encode()))).encode()
+
+
 def driver_answer(data, polled):
     '''What the reply path answers for recv_buf holding exactly data, after
     the poll for polled: 1 accepted, 2 rejected, 3 incomplete.'''
@@ -517,6 +523,13 @@ class Decoder(srd.Decoder):
             'desc': 'Poll timeout (ms): 6 wait ticks of 200 ms',
             'default': 1200,
         },
+        {
+            'id': 'lines',
+            'desc': 'Lines probed: two (RX the sensor, TX the unit), or one '
+            '(both directions, A/B)',
+            'default': 'two',
+            'values': ('two', 'one'),
+        },
     )
     annotations = tuple(
         ('%s-%s' % (SIDE[side], name), '%s (%s)' % (desc, SIDE[side]))
@@ -597,6 +610,11 @@ class Decoder(srd.Decoder):
                 'option timeout: %s ms; the timeout is 1 ms or more (the '
                 'driver\'s: 1200)' % self.options['timeout']
             )
+
+        # One line carries both directions (a differential probe on A/B):
+        # uart gives every character as RX, and a frame that is exactly the
+        # poll the driver sends is the unit's.
+        self.one_line = self.options['lines'] == 'one'
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
@@ -933,6 +951,15 @@ class Decoder(srd.Decoder):
         p = self.piece[side]
         self.piece[side] = None
         data = p.data()
+        if (
+            self.one_line
+            and side == SENSOR
+            and data == poll_frame(hex_value(data[1:5]))
+        ):
+            # On one line the unit's poll ends the wait for the last one.
+            side = p.side = UNIT
+            self.wait = None
+            self.echoed = False
         if side == UNIT:
             polled = None
         elif p.wait is not None:

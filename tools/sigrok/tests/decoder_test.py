@@ -59,12 +59,12 @@ class Ann:
         return "%d-%d %r" % (self.ss, self.es, self.text)
 
 
-def decode(vcd, options="", row=None, baud=9600, uart=""):
-    """Runs sigrok-cli with uart (more of its options in uart) and t0225 (its
-    options) on vcd; returns the annotations of one row of t0225 (all rows
-    when row is None)."""
-    pd = "uart:rx=D0:tx=D1:baudrate=%d%s,t0225%s" % (baud, (":" + uart) if uart else "",
-                                                    (":" + options) if options else "")
+def decode(vcd, options="", row=None, baud=9600, uart="", channels="rx=D0:tx=D1"):
+    """Runs sigrok-cli with uart (its channels, more of its options in uart)
+    and t0225 (its options) on vcd; returns the annotations of one row of
+    t0225 (all rows when row is None)."""
+    pd = "uart:%s:baudrate=%d%s,t0225%s" % (channels, baud, (":" + uart) if uart else "",
+                                           (":" + options) if options else "")
     ann = "t0225" + ("=" + ":".join(ROW_NAMES.get(row, [row])) if row else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
@@ -265,6 +265,45 @@ class LineCases(Case):
                  r"stop bit ended$", r[0][0], p[-1][1], us=3000)
         self.one(driving[1:], r"^both ends driving: the unit starts a character (?P<us>\d+) µs before the "
                  r"sensor's stop bit ended$", p2[0][0], r2[-1][1], us=1500)
+
+    def test_one_line_for_both_directions(self):
+        """A differential probe on A/B: the unit's polls and the sensor's
+        replies on one channel, uart's RX. A frame that is exactly the
+        driver's poll is the unit's; the rest is judged as the answer, the
+        response time and the timeout as on two lines."""
+        line = Line(SAMPLERATE)
+        p = line.send(RX, 1000, poll(0x2001).encode() + b"\r")
+        reply = reading(0x2001, 0, 2451)
+        r = line.send(RX, p[-1][1] + 5000, reply.encode() + b"\r")
+        # Another device's poll and its answer: not this device's.
+        p2 = line.send(RX, r[-1][1] + 100_000, poll(0x2002).encode() + b"\r")
+        r2 = line.send(RX, p2[-1][1] + 3000, reading(0x2002, 0, 1999).encode() + b"\r")
+        # A poll left unanswered, then a reply after its timeout.
+        p3 = line.send(RX, r2[-1][1] + 100_000, poll(0x2001).encode() + b"\r")
+        late = line.send(RX, p3[-1][1] + 1_300_000, reading(0x2001, 0, 2460).encode() + b"\r")
+        vcd = self.capture(line, "one-line")
+        rows = {row: decode(vcd, "lines=one", row, channels="rx=D0") for row in ROWS}
+        polls = [a for a in rows["frames"] if a.text.startswith("poll for")]
+        self.assertEqual(len(polls), 3, rows["frames"])
+        for a, chars, address in zip(polls, (p, p2, p3), ("2001", "2002", "2001")):
+            self.assertTrue(a.text.startswith("poll for 0x" + address + " ~"), a)
+            self.near(a, chars[0][0], chars[-1][1])
+        self.assertEqual(repr(decode(vcd, "lines=one", "unit-frames", channels="rx=D0")), repr(polls))
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.51 °C \(raw 0x0993\); the driver "
+                 r"answers 1: accepted$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 19\.99 °C .* answers 1: accepted$",
+                 r2[0][0], r2[-1][1])
+        responses = [a for a in rows["timing"] if a.text.startswith("response")]
+        self.assertEqual(len(responses), 2, rows["timing"])
+        self.one(responses[:1], r"^response (?P<us>-?\d+) µs: from the end", p[-1][1], r[0][0], us=5000)
+        self.one(responses[1:], r"^response (?P<us>-?\d+) µs: from the end", p2[-1][1], r2[0][0], us=3000)
+        self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms", p3[-1][1], p3[-1][1] + 1_200_000)
+        self.one(rows["verdicts"], r"^FAILED: not the poll's answer", late[0][0], late[-1][1])
+        self.none(rows["timing"], r"^both ends")
+        self.none(rows["frames"], r"on the sensor's line")
+        # Read as two lines, the same capture has no poll from the unit.
+        two = decode(vcd, "", "unit-frames", channels="rx=D0")
+        self.assertEqual(two, [])
 
     def test_no_collision_back_to_back(self):
         line = Line(SAMPLERATE)
