@@ -559,6 +559,25 @@ class BadOptions(Case):
                 self.assertTrue(decode(vcd, option, row="frames"))
 
 
+class SigrokTestLayout(Case):
+    """The captures in sigrok-test's decoder-test layout (test.conf, the
+    input, the expected .output files): each output regenerated under
+    sigrok-cli matches its file, line for line."""
+
+    def test_outputs_match(self):
+        import io
+        import sigrok_test
+        log = io.StringIO()
+        self.assertEqual(sigrok_test.check(SIGROK_CLI, stream=log), 0, log.getvalue())
+        tests = sigrok_test.parse(os.path.join(sigrok_test.TESTS, "test.conf"))
+        self.assertTrue(all(t["outputs"] and t["input"] for t in tests), tests)
+        test, output = tests[0], tests[0]["outputs"][0]
+        got = sigrok_test.run(test, output, SIGROK_CLI)
+        with open(os.path.join(sigrok_test.TESTS, output[3]), encoding="utf-8") as f:
+            self.assertEqual(got, f.read())
+        self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", got)
+
+
 class UpstreamForm(Case):
     """The decoder as sigrok's maintainers take decoders in: the header and
     licence text in their form, PEP 8 line lengths, no output declared that
