@@ -13,6 +13,26 @@ TX = 1  # D1: the unit's polls
 CHANNELS = ("D0", "D1")
 
 
+def unescape(text):
+    """frame-tool's escapes: \\r \\n \\t \\\\ \\xNN."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode("latin-1")
+            i += 1
+            continue
+        e = text[i + 1]
+        if e == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+            continue
+        out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
+        i += 2
+    return bytes(out)
+
+
 class Line:
     def __init__(self, samplerate=1_000_000):
         self.samplerate = samplerate

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line  # noqa: E402
+from capture import RX, TX, Line, unescape  # noqa: E402
 
 SAMPLERATE = 1_000_000
 BIT = SAMPLERATE / 9600  # samples per bit at 9600 baud
@@ -86,26 +86,6 @@ ROW_NAMES = {row: ["sensor-" + row, "unit-" + row] for row in ("frames", "fields
 
 def decode_rows(vcd, options="", baud=9600):
     return {row: decode(vcd, options, row, baud) for row in ROWS}
-
-
-def unescape(text):
-    """frame-tool's escapes: \\r \\n \\t \\\\ \\xNN."""
-    out = bytearray()
-    i = 0
-    while i < len(text):
-        c = text[i]
-        if c != "\\":
-            out += c.encode("latin-1")
-            i += 1
-            continue
-        e = text[i + 1]
-        if e == "x":
-            out.append(int(text[i + 2:i + 4], 16))
-            i += 4
-            continue
-        out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
-        i += 2
-    return bytes(out)
 
 
 class Case(unittest.TestCase):

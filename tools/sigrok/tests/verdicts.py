@@ -27,29 +27,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line  # noqa: E402
+from capture import RX, TX, Line, unescape  # noqa: E402
 
 # Enough for 9600 baud (20 samples a bit), few enough to decode fast.
 SAMPLERATE = 200_000
-
-
-def unescape(text):
-    out = bytearray()
-    i = 0
-    while i < len(text):
-        c = text[i]
-        if c != "\\":
-            out += c.encode("latin-1")
-            i += 1
-            continue
-        e = text[i + 1]
-        if e == "x":
-            out.append(int(text[i + 2:i + 4], 16))
-            i += 4
-            continue
-        out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
-        i += 2
-    return bytes(out)
 
 
 ANN = re.compile(r"(\d+)-(\d+) t0225-1: (.*)$")
