@@ -213,18 +213,20 @@ TEST(Usage, DecodeOfAnUnreadableStandardInputExitsThree) {
   }
 }
 
+// Every program's --help and its subcommands'.
+const std::vector<std::pair<const char*, std::vector<std::string>>> kHelps = {
+    {T0225_HOST_SIM, {"--help"}},
+    {T0225_SENSOR_SIM, {"--help"}},
+    {T0225_FRAME_TOOL, {"--help"}},
+    {T0225_FRAME_TOOL, {"decode", "--help"}},
+    {T0225_FRAME_TOOL, {"monitor", "--help"}},
+    {T0225_FRAME_TOOL, {"replay", "--help"}},
+};
+
 // Every --help, the subcommands' too, fits in 100 columns, and a wrapped
 // description goes on under its own start.
 TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
-  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
-      {T0225_HOST_SIM, {"--help"}},
-      {T0225_SENSOR_SIM, {"--help"}},
-      {T0225_FRAME_TOOL, {"--help"}},
-      {T0225_FRAME_TOOL, {"decode", "--help"}},
-      {T0225_FRAME_TOOL, {"monitor", "--help"}},
-      {T0225_FRAME_TOOL, {"replay", "--help"}},
-  };
-  for (const auto& h : helps) {
+  for (const auto& h : kHelps) {
     SCOPED_TRACE(std::string(h.first) + " " + h.second.front());
     const Outcome o = e2e::Run(Command(h.first, h.second), kRunLimit);
     EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -246,16 +248,8 @@ TEST(Usage, HelpLinesAreAtMostOneHundredWide) {
 // the next word would not fit, so no line of a word or two is left behind
 // by a second wrap of text already broken by hand.
 TEST(Usage, HelpIsWrappedOnce) {
-  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
-      {T0225_HOST_SIM, {"--help"}},
-      {T0225_SENSOR_SIM, {"--help"}},
-      {T0225_FRAME_TOOL, {"--help"}},
-      {T0225_FRAME_TOOL, {"decode", "--help"}},
-      {T0225_FRAME_TOOL, {"monitor", "--help"}},
-      {T0225_FRAME_TOOL, {"replay", "--help"}},
-  };
   auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
-  for (const auto& h : helps) {
+  for (const auto& h : kHelps) {
     SCOPED_TRACE(std::string(h.first) + " " + h.second.front());
     const Outcome o = e2e::Run(Command(h.first, h.second), kRunLimit);
     EXPECT_EQ(o.exit_code, 0) << o.err;
