@@ -289,7 +289,9 @@ TEST(Verdicts, TheDissectorGivesTheDriversVerdict) {
   ::close(null);
   ::close(saved);
 
-  const std::string pcap = ::testing::TempDir() + "verdicts.pcapng";
+  const e2e::TempDir work;
+  ASSERT_FALSE(work.path().empty());
+  const std::string pcap = work.path() + "/verdicts.pcapng";
   monitor::PcapWriter w;
   ASSERT_EQ(w.Open(pcap), "");
   std::int64_t us = 1'700'000'000'000'000;
@@ -367,9 +369,9 @@ constexpr std::int64_t CharUs(std::size_t chars) {
   return static_cast<std::int64_t>(chars) * 10'000'000 / 9600;
 }
 
-Decoding SigrokDecode(const std::vector<Event>& events, const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "sigrok-" + name;
-  const std::string path = dir + ".events";
+// dir: a directory of the test's own, for the events and the capture.
+Decoding SigrokDecode(const std::vector<Event>& events, const std::string& dir) {
+  const std::string path = dir + "/line.events";
   {
     std::ofstream f(path, std::ios::binary);
     for (const Event& e : events) f << e.at_us << (e.unit ? " tx " : " rx ") << Line(e.bytes) << "\n";
@@ -438,7 +440,9 @@ TEST(Verdicts, TheSigrokDecoderGivesTheDriversVerdict) {
     events.push_back({t, false, c.bytes});
     t += CharUs(c.bytes.size()) + 20000;
   }
-  const Decoding got = SigrokDecode(events, "verdicts");
+  const e2e::TempDir work;
+  ASSERT_FALSE(work.path().empty());
+  const Decoding got = SigrokDecode(events, work.path());
   ASSERT_EQ(got.err, "");
   EXPECT_TRUE(got.timeouts.empty());
   std::size_t polls = 0, compared = 0, whole = 0, late = 0;
@@ -545,13 +549,15 @@ TEST(Verdicts, TheSigrokDecodersWaitIsTheMonitors) {
   // The unit polls on: the decoder sees the last wait end.
   add(t, true, poll);
   capture += std::to_string(t / 1000000 + 1) + ".000000 end\n";
-  const std::string path = ::testing::TempDir() + "sigrok-wait.cap";
+  const e2e::TempDir work;
+  ASSERT_FALSE(work.path().empty());
+  const std::string path = work.path() + "/wait.cap";
   { std::ofstream(path, std::ios::binary) << capture; }
   const e2e::Outcome m = e2e::Run(
       e2e::Command(T0225_FRAME_TOOL, {"replay", path, "--driver", T0225_DRIVER, "--format", "jsonl"}),
       e2e::Millis{60000});
   ASSERT_TRUE(m.exit_code == 0 || m.exit_code == 1) << m.err;
-  const Decoding got = SigrokDecode(events, "wait");
+  const Decoding got = SigrokDecode(events, work.path());
   ASSERT_EQ(got.err, "");
 
   // Each scenario's frames and timeouts, in order, as each tells them.
@@ -680,8 +686,9 @@ TEST(Verdicts, TheDissectorSaysWhatTheMonitorSays) {
       {5030, false, tools::ReadingFrame(0x2002, 0, 1999), "0x2002", "unit"},
       {5100, false, std::string("\xFF\x00U", 3), "line", "unit"},
   };
-  const std::string dir = ::testing::TempDir();
-  const std::string pcap = dir + "words.pcapng", capture = dir + "words.cap";
+  const e2e::TempDir work;
+  ASSERT_FALSE(work.path().empty());
+  const std::string pcap = work.path() + "/words.pcapng", capture = work.path() + "/words.cap";
   monitor::PcapWriter w;
   ASSERT_EQ(w.Open(pcap), "");
   std::string text = "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 200\n";
