@@ -64,6 +64,10 @@ DRIVER_ANSWERS = {
     2: 'rejected',
     3: 'waits for more (incomplete)',
 }
+# The longest text of an annotation: a viewer shows the longest of its
+# texts that fits, sigrok-cli the first; a frame or a list of problems is
+# cut to it, saying how much is left out.
+MAX_TEXT = 200
 # Wait ticks without a correct frame before the driver's timeout.
 TIMEOUT_WAITS = 6
 HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
@@ -140,6 +144,49 @@ def escape(data):
         else:
             out.append('\\x%02X' % c)
     return ''.join(out)
+
+
+def escape_within(data, room):
+    '''escape(data), or as many of its bytes as fit in room characters
+    with their count after them.'''
+    text = escape(data)
+    if len(text) <= room:
+        return text
+    tail = '... (%s)' % characters(len(data))
+    out = []
+    used = len(tail)
+    for c in data:
+        e = escape([c])
+        if used + len(e) > room:
+            break
+        out.append(e)
+        used += len(e)
+    return ''.join(out) + tail
+
+
+def joined_within(parts, room):
+    '''The parts joined by '; ', as many as fit in room characters, then
+    how many more there are (frame-tool decode lists every one).'''
+    text = '; '.join(parts)
+    if len(text) <= room:
+        return text
+    for n in range(len(parts) - 1, 0, -1):
+        more = '%d more, frame-tool decode lists them' % (len(parts) - n)
+        text = '; '.join(parts[:n] + [more])
+        if len(text) <= room:
+            return text
+    # The first alone, cut.
+    return parts[0][: max(room - 3, 0)] + '...'
+
+
+def joined_bytes(values, room):
+    '''The bytes in hex, a blank between them, as many as fit in room
+    characters.'''
+    text = ' '.join('%02X' % x for x in values)
+    if len(text) <= room:
+        return text
+    keep = max((room - 4) // 3, 0)
+    return ' '.join('%02X' % x for x in values[:keep]) + ' ...'
 
 
 def characters(n):
@@ -473,7 +520,9 @@ class Piece:
         self.frame = frame
         self.chars = [first]
         self.wait = wait  # the poll's wait it started in, if any
-        self.held = False  # ended in CR; one more byte may follow
+        # Ended in CR, its verdict hanging on whether one more byte
+        # follows.
+        self.held = False
         self.cut = None  # why it ended without its CR
 
     def data(self):
@@ -576,6 +625,9 @@ class Decoder(srd.Decoder):
         self.pending = [None, None]  # the character in progress
         self.last = [None, None]  # the last character completed
         self.piece = [None, None]
+        # A frame closed at its CR: the one byte after it, which the
+        # driver drops, may follow.
+        self.after_eoi = [False, False]
         self.wait = None
         self.polls = 0
         self.echoed = False  # the last poll's wait ended by its echo
@@ -695,6 +747,7 @@ class Decoder(srd.Decoder):
     def release(self, side):
         '''The line of side is idle, or the other side sends: a frame held
         after its CR, and a run of noise, are complete.'''
+        self.after_eoi[side] = False
         p = self.piece[side]
         if p is None:
             return
@@ -744,6 +797,11 @@ class Decoder(srd.Decoder):
         for e in c.errors:
             self.warn(side, c, e)
         p = self.piece[side]
+        if self.after_eoi[side]:
+            self.after_eoi[side] = False
+            if c.value != SOI:
+                self.put_dropped(side, c)
+                return
         if p is not None and p.frame and p.held:
             if c.value != SOI:
                 p.chars.append(c)  # the byte after CR, which the driver drops
@@ -776,15 +834,37 @@ class Decoder(srd.Decoder):
         if not p.frame:
             return
         if c.value == EOI:
-            # The unit's frames end at their CR; on the sensor's side the
-            # driver accepts one more byte after it.
-            if side == UNIT:
+            # The unit's frames end at their CR. On the sensor's side the
+            # driver accepts one more byte after it and drops it: the frame
+            # is judged at its CR, unless that byte would change the
+            # driver's answer (a frame one character short of the
+            # shortest, or one that fills recv_buf). A capture may end
+            # right after the CR, and uart says nothing of its end.
+            if side == UNIT or not self.byte_after_counts(p):
                 self.close_frame(side)
+                self.after_eoi[side] = side == SENSOR
             else:
                 p.held = True
         elif len(p.chars) >= MAX_RECEIVED:
             p.cut = 'the %d characters of recv_buf' % MAX_RECEIVED
             self.close_frame(side)
+
+    def byte_after_counts(self, p):
+        '''Whether one byte after the CR changes what the driver answers for
+        the frame p: its value does not matter, the driver drops it.'''
+        data = p.data()
+        polled = self.polled(p)
+        return driver_answer(data, polled) != driver_answer(
+            data + b'\n', polled
+        )
+
+    def polled(self, p):
+        '''The address word the driver compares a frame of p's side with.'''
+        if p.side == UNIT:
+            return None
+        if p.wait is not None:
+            return p.wait.address
+        return self.address
 
     def next_poll(self, c):
         '''The unit starts a frame: the wait for the last poll is over, and
@@ -934,13 +1014,13 @@ class Decoder(srd.Decoder):
         self.piece[side] = None
         data = p.data()
         count = '%d byte%s' % (len(data), '' if len(data) == 1 else 's')
+        head = 'noise from the %s, %s outside a frame ' % (SIDE[side], count)
         self.putann(
             p.chars[0].ss,
             p.chars[-1].es,
             ANN_NOISE,
             [
-                'noise from the %s, %s outside a frame %s'
-                % (SIDE[side], count, escape(data)),
+                head + escape_within(data, MAX_TEXT - len(head)),
                 'noise, ' + count,
                 'noise',
                 'N',
@@ -960,12 +1040,7 @@ class Decoder(srd.Decoder):
             side = p.side = UNIT
             self.wait = None
             self.echoed = False
-        if side == UNIT:
-            polled = None
-        elif p.wait is not None:
-            polled = p.wait.address
-        else:
-            polled = self.address
+        polled = self.polled(p)
         v = View(data, polled)
         if side == UNIT:
             # The unit's own frames are no answer: nothing is read from them.
@@ -974,24 +1049,26 @@ class Decoder(srd.Decoder):
         if v.late:
             # A poll was seen, and its wait is over: the host reads no more.
             v.problems.append(
-                'not the poll\'s answer: no poll waits for it, the host '
-                'never hands it to the driver'
-                + (
-                    ' (its echo was taken for the answer)'
+                'not the poll\'s answer: %s, the host never hands it to the '
+                'driver'
+                % (
+                    'the echo ended the poll\'s wait'
                     if self.echoed
-                    else ''
+                    else 'no poll waits for it'
                 )
             )
         elif side == SENSOR and v.poll and v.reading is not None:
             # An adapter whose receiver stays on hands the unit its own
             # poll: response code 02 and INFO 00000000, a status of 0.
             v.reading = None
+            self.echoed = driver_answer(data, polled) == 1
             v.reading_text = (
                 'reading status 0 stored: the unit\'s own poll echoed, which '
                 'the driver reads as a reply without a reading, and the wait '
                 'is over; drop echoes in the host'
+                if self.echoed
+                else 'reading none: the unit\'s own poll echoed'
             )
-            self.echoed = driver_answer(data, polled) == 1
         self.put_fields(p, v)
         self.put_frame(p, v)
         self.put_verdict(p, v, polled)
@@ -1111,18 +1188,22 @@ class Decoder(srd.Decoder):
         if eoi is not None:
             self.field(p, eoi, eoi, ANN_EOI, ['EOI \\r', 'EOI', 'E'])
             if v.trailing_byte:
-                self.field(
-                    p,
-                    n - 1,
-                    n - 1,
-                    ANN_EOI,
-                    [
-                        '%s after EOI: the driver drops this byte'
-                        % escape(data[-1:]),
-                        'dropped',
-                        'D',
-                    ],
-                )
+                self.put_dropped(p.side, p.chars[-1])
+
+    def put_dropped(self, side, c):
+        '''The byte after a frame's CR, which the driver drops.'''
+        self.putann(
+            c.ss,
+            c.es,
+            ANN_EOI,
+            [
+                '%s after EOI: the driver drops this byte'
+                % escape([c.value]),
+                'dropped',
+                'D',
+            ],
+            side,
+        )
 
     def put_info(self, p, v, first):
         '''INFO, with a reading's status and temperature in their own fields.
@@ -1131,14 +1212,15 @@ class Decoder(srd.Decoder):
             return
         last = first + v.info_chars - 1
         if v.reading is None:
+            head = 'INFO %d bytes: ' % len(v.info)
             self.field(
                 p,
                 first,
                 last,
                 ANN_INFO,
                 [
-                    'INFO %d bytes: %s'
-                    % (len(v.info), ' '.join('%02X' % x for x in v.info)),
+                    head
+                    + joined_bytes(v.info, MAX_TEXT - len(head)),
                     'INFO',
                     'I',
                 ],
@@ -1184,7 +1266,6 @@ class Decoder(srd.Decoder):
 
     def put_frame(self, p, v):
         ss, es = p.chars[0].ss, p.chars[-1].es
-        text = escape(v.data)
         who = SIDE[p.side]
         if v.poll:
             ann = ANN_POLL
@@ -1213,6 +1294,7 @@ class Decoder(srd.Decoder):
             else:
                 what = 'frame from the %s' % who
             short = 'frame'
+        text = escape_within(v.data, MAX_TEXT - len(what) - 1)
         self.putann(
             ss,
             es,
@@ -1224,35 +1306,42 @@ class Decoder(srd.Decoder):
     def put_verdict(self, p, v, polled):
         ss, es = p.chars[0].ss, p.chars[-1].es
         if v.sound():
-            ann, head, short = ANN_SOUND, 'sound', 'sound'
+            ann, prefix, short = ANN_SOUND, 'sound', 'sound'
         elif v.incomplete():
-            ann, head, short = (
-                ANN_INCOMPLETE,
-                '; '.join(v.problems),
-                'incomplete',
-            )
+            ann, prefix, short = ANN_INCOMPLETE, '', 'incomplete'
         else:
-            ann, head, short = (
-                ANN_FAILED,
-                'FAILED: ' + '; '.join(v.problems),
-                'FAILED',
-            )
-        if p.cut:
-            head += ' (cut short by %s)' % p.cut
+            ann, prefix, short = ANN_FAILED, 'FAILED: ', 'FAILED'
+        after = ' (cut short by %s)' % p.cut if p.cut else ''
+        medium = short
         if p.side == SENSOR:
             answer = driver_answer(v.data, polled)
             accepted = not v.late and answer == 1
-            if v.reading_text:
-                head += '; ' + v.reading_text
+            # Another device's frame: its problem says what the driver
+            # reads from it.
+            if v.reading_text and not v.foreign:
+                after += '; ' + v.reading_text
                 if v.reading is not None and not accepted and not v.late:
-                    head += ', not taken: the driver does not accept the frame'
+                    after += ', not taken'
             if not v.sound() and accepted:
-                head += '; the driver accepts it all the same'
+                after += '; the driver accepts it all the same'
             # The driver's own verdict, as frame-tool decode gives it; for a
             # frame the host keeps from it, what it would answer.
-            head += '; the driver %s %d: %s' % (
+            after += '; the driver %s %d: %s' % (
                 'would answer' if v.late else 'answers',
                 answer,
                 DRIVER_ANSWERS[answer],
             )
-        self.putann(ss, es, ann, [head, short, short[0]], p.side)
+            medium += ', the driver %s %d' % (
+                'would answer' if v.late else 'answers',
+                answer,
+            )
+        problems = joined_within(
+            v.problems, MAX_TEXT - len(prefix) - len(after)
+        )
+        self.putann(
+            ss,
+            es,
+            ann,
+            [prefix + problems + after, medium, short, short[0]],
+            p.side,
+        )

@@ -8,6 +8,10 @@ line to the sensor (its TX), idle high, 8N1, bytes placed at chosen times.
     line.write("poll.vcd")
 """
 
+import bisect
+import re
+import subprocess
+
 RX = 0  # D0: the sensor's answers
 TX = 1  # D1: the unit's polls
 CHANNELS = ("D0", "D1")
@@ -31,6 +35,13 @@ def unescape(text):
         out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
         i += 2
     return bytes(out)
+
+
+def escape(data):
+    """The decoder's escapes of bytes: those of unescape, \\xNN for the
+    rest outside printable ASCII, a blank included."""
+    named = {13: "\\r", 10: "\\n", 9: "\\t", 92: "\\\\"}
+    return "".join(named.get(c, chr(c) if 0x20 < c < 0x7F else "\\x%02X" % c) for c in data)
 
 
 class Line:
@@ -94,3 +105,84 @@ class Line:
                 for ch, v in changes[sample]:
                     out.write("%d%s\n" % (v, ids[ch]))
             out.write("#%d\n1!\n1\"\n" % end)
+
+
+class Ann:
+    """One annotation: the row it is in (its description: "Sensor frames",
+    uart's "RX"), its samples and its longest text."""
+
+    def __init__(self, row, ss, es, text):
+        self.row, self.ss, self.es, self.text = row, ss, es, text
+
+    def __repr__(self):
+        return "%d-%d %r" % (self.ss, self.es, self.text)
+
+
+# sigrok-cli --protocol-decoder-jsontrace: a begin and an end event for each
+# annotation, one after the other, the time in µs, the text as the decoder
+# gave it (not escaped for JSON).
+TRACE = re.compile(r'^\{"ph": "([BE])", "ts": ([0-9.]+), "pid": "[^"]*", "tid": "([^"]*)", "name": "(.*)"\},?$')
+
+
+def annotations(sigrok_cli, vcd, pd, shown, samplerate, env=None):
+    """Runs sigrok-cli with the decoder stack pd on vcd and returns the
+    annotations of the rows shown (sigrok-cli's -A form), each with its
+    row, in the order the decoders put them. Raises AssertionError when
+    sigrok-cli fails or says anything on stderr."""
+    out = subprocess.run([sigrok_cli, "-I", "vcd", "-i", vcd, "-P", pd, "-A", shown, "--protocol-decoder-jsontrace"],
+                         env=env, capture_output=True, text=True, check=False)
+    if out.returncode != 0 or out.stderr:
+        raise AssertionError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
+    anns, begin = [], None
+    for line in out.stdout.splitlines():
+        m = TRACE.match(line)
+        if not m:
+            continue
+        phase, us, row, text = m.groups()
+        sample = int(round(float(us) * samplerate / 1_000_000))
+        if phase == "B":
+            begin = (row, sample, text)
+        else:
+            if begin is None or begin[0] != row or begin[2] != text:
+                raise AssertionError("an end event without its begin: %r" % line)
+            anns.append(Ann(row, begin[1], sample, text))
+            begin = None
+    return anns
+
+
+# The byte after a frame's CR, in the frame's fields row.
+DROPPED = re.compile(r" after EOI: the driver drops this byte$")
+
+
+class Received:
+    """The bytes of the decoder's frames as the host received them, from
+    uart's characters in the same run (its rows "RX" and "TX")."""
+
+    def __init__(self, anns):
+        self.chars = {}
+        for row in ("RX", "TX"):
+            chars = sorted((a for a in anns if a.row == row), key=lambda a: a.ss)
+            self.chars[row] = (chars, [a.ss for a in chars])
+        self.dropped = {}
+        for a in anns:
+            if DROPPED.search(a.text):
+                self.dropped.setdefault(a.row, []).append(a)
+        for row, dropped in self.dropped.items():
+            dropped.sort(key=lambda a: a.ss)
+            self.dropped[row] = (dropped, [a.ss for a in dropped])
+
+    def of(self, frame, line_row, fields_row):
+        """The characters of line_row within the frame annotation's span,
+        and the byte after its CR that the decoder shows apart in
+        fields_row, as dropped."""
+        chars, starts = self.chars[line_row]
+        first = bisect.bisect_left(starts, frame.ss)
+        last = bisect.bisect_right(starts, frame.es)
+        data = bytearray(int(a.text, 16) for a in chars[first:last] if a.es <= frame.es)
+        if last < len(chars):
+            after = chars[last]
+            dropped, starts = self.dropped.get(fields_row, ([], []))
+            i = bisect.bisect_right(starts, after.ss) - 1
+            if i >= 0 and dropped[i].ss <= after.ss and after.es <= dropped[i].es:
+                data.append(int(after.text, 16))
+        return bytes(data)

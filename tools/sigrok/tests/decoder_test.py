@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, unescape  # noqa: E402
+from capture import RX, TX, Line, Received, annotations, escape, unescape  # noqa: E402
 
 SAMPLERATE = 1_000_000
 BIT = SAMPLERATE / 9600  # samples per bit at 9600 baud
@@ -51,41 +51,34 @@ def poll(address):
     return frame("%04X0002800800000000" % address)
 
 
-class Ann:
-    def __init__(self, ss, es, text):
-        self.ss, self.es, self.text = ss, es, text
-
-    def __repr__(self):
-        return "%d-%d %r" % (self.ss, self.es, self.text)
-
-
-def decode(vcd, options="", row=None, baud=9600, uart="", channels="rx=D0:tx=D1"):
+def run(vcd, options="", baud=9600, uart="", channels="rx=D0:tx=D1", shown="t0225"):
     """Runs sigrok-cli with uart (its channels, more of its options in uart)
-    and t0225 (its options) on vcd; returns the annotations of one row of
-    t0225 (all rows when row is None)."""
+    and t0225 (its options) on vcd; returns the annotations of the rows
+    shown, each with its row."""
     pd = "uart:%s:baudrate=%d%s,t0225%s" % (channels, baud, (":" + uart) if uart else "",
                                            (":" + options) if options else "")
-    ann = "t0225" + ("=" + ":".join(ROW_NAMES.get(row, [row])) if row else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
-    out = subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-P", pd, "-A", ann, "--protocol-decoder-samplenum"],
-                         env=env, capture_output=True, text=True, check=False)
-    if out.returncode != 0 or "Traceback" in out.stderr or "rror" in out.stderr:
-        raise AssertionError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
-    anns = []
-    for line in out.stdout.splitlines():
-        m = re.match(r"(\d+)-(\d+) t0225-1: (.*)$", line)
-        if m:
-            anns.append(Ann(int(m.group(1)), int(m.group(2)), m.group(3)))
-    return anns
+    return annotations(SIGROK_CLI, vcd, pd, shown, SAMPLERATE, env)
 
 
 ROWS = ("frames", "fields", "verdicts", "timing", "warnings")
-# The frames, fields and verdicts of both directions, each in its rows.
-ROW_NAMES = {row: ["sensor-" + row, "unit-" + row] for row in ("frames", "fields", "verdicts")}
+# The rows of t0225 as a trace names them: frames, fields and verdicts of
+# both directions, each in rows of its own.
+ROW_TITLES = {row: ("Sensor " + row, "Unit " + row) for row in ("frames", "fields", "verdicts")}
+ROW_TITLES.update(timing=("Timing",), warnings=("Warnings",))
+ROW_TITLES.update({side.lower() + "-" + row: (side + " " + row,) for side in ("Sensor", "Unit")
+                   for row in ("frames", "fields", "verdicts")})
+
+
+def decode(vcd, options="", row=None, baud=9600, uart="", channels="rx=D0:tx=D1"):
+    """The annotations of one row of t0225 (all rows when row is None)."""
+    anns = run(vcd, options, baud, uart, channels)
+    return anns if row is None else [a for a in anns if a.row in ROW_TITLES[row]]
 
 
 def decode_rows(vcd, options="", baud=9600):
-    return {row: decode(vcd, options, row, baud) for row in ROWS}
+    anns = run(vcd, options, baud)
+    return {row: [a for a in anns if a.row in ROW_TITLES[row]] for row in ROWS}
 
 
 class Case(unittest.TestCase):
@@ -152,17 +145,49 @@ class LineCases(Case):
         self.assertEqual(rows["warnings"], [])
 
     def test_byte_after_cr(self):
+        """The frame is judged at its CR; the one byte after it, which the
+        driver drops, is shown apart, and one after that is noise."""
         line = Line(SAMPLERATE)
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
         r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r\n")
-        # A second LF is no longer the frame's: noise.
         n = line.send(RX, r[-1][1] + 3000, b"\n")
         rows = decode_rows(self.capture(line, "crlf"))
         self.assert_fields(rows["fields"], r, [(27, 27, r"^EOI \\r$"),
                                                (28, 28, r"^\\n after EOI: the driver drops this byte$")])
-        self.one(rows["frames"], r"^reading from 0x2001 ~20010002600A0000000992FBB0\\r\\n$", r[0][0], r[-1][1])
-        self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-1][1])
+        self.one(rows["frames"], r"^reading from 0x2001 ~20010002600A0000000992FBB0\\r$", r[0][0], r[-2][1])
+        self.one(rows["verdicts"], r"^sound; reading", r[0][0], r[-2][1])
         self.one(rows["frames"], r"^noise from the sensor, 1 byte outside a frame \\n$", n[0][0], n[-1][1])
+
+    def test_capture_ending_right_after_the_cr(self):
+        """uart tells a stacked decoder nothing of the capture's end: a
+        reply whose CR is the capture's last character is judged all the
+        same."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 3000, reading(0x2001, 0, 2450).encode() + b"\r")
+        vcd = os.path.join(WORK, "ends-at-cr.vcd")
+        line.write(vcd, idle_after=int(BIT))
+        rows = decode_rows(vcd)
+        self.one(rows["frames"], r"^reading from 0x2001 ~20010002600A0000000992FBB0\\r$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", r[0][0], r[-1][1])
+
+    def test_byte_after_cr_that_decides(self):
+        """A frame one character short of the 18 the driver judges, CR
+        last: alone the driver waits for more; with a byte after the CR it
+        judges the frame (and rejects this one). The decoder waits for that
+        byte as the driver does."""
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        short = reading(0x2001, 0, 2450)[:16].encode() + b"\r"
+        r = line.send(RX, p[-1][1] + 3000, short + b"\n")
+        p2 = line.send(TX, r[-1][1] + 50_000, poll(0x2001).encode() + b"\r")
+        r2 = line.send(RX, p2[-1][1] + 3000, short)
+        line.send(TX, r2[-1][1] + 50_000, poll(0x2001).encode() + b"\r")
+        rows = decode_rows(self.capture(line, "cr-byte-decides"))
+        self.one(rows["frames"], r"^frame from the sensor ~20010002600A000\\r\\n$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"; the driver answers 2: rejected$", r[0][0], r[-1][1])
+        self.one(rows["verdicts"], r"^FAILED: incomplete: 17 characters, the driver waits for at least 18; .*the "
+                 r"driver answers 3: waits for more \(incomplete\)$", r2[0][0], r2[-1][1])
 
     def test_reply_while_the_unit_still_drives_the_line(self):
         line = Line(SAMPLERATE)
@@ -223,8 +248,8 @@ class LineCases(Case):
         self.one(verdicts, r"^sound; reading status 0 stored: the unit's own poll echoed, which the driver reads "
                  r"as a reply without a reading, and the wait is over; drop echoes in the host; the driver "
                  r"answers 1: accepted$", e[0][0], e[-1][1])
-        self.one(verdicts, r"^FAILED: not the poll's answer: no poll waits for it, the host never hands it to the "
-                 r"driver \(its echo was taken for the answer\); reading status 0, temperature 24\.5 °C \(raw "
+        self.one(verdicts, r"^FAILED: not the poll's answer: the echo ended the poll's wait, the host never hands "
+                 r"it to the driver; reading status 0, temperature 24\.5 °C \(raw "
                  r"0x0992\); the driver would answer 1: accepted$", r[0][0], r[-1][1])
 
     def test_an_overlap_is_reported_once(self):
@@ -353,8 +378,8 @@ class LineCases(Case):
         p2 = line.send(TX, timeout_end + 200_000, poll(0x2001).encode() + b"\r")
         rows = decode_rows(self.capture(line, "no-cr"))
         self.one(rows["verdicts"], r"^incomplete: no end character CR, the driver waits for more \(cut short by the "
-                 r"timeout\); reading status 0, temperature 24\.5 °C \(raw 0x0992\), not taken: the driver does not "
-                 r"accept the frame; the driver answers 3: waits for more \(incomplete\)$", r[0][0], r[-1][1])
+                 r"timeout\); reading status 0, temperature 24\.5 °C \(raw 0x0992\), not taken; the driver "
+                 r"answers 3: waits for more \(incomplete\)$", r[0][0], r[-1][1])
         self.none([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^EOI")
         self.one([a for a in rows["fields"] if r[0][0] <= a.ss < r[-1][1]], r"^CHKSUM FBB0: ok$", r[23][0], r[26][1])
         self.one(rows["timing"], r"^timeout: no answer for 0x2001 in 1200 ms", p[-1][1], timeout_end)
@@ -430,8 +455,8 @@ class LineCases(Case):
         late = line.send(RX, own[-1][1] + 8000, reading(0x2001, 0, 2460).encode() + b"\r")
         rows = decode_rows(self.capture(line, "foreign"))
         self.one(rows["verdicts"], r"^FAILED: another device's frame: address word 0x2002, the poll is for 0x2001; "
-                 r"the driver rejects it \(2\), whatever its response code, and the host waits on; reading none: not "
-                 r"the polled device's frame; the driver answers 2: rejected$", other[0][0], other[-1][1])
+                 r"the driver rejects it \(2\), whatever its response code, and the host waits on; the driver "
+                 r"answers 2: rejected$", other[0][0], other[-1][1])
         self.one(rows["frames"], r"^frame from the sensor, 0x2002 CID1 00 RTN 02 ", other[0][0], other[-1][1])
         self.one(rows["verdicts"], r"^sound; reading status 0, temperature 24\.5 °C", own[0][0], own[-1][1])
         # The response time is the line's: the first answer, whoever sent it.
@@ -442,7 +467,7 @@ class LineCases(Case):
         self.one(rows["verdicts"], r"^FAILED: not the poll's answer: no poll waits for it, the host never hands it "
                  r"to the driver; reading status 0, temperature 24\.6 °C \(raw 0x099C\); the driver would answer 1: "
                  r"accepted$", late[0][0], late[-1][1])
-        self.none(rows["verdicts"], r"not taken: the driver does not accept")
+        self.none(rows["verdicts"], r"not taken")
 
     def test_address_option(self):
         # Without a poll on the line, the option names the device.
@@ -748,16 +773,26 @@ def frame_tool(texts, address):
     return result
 
 
+# A viewer shows the longest text of an annotation that fits; the decoder's
+# are cut to this.
+MAX_TEXT = 200
+
+
 def decoder_frames(vcd, options):
-    """The decoder's frames: (start sample, bytes, class) for each."""
-    frames = decode(vcd, options, "frames")
-    verdicts = {(a.ss, a.es): a.text for a in decode(vcd, options, "verdicts")}
+    """The decoder's frames: (start sample, the bytes the host received as
+    escaped text, class, late) for each, the bytes read from uart's
+    characters (the frame's own text is cut short for a long frame); and
+    every annotation of the run."""
+    anns = run(vcd, options, shown="uart=rx-data:tx-data,t0225")
+    received = Received(anns)
+    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
     out = []
-    for a in frames:
-        if a.text.startswith("noise"):
+    for a in anns:
+        if not a.row.endswith(" frames") or a.text.startswith("noise"):
             continue
-        text = a.text.rsplit(" ", 1)[1]
-        verdict = verdicts[(a.ss, a.es)]
+        side = a.row.split()[0]
+        text = escape(received.of(a, "RX" if side == "Sensor" else "TX", side + " fields"))
+        verdict = verdicts[(side, a.ss, a.es)]
         m = re.search(r"; the driver (?:answers|would answer) \d: (\w+)", verdict)
         kind = m.group(1) if m else None
         if kind == "waits":
@@ -768,7 +803,7 @@ def decoder_frames(vcd, options):
         # address's poll: the host never hands it to the driver.
         late = "not the poll's answer" in verdict
         out.append((a.ss, text, classify(kind, reading_line, a.text.startswith("poll for")), late))
-    return out
+    return out, [a for a in anns if a.row not in ("RX", "TX")]
 
 
 class CorpusAgainstFrameTool(Case):
@@ -796,7 +831,10 @@ class CorpusAgainstFrameTool(Case):
         line, starts = self.line(inputs, polls)
         vcd = self.capture(line, name)
         # The unit's polls are the test's own; what is compared is the sensor's.
-        closed = decoder_frames(vcd, options)
+        closed, anns = decoder_frames(vcd, options)
+        # Every text within what a viewer shows, a 5000-character frame's
+        # and a verdict with all its problems too.
+        self.assertEqual([a for a in anns if len(a.text) > MAX_TEXT], [])
         polls = [(ss, t, c) for ss, t, c, _ in closed if ss in self.polls]
         frames = [(ss, t, c, late) for ss, t, c, late in closed if ss not in self.polls]
         self.assertEqual(len(polls), len(self.polls))

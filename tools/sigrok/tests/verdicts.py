@@ -20,20 +20,20 @@ status and temperature it says the driver stores when it accepts.
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, unescape  # noqa: E402
+from capture import RX, TX, Line, Received, annotations, escape, unescape  # noqa: E402
 
 # Enough for 9600 baud (20 samples a bit), few enough to decode fast.
 SAMPLERATE = 200_000
 
 
-ANN = re.compile(r"(\d+)-(\d+) t0225-1: (.*)$")
+# The longest text of an annotation the decoder gives.
+MAX_TEXT = 200
 # A frame no poll waits for: what the driver would answer, were it handed.
 ANSWER = re.compile(r"; the driver (?:answers|would answer) (\d): ")
 READING = re.compile(r"; reading status (\d+)(?:, temperature (-?[0-9.]+) °C)?")
@@ -60,33 +60,27 @@ def main():
     line.write(vcd)
     pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225" + (":" + args.options if args.options else "")
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
-    # One run, the rows told apart by their texts.
-    out = subprocess.run([args.sigrok_cli, "-I", "vcd", "-i", vcd, "-P", pd, "-A",
-                          "t0225=sensor-frames:unit-frames:sensor-verdicts:unit-verdicts:timing", "--protocol-decoder-samplenum"],
-                         env=env, capture_output=True, text=True)
-    if out.returncode != 0 or out.stderr:
-        sys.exit("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
-    rows = {"frames": [], "verdicts": [], "timing": []}
-    for m in map(ANN.match, out.stdout.splitlines()):
-        if not m:
+    try:
+        anns = annotations(args.sigrok_cli, vcd, pd, "uart=rx-data:tx-data,t0225", SAMPLERATE, env)
+    except AssertionError as e:
+        sys.exit(str(e))
+    # A viewer shows the longest text that fits: none is longer than this.
+    long = [a for a in anns if len(a.text) > MAX_TEXT]
+    if long:
+        sys.exit("%d annotations over %d characters, the first: %r" % (len(long), MAX_TEXT, long[0].text))
+    received = Received(anns)
+    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
+    for a in anns:
+        if not a.row.endswith(" frames") or a.text.startswith("noise"):
             continue
-        text = m.group(3)
-        if re.match(r"(poll|reading|frame|noise) ", text):
-            rows["frames"].append(m.groups())
-        elif re.match(r"(response|gap|both ends|timeout)\b", text):
-            rows["timing"].append(m.groups())
-        else:
-            rows["verdicts"].append(m.groups())
-    verdicts = {(ss, es): text for ss, es, text in rows["verdicts"]}
-    for ss, es, text in rows["frames"]:
-        if text.startswith("noise"):
-            continue
-        verdict = verdicts[(ss, es)]
-        data = text.rsplit(" ", 1)[1]
+        side = a.row.split()[0]
+        verdict = verdicts[(side, a.ss, a.es)]
+        # The bytes from uart's characters: a long frame's text is cut.
+        data = escape(received.of(a, "RX" if side == "Sensor" else "TX", side + " fields"))
         # Only the sensor's frames carry the driver's answer.
         m = ANSWER.search(verdict)
         if not m:
-            print("frame %d %d unit waited %s -" % (us(ss), us(es), data))
+            print("frame %d %d unit waited %s -" % (us(a.ss), us(a.es), data))
             continue
         answer = m.group(1)
         key = answer
@@ -96,11 +90,11 @@ def main():
             if r.group(2):
                 key += " temperature " + r.group(2)
         late = "late" if "not the poll's answer" in verdict else "waited"
-        print("frame %d %d sensor %s %s %s" % (us(ss), us(es), late, data, key))
-    for ss, es, text in rows["timing"]:
-        m = re.match(r"timeout: no answer for 0x([0-9A-F]{4}) ", text)
-        if m:
-            print("timeout %d %d %s" % (us(ss), us(es), m.group(1)))
+        print("frame %d %d sensor %s %s %s" % (us(a.ss), us(a.es), late, data, key))
+    for a in anns:
+        m = re.match(r"timeout: no answer for 0x([0-9A-F]{4}) ", a.text)
+        if a.row == "Timing" and m:
+            print("timeout %d %d %s" % (us(a.ss), us(a.es), m.group(1)))
 
 
 if __name__ == "__main__":
