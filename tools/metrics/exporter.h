@@ -19,13 +19,18 @@
 // delay the analysis of a single byte.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+// CLI11 is a heavy header: only the files that build a command line
+// include it.
+namespace CLI {
+class App;
+}
 
 namespace metrics {
 
