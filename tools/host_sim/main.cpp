@@ -33,6 +33,7 @@
 #include "tools/host_sim/host.h"
 #include "tools/host_sim/report.h"
 #include "tools/metrics/host_sim_metrics.h"
+#include "tools/metrics/options.h"
 
 namespace {
 

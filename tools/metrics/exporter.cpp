@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,30 +146,6 @@ class Server {
   }
 };
 #endif
-
-void AddOptions(CLI::App* app, Options* out) {
-  app->add_option("--metrics", out->listen,
-                  "Serve the figures for Prometheus at http://HOST:PORT/metrics (HOST 127.0.0.1 unless "
-                  "given; PORT 0: any free port)")
-      ->type_name("HOST:PORT")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            std::string host;
-            int port = 0;
-            return ParseListen(text, &host, &port)
-                       ? std::string()
-                       : "'" + tools::Escape(text) + "' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)";
-          },
-          "", ""));
-  app->add_option("--metrics-file", out->file,
-                  "Write the figures for node_exporter's textfile collector to this file (renamed over "
-                  "it), every --metrics-interval seconds and at the end")
-      ->type_name("FILE");
-  app->add_option("--metrics-interval", out->interval_s,
-                  "Seconds between writes of --metrics-file, 0.1 to 86400 (default 15)")
-      ->check(CLI::Range(0.1, 86400.0).description(""))
-      ->type_name("S");
-}
 
 bool ParseListen(const std::string& text, std::string* host, int* port) {
   std::string h, p;

@@ -26,12 +26,6 @@
 #include <string>
 #include <thread>
 
-// CLI11 is a heavy header: only the files that build a command line
-// include it.
-namespace CLI {
-class App;
-}
-
 namespace metrics {
 
 struct Options {
@@ -41,8 +35,7 @@ struct Options {
   bool asked() const { return !listen.empty() || !file.empty(); }
 };
 
-// --metrics, --metrics-file and --metrics-interval.
-void AddOptions(CLI::App* app, Options* out);
+// The command-line options that fill it: tools/metrics/options.h.
 
 // How often at most the snapshot is made afresh while the line is read.
 inline constexpr std::chrono::milliseconds kRefresh{250};

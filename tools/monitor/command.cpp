@@ -29,6 +29,7 @@
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
 #include "tools/metrics/monitor_metrics.h"
+#include "tools/metrics/options.h"
 #include "tools/monitor/analyzer.h"
 #include "tools/monitor/output.h"
 #include "tools/monitor/pcap.h"
