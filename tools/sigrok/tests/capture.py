@@ -186,3 +186,18 @@ class Received:
             if i >= 0 and dropped[i].ss <= after.ss and after.es <= dropped[i].es:
                 data.append(int(after.text, 16))
         return bytes(data)
+
+
+def frames(anns):
+    """The decoder's frames in a run that shows uart's characters too:
+    (frame annotation, its verdict's text, the bytes the host received)
+    for each, noise left out. The bytes come from uart's characters, since
+    a long frame's own text is cut."""
+    received = Received(anns)
+    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
+    for a in anns:
+        if not a.row.endswith(" frames") or a.text.startswith("noise"):
+            continue
+        side = a.row.split()[0]
+        data = received.of(a, "RX" if side == "Sensor" else "TX", side + " fields")
+        yield a, verdicts[(side, a.ss, a.es)], data

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, Received, annotations, escape, unescape  # noqa: E402
+from capture import RX, TX, Line, annotations, escape, frames, unescape  # noqa: E402
 
 SAMPLERATE = 1_000_000
 BIT = SAMPLERATE / 9600  # samples per bit at 9600 baud
@@ -784,15 +784,9 @@ def decoder_frames(vcd, options):
     characters (the frame's own text is cut short for a long frame); and
     every annotation of the run."""
     anns = run(vcd, options, shown="uart=rx-data:tx-data,t0225")
-    received = Received(anns)
-    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
     out = []
-    for a in anns:
-        if not a.row.endswith(" frames") or a.text.startswith("noise"):
-            continue
-        side = a.row.split()[0]
-        text = escape(received.of(a, "RX" if side == "Sensor" else "TX", side + " fields"))
-        verdict = verdicts[(side, a.ss, a.es)]
+    for a, verdict, received in frames(anns):
+        text = escape(received)
         m = re.search(r"; the driver (?:answers|would answer) \d: (\w+)", verdict)
         kind = m.group(1) if m else None
         if kind == "waits":

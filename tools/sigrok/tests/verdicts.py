@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, Received, annotations, escape, unescape  # noqa: E402
+from capture import RX, TX, Line, annotations, escape, frames, unescape  # noqa: E402
 
 # Enough for 9600 baud (20 samples a bit), few enough to decode fast.
 SAMPLERATE = 200_000
@@ -68,15 +68,8 @@ def main():
     long = [a for a in anns if len(a.text) > MAX_TEXT]
     if long:
         sys.exit("%d annotations over %d characters, the first: %r" % (len(long), MAX_TEXT, long[0].text))
-    received = Received(anns)
-    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
-    for a in anns:
-        if not a.row.endswith(" frames") or a.text.startswith("noise"):
-            continue
-        side = a.row.split()[0]
-        verdict = verdicts[(side, a.ss, a.es)]
-        # The bytes from uart's characters: a long frame's text is cut.
-        data = escape(received.of(a, "RX" if side == "Sensor" else "TX", side + " fields"))
+    for a, verdict, received in frames(anns):
+        data = escape(received)
         # Only the sensor's frames carry the driver's answer.
         m = ANSWER.search(verdict)
         if not m:
