@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_interface.h"
 #include "tools/common/faults.h"
 #include "tools/common/fields.h"
 #include "tools/common/line.h"
@@ -36,9 +37,6 @@ namespace tools {
 
 // What the options below share.
 namespace detail {
-
-// The driver declares the timeout at the sixth wait tick.
-inline constexpr long long kTicks = 6;
 
 // What a value is said to be in a message: escaped, so that a control
 // character or a byte of another encoding shows as \xNN.
@@ -110,15 +108,15 @@ inline void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std
       detail::Declare(
           app, "--timeout",
           "Milliseconds without a reply before the driver declares a timeout, 6 to 360000 (default " +
-              std::to_string(tick_ms * detail::kTicks) + default_note +
+              std::to_string(tick_ms * driver::kTimeoutWaits) + default_note +
               "): six wait ticks of a sixth of it each")
           ->type_name("MS");
   detail::Checked(timeout, [out](const std::string& text) -> std::string {
     long long ms = 0;
-    if (!ParseDecimal(text, detail::kTicks, 360000, &ms))
+    if (!ParseDecimal(text, driver::kTimeoutWaits, 360000, &ms))
       return detail::Quoted(text) + "is not 6 to 360000 ms";
     // A sixth, to the nearest microsecond: 1000 ms gives 166.667 ms.
-    *out = std::chrono::microseconds((ms * 1000 + detail::kTicks / 2) / detail::kTicks);
+    *out = std::chrono::microseconds((ms * 1000 + driver::kTimeoutWaits / 2) / driver::kTimeoutWaits);
     return {};
   });
   auto* tick =
