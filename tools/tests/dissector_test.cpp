@@ -194,12 +194,39 @@ std::string Tree(const std::string& pdml) {
   return tree;
 }
 
-// The trees of the packets marked so, in capture order: a poll and noise
-// the unit sends; the reading answering its poll, read by no one after
-// it, another device's in the wait; a frame ending in LF, one without its
-// CR; a byte of noise in the wait; status 1; one INFO character; LCHKSUM
-// wrong; CR LF; the CHKSUM in mixed case; a character not hexadecimal.
-const char* const kTrees = R"(t0225@0+3 Temperature sensor 0225
+// The trees of the packets marked so, in capture order: a reply before
+// any poll (no poll in flight); noise and a poll the unit sends; the reading answering its poll, read by no
+// one after it, another device's in the wait; a frame ending in LF, one without its CR; a byte of noise in
+// the wait; status 1; one INFO character; LCHKSUM wrong; CR LF; the CHKSUM in mixed case; a character not
+// hexadecimal.
+const char* const kTrees = R"(t0225@0+28 Temperature sensor 0225
+  t0225.direction@0+0 Direction: reaches the unit
+  t0225.verdict@0+0 The driver's verdict: accepted with a reading
+    t0225.verdict.answer@0+0 DataAnalyse_0225 answers: 1
+    t0225.verdict.status@0+0 Status stored: 0
+    t0225.verdict.temperature@0+0 Temperature stored (degrees Celsius): 21.37
+  t0225.soi@0+1 SOI: ~
+  t0225.ver@1+2 VER: 0x20
+  t0225.adr@3+2 ADR: 0x01
+  t0225.address@1+4 Address word: 0x2001
+  t0225.cid1@5+2 CID1: 0x00
+  t0225.cid2@7+2 CID2/RTN: 0x02
+  t0225.length@9+4 LENGTH: 0x600a
+    t0225.length.lchksum@9+1 LCHKSUM: 0x06
+    t0225.length.lenid@10+3 LENID: 10
+    t0225.length.ok@9+4 LENGTH correct: True
+  t0225.info@13+10 INFO: 0000000859
+    t0225.info.bytes@13+10 INFO bytes: 5
+  t0225.chksum@23+4 CHKSUM: FBAE
+    t0225.chksum.expected@23+4 CHKSUM expected: FBAE
+    t0225.chksum.ok@23+4 CHKSUM correct: True
+  t0225.eoi@27+1 EOI: \r
+  t0225.status@13+2 Status: 0
+  t0225.temperature.raw@19+4 Temperature raw (hundredths): 2137
+  t0225.temperature@19+4 Temperature (degrees Celsius): 21.37
+  t0225.kind@0+0 Kind: reading
+
+t0225@0+3 Temperature sensor 0225
   t0225.direction@0+0 Direction: the unit sends
   t0225.noise@0+3 Noise: ff0055
   t0225.kind@0+0 Kind: noise
@@ -564,7 +591,8 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
       {{"a reply before any poll", 0, rx, own,
         kOwnHead + kIn + kOwnFields +
             " | verdict=accepted with a reading | answer=1 | stored status=0 | "
-            "stored temperature=21.37"},
+            "stored temperature=21.37",
+        true},
        {"noise the unit sends", 100'000, tx, noise,
         "src=unit | dst=line | info=Noise, 3 bytes | direction=the unit sends | noise=ff0055 | kind=noise",
         true},
@@ -589,6 +617,16 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
       {{"poll", 0, tx, poll, kPoll},
        {"another device's, 1 us after tick 5", 1'000'001, rx, other, kForeign},
        {"reply at tick 11", 2'200'000, rx, own, kLate}},
+      // Two of them: the second starts the six ticks again from its own
+      // tick (the seventh), to the thirteenth.
+      {{"poll", 0, tx, poll, kPoll},
+       {"another device's, in tick 3", 500'000, rx, other, kForeign},
+       {"another device's, in tick 8", 1'500'000, rx, other, kForeign},
+       {"reply 1 us before tick 13", 2'599'999, rx, own, kAnswer}},
+      {{"poll", 0, tx, poll, kPoll},
+       {"another device's, in tick 3", 500'000, rx, other, kForeign},
+       {"another device's, in tick 8", 1'500'000, rx, other, kForeign},
+       {"reply at tick 13", 2'600'000, rx, own, kLate}},
       // A wrong checksum starts nothing again, the polled device's or
       // another's.
       {{"poll", 0, tx, poll, kPoll},
@@ -948,9 +986,11 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
     EXPECT_EQ(got, packets[i]->fields);
   }
 
-  // The trees of a few, every label, value and the bytes each stands for.
-  const e2e::Outcome pdml = e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR, "-T",
-                                      "pdml", "-J", "t0225", "-Y", "frame.number in {" + trees + "}"},
+  // The trees of a few, every label, value and the bytes each stands for,
+  // from tshark's second pass (-2), as Wireshark shows a packet again: what
+  // the wait made of each packet in capture order is read back.
+  const e2e::Outcome pdml = e2e::Run({T0225_TSHARK, "-2", "-r", pcap, "-X", "lua_script:" T0225_DISSECTOR,
+                                      "-T", "pdml", "-J", "t0225", "-Y", "frame.number in {" + trees + "}"},
                                      e2e::Millis{60000});
   ASSERT_EQ(pdml.exit_code, 0) << pdml.err;
   EXPECT_EQ(Tree(pdml.out), kTrees);
