@@ -601,7 +601,21 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
             kOtherFields}},
       {{"poll", 0, tx, poll, kPoll, true},
        {"reply 1 us before the sixth tick", 1'199'999, rx, own, kAnswer, true},
-       {"after the accepted reply", 1'300'000, rx, own, kLate, true}},
+       {"after the accepted reply", 1'300'000, rx, own, kLate, true},
+       {"LENGTH and CHKSUM wrong, after it", 1'400'000, rx,
+        damaged(Close(Body(0x2001, 0, 2, "000000091A", 0x100A))),
+        "src=0x2001 | dst=unit | info=Reading 0x2001: status 0, 23.30 C [CHKSUM FBA0, expected FBAE] "
+        "[LENGTH mismatch] [unsolicited]" +
+            kIn +
+            "soi=~ | ver=0x20 | adr=0x01 | address=0x2001 | cid1=0x00 | cid2=0x02 | length=0x100a | "
+            "lchksum=0x01 | "
+            "lenid=10 | length ok=0 | INFO=000000091A | INFO bytes=5 | chksum=FBA0 | expected=FBAE | chksum "
+            "ok=0 | "
+            "eoi=\\r | kind=reading | status=0 | raw=2330 | temperature=23.3 | "
+            "unsolicited=no poll waits for it: the host does not read it | "
+            "expert=Unsolicited: no poll waits for it;LENGTH does not match INFO;CHKSUM FBA0, expected FBAE "
+            "| "
+            "severity=6291456;8388608;8388608 | group=33554432;117440512;16777216"}},
       {{"poll", 0, tx, poll, kPoll}, {"reply at the sixth tick", 1'200'000, rx, own, kLate}},
       // Another device's frame in the fifth tick: six more, to the tenth.
       {{"poll", 0, tx, poll, kPoll},
@@ -664,6 +678,16 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
         "src=line | dst=unit | info=Malformed frame | direction=reaches the unit | soi=~ | "
         "verdict=incomplete: fewer than 18 characters, the driver waits for more | answer=3 | "
         "expert=Frame too short or not hexadecimal" ERROR MALFORMED},
+       {"another device's, LF for CR", 550'000, rx, other.substr(0, other.size() - 1) + "\n",
+        "src=0x2002 | dst=unit | info=Reading 0x2002: status 0, 19.99 C [another device's: the poll is for "
+        "0x2001] "
+        "[ends in LF, no end character CR: the driver waits for more]" +
+            kIn + Replace(kOtherFields, "eoi=\\r | ", "") +
+            " | polled=0x2001 | foreign=1 | verdict=incomplete: no end character CR, the driver waits for "
+            "more | "
+            "answer=3 | expert=ends in LF, no end character CR: the driver waits for more;Another device's "
+            "frame: "
+            "the driver rejects it and waits on | severity=6291456;6291456 | group=117440512;33554432"},
        {"LF for CR", 500'000, rx, lf,
         kOwnHead + " [ends in LF, no end character CR: the driver waits for more]" + kIn +
             "soi=~ | ver=0x20 | adr=0x01 | address=0x2001 | cid1=0x00 | cid2=0x02 | length=0x600a | "
