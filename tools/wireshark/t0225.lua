@@ -267,8 +267,11 @@ function t0225.dissector(tvb, pinfo, tree)
   if not chksum_ok then ct:add_proto_expert_info(e_chksum, checksum_problem(got, expected)) end
   if has_eoi then
     root:add(f.eoi, tvb(stop - 1, n - stop + 1), n == stop and "\\r" or s:byte(n) == 0x0A and "\\r\\n" or string.format("\\r\\x%02X", s:byte(n)))
+  elseif lf_end then
+    root:add_proto_expert_info(e_eoi, lf_words)
   else
-    root:add_proto_expert_info(e_eoi, lf_end and lf_words or nil)
+    -- Its own words: Wireshark refuses a nil text.
+    root:add_proto_expert_info(e_eoi)
   end
 
   local kind = "other"
