@@ -478,4 +478,299 @@ TEST(MonitorOutput, NoiseOnlyHintNamesTheCauses) {
             "swapped?\n");
 }
 
+// ---------------------------------------------------------------------------
+// The wait's clock to the microsecond: what each boundary is measured from,
+// and the event exactly at it and one microsecond either side.
+
+// An event with its times in microseconds: kind@first[-last], address,
+// result, response ms to the microsecond, reading, noise bytes, note.
+std::string Exact(const Event& e) {
+  std::string s = std::string(monitor::KindName(e.kind)) + "@" + std::to_string(e.first_us);
+  if (e.last_us != e.first_us) s += "-" + std::to_string(e.last_us);
+  if (e.address >= 0) s += " " + tools::AddressText(static_cast<std::uint16_t>(e.address));
+  if (e.result != monitor::kNoResult) s += std::string(" ") + monitor::MonitorResultName(e.result);
+  if (e.response_ms >= 0) s += " " + Fixed(e.response_ms, 3) + "ms";
+  if (e.gap_ms >= 0) s += " gap " + Fixed(e.gap_ms, 3);
+  if (!std::isnan(e.temperature)) s += " " + tools::ShortestFloat(static_cast<float>(e.temperature)) + "C";
+  if (e.kind == Event::kNoise) s += " " + std::to_string(e.bytes.size()) + "B";
+  if (e.kind == Event::kNoiseOnly) s += " " + std::to_string(e.noise_bytes) + "B";
+  if (e.kind == Event::kNoReply && !e.note.empty()) s += " [" + e.note + "]";
+  return s;
+}
+
+// Feed a chunk, Advance to a time, or Finish there; and the events that
+// step gives, exactly.
+struct Act {
+  enum What { kFeed, kAdvance, kFinish };
+  What what;
+  std::int64_t us;
+  std::string bytes;
+  std::vector<std::string> events;
+  Channel channel = Channel::kBus;
+};
+
+struct Timed {
+  std::string name;
+  std::vector<Act> acts;
+  // 0x2001 at the end: polls, replies, ok, bad, incomplete, timeout,
+  // waiting, noise bytes; the line's noise runs and frames, and the polls
+  // unanswered.
+  std::vector<long> counts;
+};
+
+Act FeedAt(std::int64_t us, std::string bytes, std::vector<std::string> events = {},
+           Channel ch = Channel::kBus) {
+  return Act{Act::kFeed, us, std::move(bytes), std::move(events), ch};
+}
+Act AdvanceTo(std::int64_t us, std::vector<std::string> events = {}) {
+  return Act{Act::kAdvance, us, "", std::move(events)};
+}
+Act FinishAt(std::int64_t us, std::vector<std::string> events = {}) {
+  return Act{Act::kFinish, us, "", std::move(events)};
+}
+
+class MonitorTiming : public MonitorAnalysis {
+ protected:
+  void Check(const std::vector<Timed>& cases, const monitor::MonitorOptions& o) {
+    for (const Timed& c : cases) {
+      SCOPED_TRACE(c.name);
+      monitor::Analyzer a(driver_, o);
+      for (const Act& act : c.acts) {
+        SCOPED_TRACE("at " + std::to_string(act.us) + " us");
+        std::vector<Event> events;
+        if (act.what == Act::kFeed) a.Feed(tools::CaptureChunk{act.us, act.channel, act.bytes}, &events);
+        if (act.what == Act::kAdvance) a.Advance(act.us, &events);
+        if (act.what == Act::kFinish) a.Finish(act.us, &events);
+        std::vector<std::string> got;
+        for (const Event& e : events) got.push_back(Exact(e));
+        EXPECT_EQ(got, act.events);
+      }
+      const monitor::MonitorTotals& t = a.totals();
+      const auto found = t.by_address.find(0x2001);
+      const monitor::AddressTotals none;
+      const monitor::AddressTotals& x = found != t.by_address.end() ? found->second : none;
+      using monitor::PollOutcome;
+      const std::vector<long> counts = {x.polls,
+                                        x.replies,
+                                        x.Outcome(PollOutcome::kOk),
+                                        x.Outcome(PollOutcome::kBad),
+                                        x.Outcome(PollOutcome::kIncomplete),
+                                        x.Outcome(PollOutcome::kTimeout),
+                                        x.waiting,
+                                        x.noise_bytes,
+                                        t.noise_runs,
+                                        t.frames,
+                                        t.polls_unanswered};
+      EXPECT_EQ(counts, c.counts) << "polls, replies, ok, bad, incomplete, timeout, waiting, noise bytes of "
+                                     "0x2001; noise runs, frames, polls unanswered";
+    }
+  }
+};
+
+// The poll is on the unit's transmit wire of a tap: complete at its CR, no
+// hold for a LF, so its event comes with the chunk.
+const Channel kTx = Channel::kTx;
+const Channel kRx = Channel::kRx;
+
+TEST_F(MonitorTiming, TheWaitRunsFromThePollsLastByte) {
+  const std::int64_t p = 50 * kMs;  // the poll's last byte
+  const std::string head = kPoll.substr(0, 5), tail = kPoll.substr(5);
+  // Replies end CR LF: complete at their LF, with no hold for one.
+  const std::string reply = kReply + "\n", other = oracle::Reading(0x2002, 0, 1999) + "\n";
+  const std::string rhead = reply.substr(0, 10), rtail = reply.substr(10);
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::vector<Timed> cases = {
+      // A poll read in two pieces: the response time and the six ticks from
+      // its last byte; a reply read in two from its first.
+      {"a poll and a reply each in two reads",
+       {FeedAt(10 * kMs, head, {}, kTx), FeedAt(p, tail, {"poll@10000-50000 0x2001"}, kTx),
+        FeedAt(p + 30 * kMs, rhead, {}, kRx),
+        FeedAt(p + 35 * kMs, rtail, {"reply@80000-85000 0x2001 ok 30.000ms gap 30.000 23.74C"}, kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      // The sixth tick after the poll's last byte: 1 us before, nothing.
+      {"silence: the timeout at the sixth tick, not a microsecond before",
+       {FeedAt(10 * kMs, head, {}, kTx), FeedAt(p, tail, {"poll@10000-50000 0x2001"}, kTx),
+        AdvanceTo(p + 1200 * kMs - 1),
+        AdvanceTo(p + 1200 * kMs, {"no_reply@1250000 0x2001 timeout 1200.000ms"}), FinishAt(2000 * kMs)},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1}},
+      {"Finish a microsecond before the sixth tick: still waiting",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FinishAt(p + 1200 * kMs - 1)},
+       {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}},
+      {"Finish at the sixth tick: the timeout",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FinishAt(p + 1200 * kMs, {"no_reply@1250000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1}},
+      // The driver judges a reply at its last byte: the one that comes with
+      // the sixth tick is too late, one a microsecond before is read.
+      {"a reply's last byte 1 us before the sixth tick",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 1100 * kMs, rhead, {}, kRx),
+        FeedAt(p + 1200 * kMs - 1, rtail, {"reply@1150000-1249999 0x2001 ok 1100.000ms gap 1100.000 23.74C"},
+               kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      {"a reply's last byte at the sixth tick",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 1100 * kMs, rhead, {}, kRx),
+        FeedAt(p + 1200 * kMs, rtail, {"reply@1150000-1250000 0x2001 timeout 1100.000ms gap 1100.000"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 0, 0, 0, 1, 0, 0, 0, 2, 1}},
+      // Another device's frame with a correct checksum sets wait_count back
+      // to 0 at the tick it came in: six more ticks from the fifth.
+      {"another device's frame at the fifth tick: the reply 1 us before the eleventh",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs, other, {"reply@1050000 0x2002 bad 1000.000ms gap 1000.000"}, kRx),
+        FeedAt(p + 2200 * kMs - 1, reply, {"reply@2249999 0x2001 ok 2199.999ms gap 1199.999 23.74C"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 2, 1, 0, 0, 0, 0, 0, 0, 3, 0}},
+      {"another device's frame at the fifth tick: the reply at the eleventh",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs, other, {"reply@1050000 0x2002 bad 1000.000ms gap 1000.000"}, kRx),
+        FeedAt(p + 2200 * kMs, reply, {"reply@2250000 0x2001 timeout 2200.000ms gap 1200.000"}, kRx),
+        FinishAt(3000 * kMs)},
+       // The host's rule: a wait that saw a refused frame and none accepted is bad.
+       {1, 2, 0, 1, 0, 0, 0, 0, 0, 3, 1}},
+      // 1 us before the fifth tick it came in the fourth: six more from there.
+      {"another device's frame 1 us before the fifth tick: silence ends the wait at the tenth",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs - 1, other, {"reply@1049999 0x2002 bad 999.999ms gap 999.999"}, kRx),
+        AdvanceTo(p + 2000 * kMs - 1), AdvanceTo(p + 2000 * kMs),
+        FeedAt(p + 2000 * kMs + 1, reply, {"reply@2050001 0x2001 unsolicited gap 1000.002"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 2, 0, 1, 0, 0, 0, 0, 0, 3, 1}},
+      // The next poll ends the wait at its first byte.
+      {"the next poll, read in two, ends the wait at its first byte",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 500 * kMs, head, {}, kTx),
+        FeedAt(p + 510 * kMs, tail,
+               {"no_reply@550000 0x2001 incomplete 500.000ms", "poll@550000-560000 0x2001 gap 500.000"}, kTx),
+        FinishAt(p + 510 * kMs + 1200 * kMs, {"no_reply@1760000 0x2001 timeout 1200.000ms"})},
+       {2, 0, 0, 0, 1, 1, 0, 0, 0, 2, 2}},
+  };
+  Check(cases, o);
+}
+
+// A frame ending in CR on a shared line waits the hold time for a LF: it is
+// shown then, unless the wait ends first (the driver has its CR already).
+TEST_F(MonitorTiming, AFrameEndingInCrIsHeldForItsLf) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::int64_t h = o.hold_us;
+  ASSERT_EQ(h, 5 * kMs) << "a few character times at 9600 baud";
+  const std::vector<Timed> cases = {
+      {"a poll held for its LF the hold time",
+       {FeedAt(0, kPoll), AdvanceTo(h - 1), AdvanceTo(h, {"poll@0 0x2001"}), FeedAt(30 * kMs, kReply),
+        AdvanceTo(30 * kMs + h - 1),
+        AdvanceTo(30 * kMs + h, {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}), FinishAt(100 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      // A poll ending CR LF is not the frame CMDSend_0225 lays out.
+      {"a LF at the end of the hold belongs to the frame",
+       {FeedAt(0, kPoll), FeedAt(h, "\n", {"other@0-5000 0x2001"}), FinishAt(2000 * kMs)},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      // The poll was shown at the end of the hold: the LF is noise, in its wait.
+      {"a LF 1 us after the hold is noise in the wait",
+       {FeedAt(0, kPoll), FeedAt(h + 1, "\n", {"poll@0 0x2001"}),
+        FinishAt(2000 * kMs,
+                 {"noise@5001 0x2001 gap 5.001 1B", "no_reply@1200000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1}},
+      // On the unit's own transmit wire its frames end at the CR.
+      {"the unit's wire: no hold",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FinishAt(10 * kMs)},
+       {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}},
+      {"what reaches the unit: held",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(30 * kMs, kReply, {}, kRx),
+        AdvanceTo(30 * kMs + h - 1),
+        AdvanceTo(30 * kMs + h, {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}), FinishAt(100 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+  };
+  Check(cases, o);
+}
+
+// A run of noise ends after kNoiseGapUs without a byte, counted from its
+// last byte; at 4096 bytes; and the line is named noisy 3 s after its first
+// byte of noise.
+TEST_F(MonitorTiming, NoiseRunsSplitAtTheGapAndAtAFullRecvBuf) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::int64_t g = monitor::kNoiseGapUs;
+  ASSERT_EQ(g, 100 * kMs);
+  const std::string n3 = kNoiseBytes;
+  const std::vector<Timed> cases = {
+      {"noise 1 us inside the gap: one run",
+       {FeedAt(0, n3), FeedAt(g - 1, n3), FinishAt(g + g, {"noise@0-99999 6B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {"noise at the gap: two runs",
+       {FeedAt(0, n3), FeedAt(g, n3, {"noise@0 3B"}), FinishAt(g + g, {"noise@100000 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}},
+      // From the run's last byte, not its first.
+      {"the gap from the run's last byte",
+       {FeedAt(0, n3), FeedAt(60 * kMs, n3), FeedAt(60 * kMs + g - 1, n3), AdvanceTo(60 * kMs + 2 * g - 2),
+        AdvanceTo(60 * kMs + 2 * g - 1, {"noise@0-159999 9B"}), FinishAt(1000 * kMs)},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      // recv_buf's capacity: a run is shown once it holds 4096 bytes.
+      {"4095 bytes, then one more, then one",
+       {FeedAt(0, std::string(4095, 'x')), FeedAt(10 * kMs, "x", {"noise@0-10000 4096B"}),
+        FeedAt(20 * kMs, "x"), FinishAt(30 * kMs, {"noise@20000 1B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}},
+      // In a wait the driver refuses noise as it comes, full recv_buf or
+      // not; the run is counted for the poll, the poll once, bad, with no
+      // no_reply; the reply after it is read.
+      {"a full recv_buf of noise in a wait, then the reply",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, std::string(4095, 'x'), {}, kRx),
+        FeedAt(20 * kMs, "x", {"noise@10000-20000 0x2001 bad gap 10.000 4096B"}, kRx),
+        FeedAt(30 * kMs, kReply + "\n", {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}, kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 4096, 1, 2, 0}},
+      // Noise of a frame's length up to a CR: the driver refuses it.
+      {"noise alone in a wait, refused: bad once, no no_reply",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, "0123456789abcdefghij\r", {}, kRx),
+        FeedAt(1300 * kMs, oracle::Reading(0x2001, 0, 100) + "\n",
+               {"noise@10000 0x2001 bad gap 10.000 21B", "reply@1300000 0x2001 unsolicited gap 1300.000"},
+               kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 0, 1, 0, 0, 0, 21, 1, 2, 1}},
+      // Noise the driver waits on: the gap ends its run inside the wait,
+      // and the wait ends in a timeout of its own.
+      {"a run the gap ends inside a wait, then the timeout",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, n3, {}, kRx), AdvanceTo(10 * kMs + g - 1),
+        AdvanceTo(10 * kMs + g, {"noise@10000 0x2001 gap 10.000 3B"}),
+        FinishAt(2000 * kMs, {"no_reply@1200000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 3, 1, 1, 1}},
+      // The end of the wait ends the run in it, before the no_reply.
+      {"a run the wait's end ends",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(1150 * kMs, n3, {}, kRx),
+        AdvanceTo(1200 * kMs,
+                  {"noise@1150000 0x2001 gap 1150.000 3B", "no_reply@1200000 0x2001 timeout 1200.000ms"}),
+        FeedAt(1210 * kMs, n3, {}, kRx), FinishAt(2000 * kMs, {"noise@1210000 gap 1210.000 3B"})},
+       {1, 0, 0, 0, 0, 1, 0, 3, 2, 1, 1}},
+  };
+  Check(cases, o);
+}
+
+TEST_F(MonitorTiming, NoiseOnlyIsNamedThreeSecondsAfterItsFirstByte) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  ASSERT_EQ(o.noise_only_us, 3000 * kMs);
+  const std::string n3 = kNoiseBytes;
+  const std::vector<Timed> cases = {
+      {"noise 1 us short of 3 s after the first",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, n3, {"noise@500000 3B"}),
+        FeedAt(3500 * kMs - 1, n3, {"noise@1500000 3B"}), FinishAt(4000 * kMs, {"noise@3499999 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}},
+      {"noise 3 s after the first: named once",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, n3, {"noise@500000 3B"}),
+        FeedAt(3500 * kMs, n3, {"noise@1500000 3B", "noise_only@500000-3500000 9B"}),
+        FeedAt(6600 * kMs, n3, {"noise@3500000 3B"}), FinishAt(7000 * kMs, {"noise@6600000 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}},
+      // A frame clears it: counted again from the next noise.
+      {"a frame between: from the noise after it",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, "~20014642F00201FD34\r", {"noise@500000 3B"}),
+        FeedAt(2000 * kMs, n3, {"other@1500000 0x2001"}),
+        FeedAt(4999 * kMs, n3, {"noise@2000000 gap 500.000 3B"}),
+        FeedAt(5000 * kMs, n3, {"noise_only@2000000-5000000 9B"}),
+        FinishAt(6000 * kMs, {"noise@4999000-5000000 gap 3499.000 6B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 0}},
+  };
+  Check(cases, o);
+}
+
 }  // namespace
