@@ -773,4 +773,252 @@ TEST_F(MonitorTiming, NoiseOnlyIsNamedThreeSecondsAfterItsFirstByte) {
   Check(cases, o);
 }
 
+// ---------------------------------------------------------------------------
+// The output whole: a crafted line through the analysis and the printer,
+// against its golden text in every format.
+
+constexpr std::int64_t kStartUnixUs = 1797823799476114;  // 2026-12-21T03:29:59.476114Z
+
+// What the printer wrote, read back from a temporary file.
+std::string Printed(const std::vector<Event>& events, tools::OutputFormat f, bool two_channels) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "tmpfile: " + std::string(std::strerror(errno));
+  monitor::EventPrinter printer(file, f, kStartUnixUs, two_channels);
+  for (const Event& e : events) printer.Print(e);
+  std::rewind(file);
+  std::string text;
+  char b[4096];
+  for (std::size_t n; (n = std::fread(b, 1, sizeof b, file)) > 0;) text.append(b, n);
+  std::fclose(file);
+  return text;
+}
+
+class MonitorOutputWhole : public MonitorAnalysis {
+ protected:
+  // Every event of the chunks, with watching stopped at end_us.
+  std::vector<Event> Events(const std::vector<tools::CaptureChunk>& chunks, std::int64_t end_us) {
+    monitor::MonitorOptions o;
+    o.wait_tick_us = kWaitTickUs;
+    monitor::Analyzer a(driver_, o);
+    std::vector<Event> events;
+    for (const tools::CaptureChunk& c : chunks) a.Feed(c, &events);
+    a.Finish(end_us, &events);
+    totals_ = a.totals();
+    return events;
+  }
+  monitor::MonitorTotals totals_;
+};
+
+// Noise that holds what csv quotes and jsonl escapes, and more than the 32
+// bytes shown.
+const std::string kQuotingNoise = std::string("a,\"b\"\\ \x01") + std::string(30, 'z');
+
+std::vector<tools::CaptureChunk> BusLine() {
+  return {
+      {500000, Channel::kBus, kPoll},
+      {530000, Channel::kBus, kReply},
+      {1500000, Channel::kBus, kPoll},
+      {1511000, Channel::kBus, Corrupted(kReply)},
+      {2500000, Channel::kBus, kPoll},
+      {2510000, Channel::kBus, kQuotingNoise},
+      {2600000, Channel::kBus, oracle::Reading(0x2001, 1, 0) + "\n"},
+      {3500000, Channel::kBus, kPoll},
+      {3530000, Channel::kBus, EndedByLf(kReply)},
+      {5000000, Channel::kBus, oracle::Reading(0x2002, 0, 1999)},
+      {5100000, Channel::kBus, "~20014642F00201FD34\r"},
+  };
+}
+
+std::vector<tools::CaptureChunk> TapLine() {
+  return {
+      {0, Channel::kTx, kPoll},
+      {20000, Channel::kRx, kReply + "\n"},
+      {1000000, Channel::kTx, kPoll},
+      {1010000, Channel::kRx, kNoiseBytes},
+      {2500000, Channel::kRx, oracle::Reading(0x2001, 0, 2000)},
+      {2600000, Channel::kTx, "~20014642F00201FD34\r"},
+  };
+}
+
+// A shared line: a sound reply, a bad checksum (a comma in the verdict),
+// noise that holds a comma, double quotes, a backslash and a control byte
+// and runs past the 32 bytes shown, an accepted reply without a reading
+// (status 1, CR LF), a reply a LF ends and its poll's no_reply, a reading
+// nobody asked for, another command.
+TEST_F(MonitorOutputWhole, EveryFormatOfASharedLine) {
+  const std::vector<Event> events = Events(BusLine(), 6000000);
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kJsonl, false),
+      R"golden({"time":"2026-12-21T03:29:59.976Z","t":0.500000,"t_end":0.500000,"gap_ms":null,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.006Z","t":0.530000,"t_end":0.530000,"gap_ms":30.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB1\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"sound","response_ms":30.000,"result":"ok","status":0,"temperature":23.74}
+{"time":"2026-12-21T03:30:00.976Z","t":1.500000,"t_end":1.500000,"gap_ms":970.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.987Z","t":1.511000,"t_end":1.511000,"gap_ms":11.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB0\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB0","verdict":"CHKSUM FBB0, expected FBB1","response_ms":11.000,"result":"bad","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.976Z","t":2.500000,"t_end":2.500000,"gap_ms":989.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.986Z","t":2.510000,"t_end":2.510000,"gap_ms":10.000,"channel":"bus","kind":"noise","address":"0x2001","bytes":38,"frame":"a,\"b\"\\\\ \\x01zzzzzzzzzzzzzzzzzzzzzzzz...","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":"bad","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:02.076Z","t":2.600000,"t_end":2.600000,"gap_ms":100.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":29,"frame":"~20010002600A0100000000FBC3\\r\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0100000000","chksum":"FBC3","verdict":"sound","response_ms":100.000,"result":"ok","status":1,"temperature":null}
+{"time":"2026-12-21T03:30:02.976Z","t":3.500000,"t_end":3.500000,"gap_ms":900.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:03.006Z","t":3.530000,"t_end":3.530000,"gap_ms":30.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB1\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"ends in LF, no end character CR: the driver waits for more","response_ms":30.000,"result":"incomplete","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.176Z","t":4.700000,"t_end":4.700000,"gap_ms":null,"channel":"bus","kind":"no_reply","address":"0x2001","bytes":null,"frame":null,"ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":"a frame arrived without its end character CR","response_ms":1200.000,"result":"timeout","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.476Z","t":5.000000,"t_end":5.000000,"gap_ms":1470.000,"channel":"bus","kind":"reply","address":"0x2002","bytes":28,"frame":"~20020002600A00000007CFFB93\\r","ver":"20","adr":"02","cid1":"00","cid2":"02","length":"600A","info":"00000007CF","chksum":"FB93","verdict":"sound","response_ms":null,"result":"unsolicited","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.576Z","t":5.100000,"t_end":5.100000,"gap_ms":100.000,"channel":"bus","kind":"other","address":"0x2001","bytes":20,"frame":"~20014642F00201FD34\\r","ver":"20","adr":"01","cid1":"46","cid2":"42","length":"F002","info":"01","chksum":"FD34","verdict":"LENGTH F002: LCHKSUM F, expected E for LENID 2","response_ms":null,"result":null,"status":null,"temperature":null}
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kCsv, false),
+      R"golden(time,t,t_end,gap_ms,channel,kind,address,bytes,frame,ver,adr,cid1,cid2,length,info,chksum,verdict,response_ms,result,status,temperature
+2026-12-21T03:29:59.976Z,0.500000,0.500000,,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.006Z,0.530000,0.530000,30.000,bus,reply,0x2001,28,~20010002600A0000000946FBB1\r,20,01,00,02,600A,0000000946,FBB1,sound,30.000,ok,0,23.74
+2026-12-21T03:30:00.976Z,1.500000,1.500000,970.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.987Z,1.511000,1.511000,11.000,bus,reply,0x2001,28,~20010002600A0000000946FBB0\r,20,01,00,02,600A,0000000946,FBB0,"CHKSUM FBB0, expected FBB1",11.000,bad,,
+2026-12-21T03:30:01.976Z,2.500000,2.500000,989.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:01.986Z,2.510000,2.510000,10.000,bus,noise,0x2001,38,"a,""b""\\ \x01zzzzzzzzzzzzzzzzzzzzzzzz...",,,,,,,,,,bad,,
+2026-12-21T03:30:02.076Z,2.600000,2.600000,100.000,bus,reply,0x2001,29,~20010002600A0100000000FBC3\r\n,20,01,00,02,600A,0100000000,FBC3,sound,100.000,ok,1,
+2026-12-21T03:30:02.976Z,3.500000,3.500000,900.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:03.006Z,3.530000,3.530000,30.000,bus,reply,0x2001,28,~20010002600A0000000946FBB1\n,20,01,00,02,600A,0000000946,FBB1,"ends in LF, no end character CR: the driver waits for more",30.000,incomplete,,
+2026-12-21T03:30:04.176Z,4.700000,4.700000,,bus,no_reply,0x2001,,,,,,,,,,a frame arrived without its end character CR,1200.000,timeout,,
+2026-12-21T03:30:04.476Z,5.000000,5.000000,1470.000,bus,reply,0x2002,28,~20020002600A00000007CFFB93\r,20,02,00,02,600A,00000007CF,FB93,sound,,unsolicited,,
+2026-12-21T03:30:04.576Z,5.100000,5.100000,100.000,bus,other,0x2001,20,~20014642F00201FD34\r,20,01,46,42,F002,01,FD34,"LENGTH F002: LCHKSUM F, expected E for LENID 2",,,,
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kTable, false),
+      R"golden(time                 t   gap_ms kind     address  resp_ms result      temperature status  verdict: frame
+03:29:59.976     0.500        - poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.006     0.530     30.0 reply    0x2001      30.0 ok              23.74 C      0  sound: ~20010002600A0000000946FBB1\r
+03:30:00.976     1.500    970.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.987     1.511     11.0 reply    0x2001      11.0 bad                   -      -  CHKSUM FBB0, expected FBB1: ~20010002600A0000000946FBB0\r
+03:30:01.976     2.500    989.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:01.986     2.510     10.0 noise    0x2001         - bad                   -      -  38 bytes: a,"b"\\ \x01zzzzzzzzzzzzzzzzzzzzzzzz...
+03:30:02.076     2.600    100.0 reply    0x2001     100.0 ok                    -      1  sound: ~20010002600A0100000000FBC3\r\n
+03:30:02.976     3.500    900.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:03.006     3.530     30.0 reply    0x2001      30.0 incomplete            -      -  ends in LF, no end character CR: the driver waits for more: ~20010002600A0000000946FBB1\n
+03:30:04.176     4.700        - no_reply 0x2001    1200.0 timeout               -      -  no reply after 1200.0 ms; a frame arrived without its end character CR
+03:30:04.476     5.000   1470.0 reply    0x2002         - unsolicited           -      -  sound: ~20020002600A00000007CFFB93\r
+03:30:04.576     5.100    100.0 other    0x2001         - -                     -      -  LENGTH F002: LCHKSUM F, expected E for LENID 2: ~20014642F00201FD34\r
+)golden");
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", totals_, 6.0),
+            R"golden(frame-tool: 10 frames (1 other), 1 noise run (38 bytes) in 6.00 s
+frame-tool: 0x2001: 4 polls, 4 replies: ok 2, bad 1, incomplete 0, timeout 1, unsolicited 0; noise 38 bytes; response ms min 11.0, median 30.1, max 100.0
+frame-tool: 0x2002: 0 polls, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 1; noise 0 bytes; no response times
+frame-tool: 1 poll answered without a reading (status 1, no temperature, or the poll's own echo)
+)golden");
+}
+
+// A tap: the channel of each, the no_reply on the wire of what reaches the
+// unit, the table's channel column.
+TEST_F(MonitorOutputWhole, EveryFormatOfATap) {
+  const std::vector<Event> events = Events(TapLine(), 3000000);
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kJsonl, true),
+      R"golden({"time":"2026-12-21T03:29:59.476Z","t":0.000000,"t_end":0.000000,"gap_ms":null,"channel":"tx","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:29:59.496Z","t":0.020000,"t_end":0.020000,"gap_ms":20.000,"channel":"rx","kind":"reply","address":"0x2001","bytes":29,"frame":"~20010002600A0000000946FBB1\\r\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"sound","response_ms":20.000,"result":"ok","status":0,"temperature":23.74}
+{"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.000000,"gap_ms":980.000,"channel":"tx","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.486Z","t":1.010000,"t_end":1.010000,"gap_ms":10.000,"channel":"rx","kind":"noise","address":"0x2001","bytes":3,"frame":"\\xFF\\x00U","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.676Z","t":2.200000,"t_end":2.200000,"gap_ms":null,"channel":"rx","kind":"no_reply","address":"0x2001","bytes":null,"frame":null,"ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":1200.000,"result":"timeout","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.976Z","t":2.500000,"t_end":2.500000,"gap_ms":1500.000,"channel":"rx","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A00000007D0FBA9\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"00000007D0","chksum":"FBA9","verdict":"sound","response_ms":null,"result":"unsolicited","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:02.076Z","t":2.600000,"t_end":2.600000,"gap_ms":100.000,"channel":"tx","kind":"other","address":"0x2001","bytes":20,"frame":"~20014642F00201FD34\\r","ver":"20","adr":"01","cid1":"46","cid2":"42","length":"F002","info":"01","chksum":"FD34","verdict":"LENGTH F002: LCHKSUM F, expected E for LENID 2","response_ms":null,"result":null,"status":null,"temperature":null}
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kCsv, true),
+      R"golden(time,t,t_end,gap_ms,channel,kind,address,bytes,frame,ver,adr,cid1,cid2,length,info,chksum,verdict,response_ms,result,status,temperature
+2026-12-21T03:29:59.476Z,0.000000,0.000000,,tx,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:29:59.496Z,0.020000,0.020000,20.000,rx,reply,0x2001,29,~20010002600A0000000946FBB1\r\n,20,01,00,02,600A,0000000946,FBB1,sound,20.000,ok,0,23.74
+2026-12-21T03:30:00.476Z,1.000000,1.000000,980.000,tx,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.486Z,1.010000,1.010000,10.000,rx,noise,0x2001,3,\xFF\x00U,,,,,,,,,,,,
+2026-12-21T03:30:01.676Z,2.200000,2.200000,,rx,no_reply,0x2001,,,,,,,,,,,1200.000,timeout,,
+2026-12-21T03:30:01.976Z,2.500000,2.500000,1500.000,rx,reply,0x2001,28,~20010002600A00000007D0FBA9\r,20,01,00,02,600A,00000007D0,FBA9,sound,,unsolicited,,
+2026-12-21T03:30:02.076Z,2.600000,2.600000,100.000,tx,other,0x2001,20,~20014642F00201FD34\r,20,01,46,42,F002,01,FD34,"LENGTH F002: LCHKSUM F, expected E for LENID 2",,,,
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kTable, true),
+      R"golden(time                 t   gap_ms ch  kind     address  resp_ms result      temperature status  verdict: frame
+03:29:59.476     0.000        - tx  poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:29:59.496     0.020     20.0 rx  reply    0x2001      20.0 ok              23.74 C      0  sound: ~20010002600A0000000946FBB1\r\n
+03:30:00.476     1.000    980.0 tx  poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.486     1.010     10.0 rx  noise    0x2001         - -                     -      -  3 bytes: \xFF\x00U
+03:30:01.676     2.200        - rx  no_reply 0x2001    1200.0 timeout               -      -  no reply after 1200.0 ms
+03:30:01.976     2.500   1500.0 rx  reply    0x2001         - unsolicited           -      -  sound: ~20010002600A00000007D0FBA9\r
+03:30:02.076     2.600    100.0 tx  other    0x2001         - -                     -      -  LENGTH F002: LCHKSUM F, expected E for LENID 2: ~20014642F00201FD34\r
+)golden");
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", totals_, 3.0),
+            R"golden(frame-tool: 5 frames (1 other), 1 noise run (3 bytes) in 3.00 s
+frame-tool: 0x2001: 2 polls, 2 replies: ok 1, bad 0, incomplete 0, timeout 1, unsolicited 1; noise 3 bytes; response ms min 20.0, median 20.0, max 20.0
+)golden");
+}
+
+// A csv cell is quoted when it holds a comma, a double quote or a line
+// break (RFC 4180), its double quotes doubled; any other is left bare. The
+// same text in jsonl is escaped as JSON.
+TEST(MonitorOutput, CsvQuotesWhatItsReaderSplitsOn) {
+  const struct {
+    std::string note, csv, json;
+  } cases[] = {
+      {"plain words", "plain words", R"("plain words")"}, {"a, b", R"("a, b")", R"("a, b")"},
+      {R"(say "x")", R"("say ""x""")", R"("say \"x\"")"}, {"\"", R"("""")", R"("\"")"},
+      {"one\ntwo", "\"one\ntwo\"", R"("one\u000atwo")"},  {"one\rtwo", "\"one\rtwo\"", R"("one\u000dtwo")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tools::Escape(c.note));
+    Event e;
+    e.kind = Event::kNoReply;
+    e.first_us = e.last_us = 1200 * kMs;
+    e.address = 0x2001;
+    e.result = 4;
+    e.response_ms = 1200;
+    e.status = e.temperature = std::nan("");
+    e.note = c.note;
+    const std::string csv = Printed({e}, tools::OutputFormat::kCsv, false);
+    const std::string row = csv.substr(csv.find('\n') + 1);
+    EXPECT_EQ(row, "2026-12-21T03:30:00.676Z,1.200000,1.200000,,bus,no_reply,0x2001,,,,,,,,,," + c.csv +
+                       ",1200.000,timeout,,\n");
+    const std::string jsonl = Printed({e}, tools::OutputFormat::kJsonl, false);
+    EXPECT_NE(jsonl.find(",\"verdict\":" + c.json + ",\"response_ms\":1200.000,"), std::string::npos)
+        << jsonl;
+  }
+}
+
+// The summary's labels, each count in its own place: every figure differs.
+TEST(MonitorOutput, SummaryNamesEachCountInItsPlace) {
+  monitor::MonitorTotals t;
+  t.frames = 41;
+  t.other = 3;
+  t.noise_runs = 2;
+  t.noise_bytes = 57;
+  monitor::AddressTotals& a = t.by_address[0x2001];
+  a.polls = 15;
+  a.replies = 17;
+  a.outcomes[0] = 1;  // ok
+  a.outcomes[1] = 2;  // bad
+  a.outcomes[2] = 3;  // incomplete
+  a.outcomes[3] = 4;  // timeout
+  a.waiting = 5;
+  a.unsolicited = 6;
+  a.noise_bytes = 7;
+  for (const std::int64_t us : {11500, 16200, 13200, 18300}) a.response.Add(us);
+  monitor::AddressTotals& one = t.by_address[0x2002];
+  one.polls = 1;
+  one.replies = 1;
+  one.noise_bytes = 1;
+  monitor::AddressTotals& none = t.by_address[-1];
+  none.replies = 2;
+  none.unsolicited = 2;
+  t.answered_without_reading = 2;
+  EXPECT_EQ(
+      monitor::MonitorSummary("frame-tool", t, 6.5),
+      "frame-tool: 41 frames (3 other), 2 noise runs (57 bytes) in 6.50 s\n"
+      "frame-tool: no address: 0 polls, 2 replies: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 2; "
+      "noise 0 bytes; no response times\n"
+      "frame-tool: 0x2001: 15 polls, 17 replies: ok 1, bad 2, incomplete 3, timeout 4, still waiting 5, "
+      "unsolicited 6; noise 7 bytes; response ms min 11.5, median 14.8, max 18.3\n"
+      "frame-tool: 0x2002: 1 poll, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 0; noise 1 "
+      "byte; no response times\n"
+      "frame-tool: 2 polls answered without a reading (status 1, no temperature, or the poll's own echo)\n");
+  t.answered_without_reading = 0;
+  t.frames = 1;
+  t.other = 0;
+  t.noise_runs = 1;
+  t.noise_bytes = 1;
+  t.by_address.clear();
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", t, 0.004),
+            "frame-tool: 1 frame (0 other), 1 noise run (1 byte) in 0.00 s\n");
+}
+
 }  // namespace
