@@ -1021,4 +1021,180 @@ TEST(MonitorOutput, SummaryNamesEachCountInItsPlace) {
             "frame-tool: 1 frame (0 other), 1 noise run (1 byte) in 0.00 s\n");
 }
 
+// The bins' edges: 0.1 ms wide below 1 s, 1 ms below 10 s, 100 ms up to
+// 400 s, the last holding what lies beyond. A median between a minimum of 0
+// and a large maximum is its bin's middle.
+TEST(ResponseTimes, TheBinsEdges) {
+  const struct {
+    std::int64_t us;
+    double median_ms;
+  } cases[] = {
+      {0, 0.05},
+      {99, 0.05},
+      {100, 0.15},
+      {999999, 999.95},
+      {1000000, 1000.5},
+      {1000999, 1000.5},
+      {1001000, 1001.5},
+      {9999999, 9999.5},
+      {10000000, 10050.0},
+      {10099999, 10050.0},
+      {10100000, 10150.0},
+      {399999999, 399950.0},
+      {400000000, 399950.0},
+      {450000000, 399950.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.us);
+    monitor::ResponseTimes r;
+    for (const std::int64_t v : {std::int64_t{0}, c.us, std::int64_t{500000000}}) r.Add(v);
+    EXPECT_DOUBLE_EQ(r.Median(), c.median_ms);
+    EXPECT_DOUBLE_EQ(r.min(), 0.0);
+    EXPECT_DOUBLE_EQ(r.max(), 500000.0);
+    EXPECT_EQ(r.sum_us(), c.us + 500000000);
+  }
+  // Counted below each tier's edge to the microsecond.
+  for (const std::int64_t edge : {std::int64_t{1000000}, std::int64_t{10000000}}) {
+    SCOPED_TRACE(edge);
+    monitor::ResponseTimes r;
+    r.Add(edge - 1);
+    r.Add(edge);
+    EXPECT_EQ(r.CountBelow(edge), 1);
+    EXPECT_EQ(r.CountBelow(edge - 100), 0);
+  }
+  monitor::ResponseTimes top;
+  top.Add(399999999);
+  top.Add(400000000);
+  EXPECT_EQ(top.CountBelow(399900000), 0);
+  EXPECT_EQ(top.CountBelow(400000000), 2) << "the last bin holds what lies beyond it";
+  monitor::ResponseTimes empty;
+  EXPECT_EQ(empty.CountBelow(1000), 0);
+  EXPECT_EQ(empty.Median(), 0.0);
+  EXPECT_EQ(monitor::ResponseTimes::Bins(), 10000u + 9000u + 3900u);
+  // Above the last tier: every value; at or below 0: none.
+  monitor::ResponseTimes r;
+  r.Add(0);
+  r.Add(5);
+  EXPECT_EQ(r.CountBelow(0), 0);
+  EXPECT_EQ(r.CountBelow(400000001), 2);
+  EXPECT_DOUBLE_EQ(r.Median(), 0.005) << "both in the first bin, its middle clamped to the max";
+}
+
+// A pcapng file read back field by field: the section header, one
+// interface per channel in the order first seen (USER0, snap length 4096,
+// named by the channel), and each packet's interface, time in microseconds
+// in two 32-bit halves, lengths, bytes padded to 4, and on a tap its
+// direction as the unit sees it (epb_flags: 2 outbound, 1 inbound).
+TEST(MonitorPcap, EveryFieldAsWritten) {
+  const std::string path = ::testing::TempDir() + "t0225-pcap-" + std::to_string(::getpid()) + ".pcapng";
+  const std::int64_t t0 = kStartUnixUs;
+  const std::string big(5000, 'x');
+  {
+    monitor::PcapWriter w;
+    ASSERT_EQ(w.Open(path), "");
+    w.Add(t0, Channel::kTx, kPoll);
+    w.Add(t0 + 30001, Channel::kRx, kReply);
+    w.Add(t0 + 40000, Channel::kBus, "abc");
+    w.Add(t0 + 50000, Channel::kTx, big);
+    ASSERT_EQ(w.Close(), "");
+  }
+  std::string f;
+  {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char b[4096];
+    for (std::size_t n; (n = std::fread(b, 1, sizeof b, in)) > 0;) f.append(b, n);
+    std::fclose(in);
+    ::unlink(path.c_str());
+  }
+  auto u32 = [&f](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(f.at(at + static_cast<std::size_t>(i)));
+    return v;
+  };
+  auto u16 = [&f](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(f.at(at)) |
+                                      (static_cast<unsigned char>(f.at(at + 1)) << 8));
+  };
+  // Section header: type, length 28, byte-order magic, version 1.0, length unknown.
+  ASSERT_GE(f.size(), 28u);
+  EXPECT_EQ(u32(0), 0x0A0D0D0Au);
+  EXPECT_EQ(u32(4), 28u);
+  EXPECT_EQ(u32(8), 0x1A2B3C4Du);
+  EXPECT_EQ(u16(12), 1u);
+  EXPECT_EQ(u16(14), 0u);
+  EXPECT_EQ(u32(16), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(20), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(24), 28u);
+  struct Block {
+    std::uint32_t type;
+    std::size_t body;  // offset of the body
+    std::uint32_t length;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t at = 28; at < f.size();) {
+    const std::uint32_t len = u32(at + 4);
+    ASSERT_EQ(len % 4, 0u) << at;
+    ASSERT_LE(at + len, f.size());
+    EXPECT_EQ(u32(at + len - 4), len) << "the length at both ends";
+    blocks.push_back(Block{u32(at), at + 8, len});
+    at += len;
+  }
+  // idb tx, epb, idb rx, epb, idb bus, epb, epb.
+  std::vector<std::uint32_t> types;
+  for (const Block& b : blocks) types.push_back(b.type);
+  ASSERT_EQ(types, (std::vector<std::uint32_t>{1, 6, 1, 6, 1, 6, 6}));
+  const char* names[] = {"tx", "rx", "bus"};
+  const char* descriptions[] = {"what the unit sends", "what reaches the unit",
+                                "the shared line, both directions"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Block& b = blocks[2 * i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(u16(b.body), 147u) << "LINKTYPE_USER0";
+    EXPECT_EQ(u16(b.body + 2), 0u);
+    EXPECT_EQ(u32(b.body + 4), 4096u) << "snap length";
+    std::size_t at = b.body + 8;
+    EXPECT_EQ(u16(at), 2u) << "if_name";
+    EXPECT_EQ(f.substr(at + 4, u16(at + 2)), names[i]);
+    at += 4 + (u16(at + 2) + 3) / 4 * 4;
+    EXPECT_EQ(u16(at), 3u) << "if_description";
+    EXPECT_EQ(f.substr(at + 4, u16(at + 2)), descriptions[i]);
+    at += 4 + (u16(at + 2) + 3) / 4 * 4;
+    EXPECT_EQ(u32(at), 0u) << "opt_endofopt";
+    EXPECT_EQ(at + 4 + 4, b.body - 8 + b.length);
+  }
+  const struct {
+    std::uint32_t interface;
+    std::int64_t unix_us;
+    std::string bytes;
+    std::uint32_t flags;  // 0: none given
+  } packets[] = {
+      {0, t0, kPoll, 2}, {1, t0 + 30001, kReply, 1}, {2, t0 + 40000, "abc", 0}, {0, t0 + 50000, big, 2}};
+  const std::size_t epbs[] = {1, 3, 5, 6};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const Block& b = blocks[epbs[i]];
+    const auto& p = packets[i];
+    EXPECT_EQ(u32(b.body), p.interface);
+    const auto ts = static_cast<std::uint64_t>(p.unix_us);
+    EXPECT_EQ(u32(b.body + 4), static_cast<std::uint32_t>(ts >> 32));
+    EXPECT_EQ(u32(b.body + 8), static_cast<std::uint32_t>(ts & 0xFFFFFFFFu));
+    const std::uint32_t captured = u32(b.body + 12);
+    EXPECT_EQ(captured, std::min<std::size_t>(p.bytes.size(), 4096));
+    EXPECT_EQ(u32(b.body + 16), p.bytes.size()) << "the original length";
+    EXPECT_EQ(f.substr(b.body + 20, captured), p.bytes.substr(0, captured));
+    std::size_t at = b.body + 20 + (captured + 3) / 4 * 4;
+    for (std::size_t pad = b.body + 20 + captured; pad < at; ++pad) EXPECT_EQ(f[pad], '\0');
+    if (p.flags != 0) {
+      EXPECT_EQ(u16(at), 2u) << "epb_flags";
+      EXPECT_EQ(u16(at + 2), 4u);
+      EXPECT_EQ(u32(at + 4), p.flags);
+      EXPECT_EQ(u32(at + 8), 0u);
+      at += 12;
+    }
+    EXPECT_EQ(at + 4, b.body - 8 + b.length) << "nothing else in the block";
+  }
+}
+
 }  // namespace
