@@ -638,6 +638,17 @@ TEST_F(MonitorTiming, TheWaitRunsFromThePollsLastByte) {
         FeedAt(p + 2000 * kMs + 1, reply, {"reply@2050001 0x2001 unsolicited gap 1000.002"}, kRx),
         FinishAt(3000 * kMs)},
        {1, 2, 0, 1, 0, 0, 0, 0, 0, 3, 1}},
+      // What the unit sends is no reply: another command of its own, or noise
+      // on its own wire, does not enter recv_buf, and the wait runs on.
+      {"the unit's own frame and noise on its wire in a wait",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 100 * kMs, "~20014642F00201FD34\r", {"other@150000 0x2001 gap 100.000"}, kTx),
+        FeedAt(p + 200 * kMs, "0123456789abcdefghij\r", {}, kTx),
+        FeedAt(p + 400 * kMs, reply,
+               {"noise@250000 0x2001 gap 100.000 21B", "reply@450000 0x2001 ok 400.000ms gap 300.000 23.74C"},
+               kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 21, 1, 3, 0}},
       // The next poll ends the wait at its first byte.
       {"the next poll, read in two, ends the wait at its first byte",
        {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 500 * kMs, head, {}, kTx),
@@ -1194,6 +1205,32 @@ TEST(MonitorPcap, EveryFieldAsWritten) {
       at += 12;
     }
     EXPECT_EQ(at + 4, b.body - 8 + b.length) << "nothing else in the block";
+  }
+}
+
+// A run of noise shown up to 32 bytes, the rest as "..."; its time is its
+// first byte's, t_end its last's.
+TEST(MonitorOutput, NoiseShownUpTo32Bytes) {
+  for (const std::size_t n : {std::size_t{32}, std::size_t{33}}) {
+    SCOPED_TRACE(n);
+    Event e;
+    e.kind = Event::kNoise;
+    e.first_us = 1000 * kMs;
+    e.last_us = 1250 * kMs + 1;
+    e.gap_ms = 12.5;
+    e.bytes = std::string(n, 'z');
+    e.status = e.temperature = std::nan("");
+    const std::string shown = std::string(32, 'z') + (n > 32 ? "..." : "");
+    EXPECT_EQ(
+        Printed({e}, tools::OutputFormat::kJsonl, false),
+        R"({"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.250001,"gap_ms":12.500,"channel":"bus","kind":"noise","address":null,"bytes":)" +
+            std::to_string(n) + R"(,"frame":")" + shown +
+            R"(","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":null,"status":null,"temperature":null})"
+            "\n");
+    const std::string table = Printed({e}, tools::OutputFormat::kTable, false);
+    EXPECT_EQ(table.substr(table.find('\n') + 1),
+              "03:30:00.476     1.000     12.5 noise    -              - -                     -      -  " +
+                  std::to_string(n) + " bytes: " + shown + "\n");
   }
 }
 

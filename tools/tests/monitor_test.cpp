@@ -803,6 +803,16 @@ TEST(Monitor, ReplayFormatsPcapEndAndExitCode) {
               std::string::npos)
         << o.err;
   }
+  // Accepted, but no reading (status 1): not every poll brought one.
+  const Outcome status1 = Replay(
+      Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) + "\n0.130000 bus " +
+                                      tools::Escape(oracle::Reading(0x2001, 1, 0)) + "\n2.000000 end\n"),
+      {});
+  EXPECT_EQ(status1.exit_code, 1) << status1.err;
+  EXPECT_NE(status1.err.find("ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0"), std::string::npos)
+      << status1.err;
+  EXPECT_NE(status1.err.find("frame-tool: 1 poll answered without a reading"), std::string::npos)
+      << status1.err;
   // Without its end line a capture ends at its last chunk: a poll then is
   // still waiting, and not every poll was answered.
   const Outcome cut = Replay(Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) + "\n"), {});
@@ -813,14 +823,15 @@ TEST(Monitor, ReplayFormatsPcapEndAndExitCode) {
   EXPECT_NE(cut.err.find("timeout 0, still waiting 1, unsolicited 0"), std::string::npos) << cut.err;
 
   // --pcap: a packet a frame or noise run, none for a no_reply, stamped with
-  // the capture's start plus its first byte's time.
+  // the capture's start plus its first byte's time (the reply read in two).
   e2e::TempDir dir;
   const std::string pcap = dir.path() + "/flags.pcapng";
   const Outcome p =
-      Replay(Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) +
-                                             "\n0.130000 bus \\xFF\\x00U\n0.135000 bus " +
-                                             tools::Escape(oracle::Reading(0x2001, 0, 2450)) +
-                                             "\n1.000000 bus " + tools::Escape(kPoll1) + "\n2.000000 end\n"),
+      Replay(Capture("# wait-tick 50\n",
+                     "0.100000 bus " + tools::Escape(kPoll1) + "\n0.130000 bus \\xFF\\x00U\n0.135000 bus " +
+                         tools::Escape(oracle::Reading(0x2001, 0, 2450).substr(0, 9)) + "\n0.137000 bus " +
+                         tools::Escape(oracle::Reading(0x2001, 0, 2450).substr(9)) + "\n1.000000 bus " +
+                         tools::Escape(kPoll1) + "\n2.000000 end\n"),
              {"--pcap", pcap});
   EXPECT_EQ(p.exit_code, 1) << p.err;
   const std::string f = ReadFile(pcap);
