@@ -170,8 +170,10 @@ void EventPrinter::PrintRecord(const Event& e) {
       header_done_ = true;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
+      // RFC 4180: a cell that holds a comma, a double quote or a line
+      // break is quoted, its double quotes doubled.
       std::string cell = values[i].csv;
-      if (cell.find_first_of(",\"") != std::string::npos) {
+      if (cell.find_first_of(",\"\r\n") != std::string::npos) {
         std::string quoted = "\"";
         for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         cell = quoted + "\"";

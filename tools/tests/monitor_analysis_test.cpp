@@ -478,4 +478,760 @@ TEST(MonitorOutput, NoiseOnlyHintNamesTheCauses) {
             "swapped?\n");
 }
 
+// ---------------------------------------------------------------------------
+// The wait's clock to the microsecond: what each boundary is measured from,
+// and the event exactly at it and one microsecond either side.
+
+// An event with its times in microseconds: kind@first[-last], address,
+// result, response ms to the microsecond, reading, noise bytes, note.
+std::string Exact(const Event& e) {
+  std::string s = std::string(monitor::KindName(e.kind)) + "@" + std::to_string(e.first_us);
+  if (e.last_us != e.first_us) s += "-" + std::to_string(e.last_us);
+  if (e.address >= 0) s += " " + tools::AddressText(static_cast<std::uint16_t>(e.address));
+  if (e.result != monitor::kNoResult) s += std::string(" ") + monitor::MonitorResultName(e.result);
+  if (e.response_ms >= 0) s += " " + Fixed(e.response_ms, 3) + "ms";
+  if (e.gap_ms >= 0) s += " gap " + Fixed(e.gap_ms, 3);
+  if (!std::isnan(e.temperature)) s += " " + tools::ShortestFloat(static_cast<float>(e.temperature)) + "C";
+  if (e.kind == Event::kNoise) s += " " + std::to_string(e.bytes.size()) + "B";
+  if (e.kind == Event::kNoiseOnly) s += " " + std::to_string(e.noise_bytes) + "B";
+  if (e.kind == Event::kNoReply && !e.note.empty()) s += " [" + e.note + "]";
+  return s;
+}
+
+// Feed a chunk, Advance to a time, or Finish there; and the events that
+// step gives, exactly.
+struct Act {
+  enum What { kFeed, kAdvance, kFinish };
+  What what;
+  std::int64_t us;
+  std::string bytes;
+  std::vector<std::string> events;
+  Channel channel = Channel::kBus;
+};
+
+struct Timed {
+  std::string name;
+  std::vector<Act> acts;
+  // 0x2001 at the end: polls, replies, ok, bad, incomplete, timeout,
+  // waiting, noise bytes; the line's noise runs and frames, and the polls
+  // unanswered.
+  std::vector<long> counts;
+};
+
+Act FeedAt(std::int64_t us, std::string bytes, std::vector<std::string> events = {},
+           Channel ch = Channel::kBus) {
+  return Act{Act::kFeed, us, std::move(bytes), std::move(events), ch};
+}
+Act AdvanceTo(std::int64_t us, std::vector<std::string> events = {}) {
+  return Act{Act::kAdvance, us, "", std::move(events)};
+}
+Act FinishAt(std::int64_t us, std::vector<std::string> events = {}) {
+  return Act{Act::kFinish, us, "", std::move(events)};
+}
+
+class MonitorTiming : public MonitorAnalysis {
+ protected:
+  void Check(const std::vector<Timed>& cases, const monitor::MonitorOptions& o) {
+    for (const Timed& c : cases) {
+      SCOPED_TRACE(c.name);
+      monitor::Analyzer a(driver_, o);
+      for (const Act& act : c.acts) {
+        SCOPED_TRACE("at " + std::to_string(act.us) + " us");
+        std::vector<Event> events;
+        if (act.what == Act::kFeed) a.Feed(tools::CaptureChunk{act.us, act.channel, act.bytes}, &events);
+        if (act.what == Act::kAdvance) a.Advance(act.us, &events);
+        if (act.what == Act::kFinish) a.Finish(act.us, &events);
+        std::vector<std::string> got;
+        for (const Event& e : events) got.push_back(Exact(e));
+        EXPECT_EQ(got, act.events);
+      }
+      const monitor::MonitorTotals& t = a.totals();
+      const auto found = t.by_address.find(0x2001);
+      const monitor::AddressTotals none;
+      const monitor::AddressTotals& x = found != t.by_address.end() ? found->second : none;
+      using monitor::PollOutcome;
+      const std::vector<long> counts = {x.polls,
+                                        x.replies,
+                                        x.Outcome(PollOutcome::kOk),
+                                        x.Outcome(PollOutcome::kBad),
+                                        x.Outcome(PollOutcome::kIncomplete),
+                                        x.Outcome(PollOutcome::kTimeout),
+                                        x.waiting,
+                                        x.noise_bytes,
+                                        t.noise_runs,
+                                        t.frames,
+                                        t.polls_unanswered};
+      EXPECT_EQ(counts, c.counts) << "polls, replies, ok, bad, incomplete, timeout, waiting, noise bytes of "
+                                     "0x2001; noise runs, frames, polls unanswered";
+    }
+  }
+};
+
+// The poll is on the unit's transmit wire of a tap: complete at its CR, no
+// hold for a LF, so its event comes with the chunk.
+const Channel kTx = Channel::kTx;
+const Channel kRx = Channel::kRx;
+
+TEST_F(MonitorTiming, TheWaitRunsFromThePollsLastByte) {
+  const std::int64_t p = 50 * kMs;  // the poll's last byte
+  const std::string head = kPoll.substr(0, 5), tail = kPoll.substr(5);
+  // Replies end CR LF: complete at their LF, with no hold for one.
+  const std::string reply = kReply + "\n", other = oracle::Reading(0x2002, 0, 1999) + "\n";
+  const std::string rhead = reply.substr(0, 10), rtail = reply.substr(10);
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::vector<Timed> cases = {
+      // A poll read in two pieces: the response time and the six ticks from
+      // its last byte; a reply read in two from its first.
+      {"a poll and a reply each in two reads",
+       {FeedAt(10 * kMs, head, {}, kTx), FeedAt(p, tail, {"poll@10000-50000 0x2001"}, kTx),
+        FeedAt(p + 30 * kMs, rhead, {}, kRx),
+        FeedAt(p + 35 * kMs, rtail, {"reply@80000-85000 0x2001 ok 30.000ms gap 30.000 23.74C"}, kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      // The sixth tick after the poll's last byte: 1 us before, nothing.
+      {"silence: the timeout at the sixth tick, not a microsecond before",
+       {FeedAt(10 * kMs, head, {}, kTx), FeedAt(p, tail, {"poll@10000-50000 0x2001"}, kTx),
+        AdvanceTo(p + 1200 * kMs - 1),
+        AdvanceTo(p + 1200 * kMs, {"no_reply@1250000 0x2001 timeout 1200.000ms"}), FinishAt(2000 * kMs)},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1}},
+      {"Finish a microsecond before the sixth tick: still waiting",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FinishAt(p + 1200 * kMs - 1)},
+       {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}},
+      {"Finish at the sixth tick: the timeout",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FinishAt(p + 1200 * kMs, {"no_reply@1250000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1}},
+      // The driver judges a reply at its last byte: the one that comes with
+      // the sixth tick is too late, one a microsecond before is read.
+      {"a reply's last byte 1 us before the sixth tick",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 1100 * kMs, rhead, {}, kRx),
+        FeedAt(p + 1200 * kMs - 1, rtail, {"reply@1150000-1249999 0x2001 ok 1100.000ms gap 1100.000 23.74C"},
+               kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      {"a reply's last byte at the sixth tick",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 1100 * kMs, rhead, {}, kRx),
+        FeedAt(p + 1200 * kMs, rtail, {"reply@1150000-1250000 0x2001 timeout 1100.000ms gap 1100.000"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 0, 0, 0, 1, 0, 0, 0, 2, 1}},
+      // Another device's frame with a correct checksum sets wait_count back
+      // to 0 at the tick it came in: six more ticks from the fifth.
+      {"another device's frame at the fifth tick: the reply 1 us before the eleventh",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs, other, {"reply@1050000 0x2002 bad 1000.000ms gap 1000.000"}, kRx),
+        FeedAt(p + 2200 * kMs - 1, reply, {"reply@2249999 0x2001 ok 2199.999ms gap 1199.999 23.74C"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 2, 1, 0, 0, 0, 0, 0, 0, 3, 0}},
+      {"another device's frame at the fifth tick: the reply at the eleventh",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs, other, {"reply@1050000 0x2002 bad 1000.000ms gap 1000.000"}, kRx),
+        FeedAt(p + 2200 * kMs, reply, {"reply@2250000 0x2001 timeout 2200.000ms gap 1200.000"}, kRx),
+        FinishAt(3000 * kMs)},
+       // The host's rule: a wait that saw a refused frame and none accepted is bad.
+       {1, 2, 0, 1, 0, 0, 0, 0, 0, 3, 1}},
+      // 1 us before the fifth tick it came in the fourth: six more from there.
+      {"another device's frame 1 us before the fifth tick: silence ends the wait at the tenth",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 1000 * kMs - 1, other, {"reply@1049999 0x2002 bad 999.999ms gap 999.999"}, kRx),
+        AdvanceTo(p + 2000 * kMs - 1), AdvanceTo(p + 2000 * kMs),
+        FeedAt(p + 2000 * kMs + 1, reply, {"reply@2050001 0x2001 unsolicited gap 1000.002"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 2, 0, 1, 0, 0, 0, 0, 0, 3, 1}},
+      // What the unit sends is no reply: another command of its own, or noise
+      // on its own wire, does not enter recv_buf, and the wait runs on.
+      {"the unit's own frame and noise on its wire in a wait",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 100 * kMs, "~20014642F00201FD34\r", {"other@150000 0x2001 gap 100.000"}, kTx),
+        FeedAt(p + 200 * kMs, "0123456789abcdefghij\r", {}, kTx),
+        FeedAt(p + 400 * kMs, reply,
+               {"noise@250000 0x2001 gap 100.000 21B", "reply@450000 0x2001 ok 400.000ms gap 300.000 23.74C"},
+               kRx),
+        FinishAt(3000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 21, 1, 3, 0}},
+      // The next poll ends the wait at its first byte.
+      {"the next poll, read in two, ends the wait at its first byte",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 500 * kMs, head, {}, kTx),
+        FeedAt(p + 510 * kMs, tail,
+               {"no_reply@550000 0x2001 incomplete 500.000ms", "poll@550000-560000 0x2001 gap 500.000"}, kTx),
+        FinishAt(p + 510 * kMs + 1200 * kMs, {"no_reply@1760000 0x2001 timeout 1200.000ms"})},
+       {2, 0, 0, 0, 1, 1, 0, 0, 0, 2, 2}},
+  };
+  Check(cases, o);
+}
+
+// A frame ending in CR on a shared line waits the hold time for a LF: it is
+// shown then, unless the wait ends first (the driver has its CR already).
+TEST_F(MonitorTiming, AFrameEndingInCrIsHeldForItsLf) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::int64_t h = o.hold_us;
+  ASSERT_EQ(h, 5 * kMs) << "a few character times at 9600 baud";
+  const std::vector<Timed> cases = {
+      {"a poll held for its LF the hold time",
+       {FeedAt(0, kPoll), AdvanceTo(h - 1), AdvanceTo(h, {"poll@0 0x2001"}), FeedAt(30 * kMs, kReply),
+        AdvanceTo(30 * kMs + h - 1),
+        AdvanceTo(30 * kMs + h, {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}), FinishAt(100 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+      // A poll ending CR LF is not the frame CMDSend_0225 lays out.
+      {"a LF at the end of the hold belongs to the frame",
+       {FeedAt(0, kPoll), FeedAt(h, "\n", {"other@0-5000 0x2001"}), FinishAt(2000 * kMs)},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      // The poll was shown at the end of the hold: the LF is noise, in its wait.
+      {"a LF 1 us after the hold is noise in the wait",
+       {FeedAt(0, kPoll), FeedAt(h + 1, "\n", {"poll@0 0x2001"}),
+        FinishAt(2000 * kMs,
+                 {"noise@5001 0x2001 gap 5.001 1B", "no_reply@1200000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1}},
+      // On the unit's own transmit wire its frames end at the CR.
+      {"the unit's wire: no hold",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FinishAt(10 * kMs)},
+       {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1}},
+      {"what reaches the unit: held",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(30 * kMs, kReply, {}, kRx),
+        AdvanceTo(30 * kMs + h - 1),
+        AdvanceTo(30 * kMs + h, {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}), FinishAt(100 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0}},
+  };
+  Check(cases, o);
+}
+
+// A run of noise ends after kNoiseGapUs without a byte, counted from its
+// last byte; at 4096 bytes; and the line is named noisy 3 s after its first
+// byte of noise.
+TEST_F(MonitorTiming, NoiseRunsSplitAtTheGapAndAtAFullRecvBuf) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  const std::int64_t g = monitor::kNoiseGapUs;
+  ASSERT_EQ(g, 100 * kMs);
+  const std::string n3 = kNoiseBytes;
+  const std::vector<Timed> cases = {
+      {"noise 1 us inside the gap: one run",
+       {FeedAt(0, n3), FeedAt(g - 1, n3), FinishAt(g + g, {"noise@0-99999 6B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {"noise at the gap: two runs",
+       {FeedAt(0, n3), FeedAt(g, n3, {"noise@0 3B"}), FinishAt(g + g, {"noise@100000 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}},
+      // From the run's last byte, not its first.
+      {"the gap from the run's last byte",
+       {FeedAt(0, n3), FeedAt(60 * kMs, n3), FeedAt(60 * kMs + g - 1, n3), AdvanceTo(60 * kMs + 2 * g - 2),
+        AdvanceTo(60 * kMs + 2 * g - 1, {"noise@0-159999 9B"}), FinishAt(1000 * kMs)},
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      // recv_buf's capacity: a run is shown once it holds 4096 bytes.
+      {"4095 bytes, then one more, then one",
+       {FeedAt(0, std::string(4095, 'x')), FeedAt(10 * kMs, "x", {"noise@0-10000 4096B"}),
+        FeedAt(20 * kMs, "x"), FinishAt(30 * kMs, {"noise@20000 1B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}},
+      // In a wait the driver refuses noise as it comes, full recv_buf or
+      // not; the run is counted for the poll, the poll once, bad, with no
+      // no_reply; the reply after it is read.
+      {"a full recv_buf of noise in a wait, then the reply",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, std::string(4095, 'x'), {}, kRx),
+        FeedAt(20 * kMs, "x", {"noise@10000-20000 0x2001 bad gap 10.000 4096B"}, kRx),
+        FeedAt(30 * kMs, kReply + "\n", {"reply@30000 0x2001 ok 30.000ms gap 30.000 23.74C"}, kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 1, 0, 0, 0, 0, 4096, 1, 2, 0}},
+      // Noise of a frame's length up to a CR: the driver refuses it.
+      {"noise alone in a wait, refused: bad once, no no_reply",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, "0123456789abcdefghij\r", {}, kRx),
+        FeedAt(1300 * kMs, oracle::Reading(0x2001, 0, 100) + "\n",
+               {"noise@10000 0x2001 bad gap 10.000 21B", "reply@1300000 0x2001 unsolicited gap 1300.000"},
+               kRx),
+        FinishAt(2000 * kMs)},
+       {1, 1, 0, 1, 0, 0, 0, 21, 1, 2, 1}},
+      // Noise the driver waits on: the gap ends its run inside the wait,
+      // and the wait ends in a timeout of its own.
+      {"a run the gap ends inside a wait, then the timeout",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(10 * kMs, n3, {}, kRx), AdvanceTo(10 * kMs + g - 1),
+        AdvanceTo(10 * kMs + g, {"noise@10000 0x2001 gap 10.000 3B"}),
+        FinishAt(2000 * kMs, {"no_reply@1200000 0x2001 timeout 1200.000ms"})},
+       {1, 0, 0, 0, 0, 1, 0, 3, 1, 1, 1}},
+      // The end of the wait ends the run in it, before the no_reply.
+      {"a run the wait's end ends",
+       {FeedAt(0, kPoll, {"poll@0 0x2001"}, kTx), FeedAt(1150 * kMs, n3, {}, kRx),
+        AdvanceTo(1200 * kMs,
+                  {"noise@1150000 0x2001 gap 1150.000 3B", "no_reply@1200000 0x2001 timeout 1200.000ms"}),
+        FeedAt(1210 * kMs, n3, {}, kRx), FinishAt(2000 * kMs, {"noise@1210000 gap 1210.000 3B"})},
+       {1, 0, 0, 0, 0, 1, 0, 3, 2, 1, 1}},
+  };
+  Check(cases, o);
+}
+
+TEST_F(MonitorTiming, NoiseOnlyIsNamedThreeSecondsAfterItsFirstByte) {
+  monitor::MonitorOptions o;
+  o.wait_tick_us = kWaitTickUs;
+  ASSERT_EQ(o.noise_only_us, 3000 * kMs);
+  const std::string n3 = kNoiseBytes;
+  const std::vector<Timed> cases = {
+      {"noise 1 us short of 3 s after the first",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, n3, {"noise@500000 3B"}),
+        FeedAt(3500 * kMs - 1, n3, {"noise@1500000 3B"}), FinishAt(4000 * kMs, {"noise@3499999 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}},
+      {"noise 3 s after the first: named once",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, n3, {"noise@500000 3B"}),
+        FeedAt(3500 * kMs, n3, {"noise@1500000 3B", "noise_only@500000-3500000 9B"}),
+        FeedAt(6600 * kMs, n3, {"noise@3500000 3B"}), FinishAt(7000 * kMs, {"noise@6600000 3B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}},
+      // A frame clears it: counted again from the next noise.
+      {"a frame between: from the noise after it",
+       {FeedAt(500 * kMs, n3, {}), FeedAt(1500 * kMs, "~20014642F00201FD34\r", {"noise@500000 3B"}),
+        FeedAt(2000 * kMs, n3, {"other@1500000 0x2001"}),
+        FeedAt(4999 * kMs, n3, {"noise@2000000 gap 500.000 3B"}),
+        FeedAt(5000 * kMs, n3, {"noise_only@2000000-5000000 9B"}),
+        FinishAt(6000 * kMs, {"noise@4999000-5000000 gap 3499.000 6B"})},
+       {0, 0, 0, 0, 0, 0, 0, 0, 3, 1, 0}},
+  };
+  Check(cases, o);
+}
+
+// ---------------------------------------------------------------------------
+// The output whole: a crafted line through the analysis and the printer,
+// against its golden text in every format.
+
+constexpr std::int64_t kStartUnixUs = 1797823799476114;  // 2026-12-21T03:29:59.476114Z
+
+// What the printer wrote, read back from a temporary file.
+std::string Printed(const std::vector<Event>& events, tools::OutputFormat f, bool two_channels) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "tmpfile: " + std::string(std::strerror(errno));
+  monitor::EventPrinter printer(file, f, kStartUnixUs, two_channels);
+  for (const Event& e : events) printer.Print(e);
+  std::rewind(file);
+  std::string text;
+  char b[4096];
+  for (std::size_t n; (n = std::fread(b, 1, sizeof b, file)) > 0;) text.append(b, n);
+  std::fclose(file);
+  return text;
+}
+
+class MonitorOutputWhole : public MonitorAnalysis {
+ protected:
+  // Every event of the chunks, with watching stopped at end_us.
+  std::vector<Event> Events(const std::vector<tools::CaptureChunk>& chunks, std::int64_t end_us) {
+    monitor::MonitorOptions o;
+    o.wait_tick_us = kWaitTickUs;
+    monitor::Analyzer a(driver_, o);
+    std::vector<Event> events;
+    for (const tools::CaptureChunk& c : chunks) a.Feed(c, &events);
+    a.Finish(end_us, &events);
+    totals_ = a.totals();
+    return events;
+  }
+  monitor::MonitorTotals totals_;
+};
+
+// Noise that holds what csv quotes and jsonl escapes, and more than the 32
+// bytes shown.
+const std::string kQuotingNoise = std::string("a,\"b\"\\ \x01") + std::string(30, 'z');
+
+std::vector<tools::CaptureChunk> BusLine() {
+  return {
+      {500000, Channel::kBus, kPoll},
+      {530000, Channel::kBus, kReply},
+      {1500000, Channel::kBus, kPoll},
+      {1511000, Channel::kBus, Corrupted(kReply)},
+      {2500000, Channel::kBus, kPoll},
+      {2510000, Channel::kBus, kQuotingNoise},
+      {2600000, Channel::kBus, oracle::Reading(0x2001, 1, 0) + "\n"},
+      {3500000, Channel::kBus, kPoll},
+      {3530000, Channel::kBus, EndedByLf(kReply)},
+      {5000000, Channel::kBus, oracle::Reading(0x2002, 0, 1999)},
+      {5100000, Channel::kBus, "~20014642F00201FD34\r"},
+  };
+}
+
+std::vector<tools::CaptureChunk> TapLine() {
+  return {
+      {0, Channel::kTx, kPoll},
+      {20000, Channel::kRx, kReply + "\n"},
+      {1000000, Channel::kTx, kPoll},
+      {1010000, Channel::kRx, kNoiseBytes},
+      {2500000, Channel::kRx, oracle::Reading(0x2001, 0, 2000)},
+      {2600000, Channel::kTx, "~20014642F00201FD34\r"},
+  };
+}
+
+// A shared line: a sound reply, a bad checksum (a comma in the verdict),
+// noise that holds a comma, double quotes, a backslash and a control byte
+// and runs past the 32 bytes shown, an accepted reply without a reading
+// (status 1, CR LF), a reply a LF ends and its poll's no_reply, a reading
+// nobody asked for, another command.
+TEST_F(MonitorOutputWhole, EveryFormatOfASharedLine) {
+  const std::vector<Event> events = Events(BusLine(), 6000000);
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kJsonl, false),
+      R"golden({"time":"2026-12-21T03:29:59.976Z","t":0.500000,"t_end":0.500000,"gap_ms":null,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.006Z","t":0.530000,"t_end":0.530000,"gap_ms":30.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB1\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"sound","response_ms":30.000,"result":"ok","status":0,"temperature":23.74}
+{"time":"2026-12-21T03:30:00.976Z","t":1.500000,"t_end":1.500000,"gap_ms":970.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.987Z","t":1.511000,"t_end":1.511000,"gap_ms":11.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB0\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB0","verdict":"CHKSUM FBB0, expected FBB1","response_ms":11.000,"result":"bad","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.976Z","t":2.500000,"t_end":2.500000,"gap_ms":989.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.986Z","t":2.510000,"t_end":2.510000,"gap_ms":10.000,"channel":"bus","kind":"noise","address":"0x2001","bytes":38,"frame":"a,\"b\"\\\\ \\x01zzzzzzzzzzzzzzzzzzzzzzzz...","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":"bad","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:02.076Z","t":2.600000,"t_end":2.600000,"gap_ms":100.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":29,"frame":"~20010002600A0100000000FBC3\\r\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0100000000","chksum":"FBC3","verdict":"sound","response_ms":100.000,"result":"ok","status":1,"temperature":null}
+{"time":"2026-12-21T03:30:02.976Z","t":3.500000,"t_end":3.500000,"gap_ms":900.000,"channel":"bus","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:03.006Z","t":3.530000,"t_end":3.530000,"gap_ms":30.000,"channel":"bus","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A0000000946FBB1\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"ends in LF, no end character CR: the driver waits for more","response_ms":30.000,"result":"incomplete","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.176Z","t":4.700000,"t_end":4.700000,"gap_ms":null,"channel":"bus","kind":"no_reply","address":"0x2001","bytes":null,"frame":null,"ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":"a frame arrived without its end character CR","response_ms":1200.000,"result":"timeout","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.476Z","t":5.000000,"t_end":5.000000,"gap_ms":1470.000,"channel":"bus","kind":"reply","address":"0x2002","bytes":28,"frame":"~20020002600A00000007CFFB93\\r","ver":"20","adr":"02","cid1":"00","cid2":"02","length":"600A","info":"00000007CF","chksum":"FB93","verdict":"sound","response_ms":null,"result":"unsolicited","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:04.576Z","t":5.100000,"t_end":5.100000,"gap_ms":100.000,"channel":"bus","kind":"other","address":"0x2001","bytes":20,"frame":"~20014642F00201FD34\\r","ver":"20","adr":"01","cid1":"46","cid2":"42","length":"F002","info":"01","chksum":"FD34","verdict":"LENGTH F002: LCHKSUM F, expected E for LENID 2","response_ms":null,"result":null,"status":null,"temperature":null}
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kCsv, false),
+      R"golden(time,t,t_end,gap_ms,channel,kind,address,bytes,frame,ver,adr,cid1,cid2,length,info,chksum,verdict,response_ms,result,status,temperature
+2026-12-21T03:29:59.976Z,0.500000,0.500000,,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.006Z,0.530000,0.530000,30.000,bus,reply,0x2001,28,~20010002600A0000000946FBB1\r,20,01,00,02,600A,0000000946,FBB1,sound,30.000,ok,0,23.74
+2026-12-21T03:30:00.976Z,1.500000,1.500000,970.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.987Z,1.511000,1.511000,11.000,bus,reply,0x2001,28,~20010002600A0000000946FBB0\r,20,01,00,02,600A,0000000946,FBB0,"CHKSUM FBB0, expected FBB1",11.000,bad,,
+2026-12-21T03:30:01.976Z,2.500000,2.500000,989.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:01.986Z,2.510000,2.510000,10.000,bus,noise,0x2001,38,"a,""b""\\ \x01zzzzzzzzzzzzzzzzzzzzzzzz...",,,,,,,,,,bad,,
+2026-12-21T03:30:02.076Z,2.600000,2.600000,100.000,bus,reply,0x2001,29,~20010002600A0100000000FBC3\r\n,20,01,00,02,600A,0100000000,FBC3,sound,100.000,ok,1,
+2026-12-21T03:30:02.976Z,3.500000,3.500000,900.000,bus,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:03.006Z,3.530000,3.530000,30.000,bus,reply,0x2001,28,~20010002600A0000000946FBB1\n,20,01,00,02,600A,0000000946,FBB1,"ends in LF, no end character CR: the driver waits for more",30.000,incomplete,,
+2026-12-21T03:30:04.176Z,4.700000,4.700000,,bus,no_reply,0x2001,,,,,,,,,,a frame arrived without its end character CR,1200.000,timeout,,
+2026-12-21T03:30:04.476Z,5.000000,5.000000,1470.000,bus,reply,0x2002,28,~20020002600A00000007CFFB93\r,20,02,00,02,600A,00000007CF,FB93,sound,,unsolicited,,
+2026-12-21T03:30:04.576Z,5.100000,5.100000,100.000,bus,other,0x2001,20,~20014642F00201FD34\r,20,01,46,42,F002,01,FD34,"LENGTH F002: LCHKSUM F, expected E for LENID 2",,,,
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kTable, false),
+      R"golden(time                 t   gap_ms kind     address  resp_ms result      temperature status  verdict: frame
+03:29:59.976     0.500        - poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.006     0.530     30.0 reply    0x2001      30.0 ok              23.74 C      0  sound: ~20010002600A0000000946FBB1\r
+03:30:00.976     1.500    970.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.987     1.511     11.0 reply    0x2001      11.0 bad                   -      -  CHKSUM FBB0, expected FBB1: ~20010002600A0000000946FBB0\r
+03:30:01.976     2.500    989.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:01.986     2.510     10.0 noise    0x2001         - bad                   -      -  38 bytes: a,"b"\\ \x01zzzzzzzzzzzzzzzzzzzzzzzz...
+03:30:02.076     2.600    100.0 reply    0x2001     100.0 ok                    -      1  sound: ~20010002600A0100000000FBC3\r\n
+03:30:02.976     3.500    900.0 poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:03.006     3.530     30.0 reply    0x2001      30.0 incomplete            -      -  ends in LF, no end character CR: the driver waits for more: ~20010002600A0000000946FBB1\n
+03:30:04.176     4.700        - no_reply 0x2001    1200.0 timeout               -      -  no reply after 1200.0 ms; a frame arrived without its end character CR
+03:30:04.476     5.000   1470.0 reply    0x2002         - unsolicited           -      -  sound: ~20020002600A00000007CFFB93\r
+03:30:04.576     5.100    100.0 other    0x2001         - -                     -      -  LENGTH F002: LCHKSUM F, expected E for LENID 2: ~20014642F00201FD34\r
+)golden");
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", totals_, 6.0),
+            R"golden(frame-tool: 10 frames (1 other), 1 noise run (38 bytes) in 6.00 s
+frame-tool: 0x2001: 4 polls, 4 replies: ok 2, bad 1, incomplete 0, timeout 1, unsolicited 0; noise 38 bytes; response ms min 11.0, median 30.1, max 100.0
+frame-tool: 0x2002: 0 polls, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 1; noise 0 bytes; no response times
+frame-tool: 1 poll answered without a reading (status 1, no temperature, or the poll's own echo)
+)golden");
+}
+
+// A tap: the channel of each, the no_reply on the wire of what reaches the
+// unit, the table's channel column.
+TEST_F(MonitorOutputWhole, EveryFormatOfATap) {
+  const std::vector<Event> events = Events(TapLine(), 3000000);
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kJsonl, true),
+      R"golden({"time":"2026-12-21T03:29:59.476Z","t":0.000000,"t_end":0.000000,"gap_ms":null,"channel":"tx","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:29:59.496Z","t":0.020000,"t_end":0.020000,"gap_ms":20.000,"channel":"rx","kind":"reply","address":"0x2001","bytes":29,"frame":"~20010002600A0000000946FBB1\\r\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"sound","response_ms":20.000,"result":"ok","status":0,"temperature":23.74}
+{"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.000000,"gap_ms":980.000,"channel":"tx","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.486Z","t":1.010000,"t_end":1.010000,"gap_ms":10.000,"channel":"rx","kind":"noise","address":"0x2001","bytes":3,"frame":"\\xFF\\x00U","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.676Z","t":2.200000,"t_end":2.200000,"gap_ms":null,"channel":"rx","kind":"no_reply","address":"0x2001","bytes":null,"frame":null,"ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":1200.000,"result":"timeout","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:01.976Z","t":2.500000,"t_end":2.500000,"gap_ms":1500.000,"channel":"rx","kind":"reply","address":"0x2001","bytes":28,"frame":"~20010002600A00000007D0FBA9\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"00000007D0","chksum":"FBA9","verdict":"sound","response_ms":null,"result":"unsolicited","status":null,"temperature":null}
+{"time":"2026-12-21T03:30:02.076Z","t":2.600000,"t_end":2.600000,"gap_ms":100.000,"channel":"tx","kind":"other","address":"0x2001","bytes":20,"frame":"~20014642F00201FD34\\r","ver":"20","adr":"01","cid1":"46","cid2":"42","length":"F002","info":"01","chksum":"FD34","verdict":"LENGTH F002: LCHKSUM F, expected E for LENID 2","response_ms":null,"result":null,"status":null,"temperature":null}
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kCsv, true),
+      R"golden(time,t,t_end,gap_ms,channel,kind,address,bytes,frame,ver,adr,cid1,cid2,length,info,chksum,verdict,response_ms,result,status,temperature
+2026-12-21T03:29:59.476Z,0.000000,0.000000,,tx,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:29:59.496Z,0.020000,0.020000,20.000,rx,reply,0x2001,29,~20010002600A0000000946FBB1\r\n,20,01,00,02,600A,0000000946,FBB1,sound,20.000,ok,0,23.74
+2026-12-21T03:30:00.476Z,1.000000,1.000000,980.000,tx,poll,0x2001,26,~20010002800800000000FC2B\r,20,01,00,02,8008,00000000,FC2B,sound,,,,
+2026-12-21T03:30:00.486Z,1.010000,1.010000,10.000,rx,noise,0x2001,3,\xFF\x00U,,,,,,,,,,,,
+2026-12-21T03:30:01.676Z,2.200000,2.200000,,rx,no_reply,0x2001,,,,,,,,,,,1200.000,timeout,,
+2026-12-21T03:30:01.976Z,2.500000,2.500000,1500.000,rx,reply,0x2001,28,~20010002600A00000007D0FBA9\r,20,01,00,02,600A,00000007D0,FBA9,sound,,unsolicited,,
+2026-12-21T03:30:02.076Z,2.600000,2.600000,100.000,tx,other,0x2001,20,~20014642F00201FD34\r,20,01,46,42,F002,01,FD34,"LENGTH F002: LCHKSUM F, expected E for LENID 2",,,,
+)golden");
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kTable, true),
+      R"golden(time                 t   gap_ms ch  kind     address  resp_ms result      temperature status  verdict: frame
+03:29:59.476     0.000        - tx  poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:29:59.496     0.020     20.0 rx  reply    0x2001      20.0 ok              23.74 C      0  sound: ~20010002600A0000000946FBB1\r\n
+03:30:00.476     1.000    980.0 tx  poll     0x2001         - -                     -      -  sound: ~20010002800800000000FC2B\r
+03:30:00.486     1.010     10.0 rx  noise    0x2001         - -                     -      -  3 bytes: \xFF\x00U
+03:30:01.676     2.200        - rx  no_reply 0x2001    1200.0 timeout               -      -  no reply after 1200.0 ms
+03:30:01.976     2.500   1500.0 rx  reply    0x2001         - unsolicited           -      -  sound: ~20010002600A00000007D0FBA9\r
+03:30:02.076     2.600    100.0 tx  other    0x2001         - -                     -      -  LENGTH F002: LCHKSUM F, expected E for LENID 2: ~20014642F00201FD34\r
+)golden");
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", totals_, 3.0),
+            R"golden(frame-tool: 5 frames (1 other), 1 noise run (3 bytes) in 3.00 s
+frame-tool: 0x2001: 2 polls, 2 replies: ok 1, bad 0, incomplete 0, timeout 1, unsolicited 1; noise 3 bytes; response ms min 20.0, median 20.0, max 20.0
+)golden");
+}
+
+// A csv cell is quoted when it holds a comma, a double quote or a line
+// break (RFC 4180), its double quotes doubled; any other is left bare. The
+// same text in jsonl is escaped as JSON.
+TEST(MonitorOutput, CsvQuotesWhatItsReaderSplitsOn) {
+  const struct {
+    std::string note, csv, json;
+  } cases[] = {
+      {"plain words", "plain words", R"("plain words")"}, {"a, b", R"("a, b")", R"("a, b")"},
+      {R"(say "x")", R"("say ""x""")", R"("say \"x\"")"}, {"\"", R"("""")", R"("\"")"},
+      {"one\ntwo", "\"one\ntwo\"", R"("one\u000atwo")"},  {"one\rtwo", "\"one\rtwo\"", R"("one\u000dtwo")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tools::Escape(c.note));
+    Event e;
+    e.kind = Event::kNoReply;
+    e.first_us = e.last_us = 1200 * kMs;
+    e.address = 0x2001;
+    e.result = 4;
+    e.response_ms = 1200;
+    e.status = e.temperature = std::nan("");
+    e.note = c.note;
+    const std::string csv = Printed({e}, tools::OutputFormat::kCsv, false);
+    const std::string row = csv.substr(csv.find('\n') + 1);
+    EXPECT_EQ(row, "2026-12-21T03:30:00.676Z,1.200000,1.200000,,bus,no_reply,0x2001,,,,,,,,,," + c.csv +
+                       ",1200.000,timeout,,\n");
+    const std::string jsonl = Printed({e}, tools::OutputFormat::kJsonl, false);
+    EXPECT_NE(jsonl.find(",\"verdict\":" + c.json + ",\"response_ms\":1200.000,"), std::string::npos)
+        << jsonl;
+  }
+}
+
+// The summary's labels, each count in its own place: every figure differs.
+TEST(MonitorOutput, SummaryNamesEachCountInItsPlace) {
+  monitor::MonitorTotals t;
+  t.frames = 41;
+  t.other = 3;
+  t.noise_runs = 2;
+  t.noise_bytes = 57;
+  monitor::AddressTotals& a = t.by_address[0x2001];
+  a.polls = 15;
+  a.replies = 17;
+  a.outcomes[0] = 1;  // ok
+  a.outcomes[1] = 2;  // bad
+  a.outcomes[2] = 3;  // incomplete
+  a.outcomes[3] = 4;  // timeout
+  a.waiting = 5;
+  a.unsolicited = 6;
+  a.noise_bytes = 7;
+  for (const std::int64_t us : {11500, 16200, 13200, 18300}) a.response.Add(us);
+  monitor::AddressTotals& one = t.by_address[0x2002];
+  one.polls = 1;
+  one.replies = 1;
+  one.noise_bytes = 1;
+  monitor::AddressTotals& none = t.by_address[-1];
+  none.replies = 2;
+  none.unsolicited = 2;
+  t.answered_without_reading = 2;
+  EXPECT_EQ(
+      monitor::MonitorSummary("frame-tool", t, 6.5),
+      "frame-tool: 41 frames (3 other), 2 noise runs (57 bytes) in 6.50 s\n"
+      "frame-tool: no address: 0 polls, 2 replies: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 2; "
+      "noise 0 bytes; no response times\n"
+      "frame-tool: 0x2001: 15 polls, 17 replies: ok 1, bad 2, incomplete 3, timeout 4, still waiting 5, "
+      "unsolicited 6; noise 7 bytes; response ms min 11.5, median 14.8, max 18.3\n"
+      "frame-tool: 0x2002: 1 poll, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 0; noise 1 "
+      "byte; no response times\n"
+      "frame-tool: 2 polls answered without a reading (status 1, no temperature, or the poll's own echo)\n");
+  t.answered_without_reading = 0;
+  t.frames = 1;
+  t.other = 0;
+  t.noise_runs = 1;
+  t.noise_bytes = 1;
+  t.by_address.clear();
+  EXPECT_EQ(monitor::MonitorSummary("frame-tool", t, 0.004),
+            "frame-tool: 1 frame (0 other), 1 noise run (1 byte) in 0.00 s\n");
+}
+
+// The bins' edges: 0.1 ms wide below 1 s, 1 ms below 10 s, 100 ms up to
+// 400 s, the last holding what lies beyond. A median between a minimum of 0
+// and a large maximum is its bin's middle.
+TEST(ResponseTimes, TheBinsEdges) {
+  const struct {
+    std::int64_t us;
+    double median_ms;
+  } cases[] = {
+      {0, 0.05},
+      {99, 0.05},
+      {100, 0.15},
+      {999999, 999.95},
+      {1000000, 1000.5},
+      {1000999, 1000.5},
+      {1001000, 1001.5},
+      {9999999, 9999.5},
+      {10000000, 10050.0},
+      {10099999, 10050.0},
+      {10100000, 10150.0},
+      {399999999, 399950.0},
+      {400000000, 399950.0},
+      {450000000, 399950.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.us);
+    monitor::ResponseTimes r;
+    for (const std::int64_t v : {std::int64_t{0}, c.us, std::int64_t{500000000}}) r.Add(v);
+    EXPECT_DOUBLE_EQ(r.Median(), c.median_ms);
+    EXPECT_DOUBLE_EQ(r.min(), 0.0);
+    EXPECT_DOUBLE_EQ(r.max(), 500000.0);
+    EXPECT_EQ(r.sum_us(), c.us + 500000000);
+  }
+  // Counted below each tier's edge to the microsecond.
+  for (const std::int64_t edge : {std::int64_t{1000000}, std::int64_t{10000000}}) {
+    SCOPED_TRACE(edge);
+    monitor::ResponseTimes r;
+    r.Add(edge - 1);
+    r.Add(edge);
+    EXPECT_EQ(r.CountBelow(edge), 1);
+    EXPECT_EQ(r.CountBelow(edge - 100), 0);
+  }
+  monitor::ResponseTimes top;
+  top.Add(399999999);
+  top.Add(400000000);
+  EXPECT_EQ(top.CountBelow(399900000), 0);
+  EXPECT_EQ(top.CountBelow(400000000), 2) << "the last bin holds what lies beyond it";
+  monitor::ResponseTimes empty;
+  EXPECT_EQ(empty.CountBelow(1000), 0);
+  EXPECT_EQ(empty.Median(), 0.0);
+  EXPECT_EQ(monitor::ResponseTimes::Bins(), 10000u + 9000u + 3900u);
+  // Above the last tier: every value; at or below 0: none.
+  monitor::ResponseTimes r;
+  r.Add(0);
+  r.Add(5);
+  EXPECT_EQ(r.CountBelow(0), 0);
+  EXPECT_EQ(r.CountBelow(400000001), 2);
+  EXPECT_DOUBLE_EQ(r.Median(), 0.005) << "both in the first bin, its middle clamped to the max";
+}
+
+// A pcapng file read back field by field: the section header, one
+// interface per channel in the order first seen (USER0, snap length 4096,
+// named by the channel), and each packet's interface, time in microseconds
+// in two 32-bit halves, lengths, bytes padded to 4, and on a tap its
+// direction as the unit sees it (epb_flags: 2 outbound, 1 inbound).
+TEST(MonitorPcap, EveryFieldAsWritten) {
+  const std::string path = ::testing::TempDir() + "t0225-pcap-" + std::to_string(::getpid()) + ".pcapng";
+  const std::int64_t t0 = kStartUnixUs;
+  const std::string big(5000, 'x');
+  {
+    monitor::PcapWriter w;
+    ASSERT_EQ(w.Open(path), "");
+    w.Add(t0, Channel::kTx, kPoll);
+    w.Add(t0 + 30001, Channel::kRx, kReply);
+    w.Add(t0 + 40000, Channel::kBus, "abc");
+    w.Add(t0 + 50000, Channel::kTx, big);
+    ASSERT_EQ(w.Close(), "");
+  }
+  std::string f;
+  {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char b[4096];
+    for (std::size_t n; (n = std::fread(b, 1, sizeof b, in)) > 0;) f.append(b, n);
+    std::fclose(in);
+    ::unlink(path.c_str());
+  }
+  auto u32 = [&f](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(f.at(at + static_cast<std::size_t>(i)));
+    return v;
+  };
+  auto u16 = [&f](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(f.at(at)) |
+                                      (static_cast<unsigned char>(f.at(at + 1)) << 8));
+  };
+  // Section header: type, length 28, byte-order magic, version 1.0, length unknown.
+  ASSERT_GE(f.size(), 28u);
+  EXPECT_EQ(u32(0), 0x0A0D0D0Au);
+  EXPECT_EQ(u32(4), 28u);
+  EXPECT_EQ(u32(8), 0x1A2B3C4Du);
+  EXPECT_EQ(u16(12), 1u);
+  EXPECT_EQ(u16(14), 0u);
+  EXPECT_EQ(u32(16), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(20), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(24), 28u);
+  struct Block {
+    std::uint32_t type;
+    std::size_t body;  // offset of the body
+    std::uint32_t length;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t at = 28; at < f.size();) {
+    const std::uint32_t len = u32(at + 4);
+    ASSERT_EQ(len % 4, 0u) << at;
+    ASSERT_LE(at + len, f.size());
+    EXPECT_EQ(u32(at + len - 4), len) << "the length at both ends";
+    blocks.push_back(Block{u32(at), at + 8, len});
+    at += len;
+  }
+  // idb tx, epb, idb rx, epb, idb bus, epb, epb.
+  std::vector<std::uint32_t> types;
+  for (const Block& b : blocks) types.push_back(b.type);
+  ASSERT_EQ(types, (std::vector<std::uint32_t>{1, 6, 1, 6, 1, 6, 6}));
+  const char* names[] = {"tx", "rx", "bus"};
+  const char* descriptions[] = {"what the unit sends", "what reaches the unit",
+                                "the shared line, both directions"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Block& b = blocks[2 * i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(u16(b.body), 147u) << "LINKTYPE_USER0";
+    EXPECT_EQ(u16(b.body + 2), 0u);
+    EXPECT_EQ(u32(b.body + 4), 4096u) << "snap length";
+    std::size_t at = b.body + 8;
+    EXPECT_EQ(u16(at), 2u) << "if_name";
+    EXPECT_EQ(f.substr(at + 4, u16(at + 2)), names[i]);
+    at += 4 + (u16(at + 2) + 3) / 4 * 4;
+    EXPECT_EQ(u16(at), 3u) << "if_description";
+    EXPECT_EQ(f.substr(at + 4, u16(at + 2)), descriptions[i]);
+    at += 4 + (u16(at + 2) + 3) / 4 * 4;
+    EXPECT_EQ(u32(at), 0u) << "opt_endofopt";
+    EXPECT_EQ(at + 4 + 4, b.body - 8 + b.length);
+  }
+  const struct {
+    std::uint32_t interface;
+    std::int64_t unix_us;
+    std::string bytes;
+    std::uint32_t flags;  // 0: none given
+  } packets[] = {
+      {0, t0, kPoll, 2}, {1, t0 + 30001, kReply, 1}, {2, t0 + 40000, "abc", 0}, {0, t0 + 50000, big, 2}};
+  const std::size_t epbs[] = {1, 3, 5, 6};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const Block& b = blocks[epbs[i]];
+    const auto& p = packets[i];
+    EXPECT_EQ(u32(b.body), p.interface);
+    const auto ts = static_cast<std::uint64_t>(p.unix_us);
+    EXPECT_EQ(u32(b.body + 4), static_cast<std::uint32_t>(ts >> 32));
+    EXPECT_EQ(u32(b.body + 8), static_cast<std::uint32_t>(ts & 0xFFFFFFFFu));
+    const std::uint32_t captured = u32(b.body + 12);
+    EXPECT_EQ(captured, std::min<std::size_t>(p.bytes.size(), 4096));
+    EXPECT_EQ(u32(b.body + 16), p.bytes.size()) << "the original length";
+    EXPECT_EQ(f.substr(b.body + 20, captured), p.bytes.substr(0, captured));
+    std::size_t at = b.body + 20 + (captured + 3) / 4 * 4;
+    for (std::size_t pad = b.body + 20 + captured; pad < at; ++pad) EXPECT_EQ(f[pad], '\0');
+    if (p.flags != 0) {
+      EXPECT_EQ(u16(at), 2u) << "epb_flags";
+      EXPECT_EQ(u16(at + 2), 4u);
+      EXPECT_EQ(u32(at + 4), p.flags);
+      EXPECT_EQ(u32(at + 8), 0u);
+      at += 12;
+    }
+    EXPECT_EQ(at + 4, b.body - 8 + b.length) << "nothing else in the block";
+  }
+}
+
+// A run of noise shown up to 32 bytes, the rest as "..."; its time is its
+// first byte's, t_end its last's.
+TEST(MonitorOutput, NoiseShownUpTo32Bytes) {
+  for (const std::size_t n : {std::size_t{32}, std::size_t{33}}) {
+    SCOPED_TRACE(n);
+    Event e;
+    e.kind = Event::kNoise;
+    e.first_us = 1000 * kMs;
+    e.last_us = 1250 * kMs + 1;
+    e.gap_ms = 12.5;
+    e.bytes = std::string(n, 'z');
+    e.status = e.temperature = std::nan("");
+    const std::string shown = std::string(32, 'z') + (n > 32 ? "..." : "");
+    EXPECT_EQ(
+        Printed({e}, tools::OutputFormat::kJsonl, false),
+        R"({"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.250001,"gap_ms":12.500,"channel":"bus","kind":"noise","address":null,"bytes":)" +
+            std::to_string(n) + R"(,"frame":")" + shown +
+            R"(","ver":null,"adr":null,"cid1":null,"cid2":null,"length":null,"info":null,"chksum":null,"verdict":null,"response_ms":null,"result":null,"status":null,"temperature":null})"
+            "\n");
+    const std::string table = Printed({e}, tools::OutputFormat::kTable, false);
+    EXPECT_EQ(table.substr(table.find('\n') + 1),
+              "03:30:00.476     1.000     12.5 noise    -              - -                     -      -  " +
+                  std::to_string(n) + " bytes: " + shown + "\n");
+  }
+}
+
 }  // namespace

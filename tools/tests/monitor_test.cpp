@@ -723,6 +723,176 @@ TEST(Monitor, UsageAndRunTimeFailures) {
 }
 
 // ---------------------------------------------------------------------------
+// The flags of replay and monitor, each value of each: the wait tick from
+// the command line, else the capture's, else 200 ms; the format; the pcap
+// and its packets' times; the line's speed and the tick as the monitor
+// names them and records them.
+
+std::string Capture(const std::string& wait_tick_line, const std::string& body) {
+  return "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n" + wait_tick_line + body;
+}
+
+Outcome Replay(const std::string& text, std::vector<std::string> args) {
+  e2e::TempDir dir;
+  const std::string path = dir.path() + "/flags.cap";
+  { std::ofstream(path, std::ios::binary) << text; }
+  args.insert(args.begin(), {"replay", path, "--driver", T0225_DRIVER});
+  return e2e::Run(Command(T0225_FRAME_TOOL, args), kRunLimit);
+}
+
+TEST(Monitor, ReplayTakesItsWaitTickFromTheFlagThenTheCaptureThenTheDefault) {
+  const std::string silent = "0.100000 bus " + tools::Escape(kPoll1) + "\n2.000000 end\n";
+  const struct {
+    const char* tick_line;
+    std::vector<std::string> args;
+    const char* no_reply;  // t and response_ms of the poll's no_reply
+  } cases[] = {
+      {"# wait-tick 50\n", {}, "\"t\":0.400000,\"t_end\":0.400000,"},
+      {"# wait-tick 50\n", {"--wait-tick", "100"}, "\"t\":0.700000,\"t_end\":0.700000,"},
+      {"# wait-tick 50\n", {"--timeout", "600"}, "\"t\":0.700000,\"t_end\":0.700000,"},
+      // A sixth of 1000 ms to the microsecond: 166.667 ms.
+      {"# wait-tick 50\n", {"--timeout", "1000"}, "\"t\":1.100002,\"t_end\":1.100002,"},
+      {"# wait-tick 166.667\n", {}, "\"t\":1.100002,\"t_end\":1.100002,"},
+      {"", {}, "\"t\":1.300000,\"t_end\":1.300000,"},
+      {"", {"--wait-tick", "50"}, "\"t\":0.400000,\"t_end\":0.400000,"},
+  };
+  for (const auto& c : cases) {
+    std::string joined = c.tick_line;
+    for (const std::string& a : c.args) joined += " " + a;
+    SCOPED_TRACE(joined);
+    const Outcome o = Replay(Capture(c.tick_line, silent), c.args);
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    const std::vector<Line> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out;
+    EXPECT_EQ(lines[1].Str("kind"), "no_reply");
+    EXPECT_NE(lines[1].raw.find(c.no_reply), std::string::npos) << lines[1].raw;
+    const double tick_ms = (lines[1].Num("t") - 0.1) * 1e3 / 6;
+    EXPECT_NEAR(lines[1].Num("response_ms"), 6 * tick_ms, 0.0015) << lines[1].raw;
+    EXPECT_NE(o.err.find("0x2001: 1 poll, 0 replies: ok 0, bad 0, incomplete 0, timeout 1, unsolicited 0"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+TEST(Monitor, ReplayFormatsPcapEndAndExitCode) {
+  const std::string answered =
+      Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) + "\n0.130000 bus " +
+                                      tools::Escape(oracle::Reading(0x2001, 0, 2450)) + "\n2.000000 end\n");
+  // Standard output is a pipe here: jsonl unless told.
+  const struct {
+    std::vector<std::string> args;
+    const char* starts;
+  } formats[] = {
+      {{}, "{\"time\":\"2026-12-21T00:00:00.100Z\",\"t\":0.100000,"},
+      {{"--format", "jsonl"}, "{\"time\":\"2026-12-21T00:00:00.100Z\",\"t\":0.100000,"},
+      {{"--format", "csv"},
+       "time,t,t_end,gap_ms,channel,kind,address,bytes,frame,ver,adr,cid1,cid2,length,info,chksum,verdict,"
+       "response_ms,result,status,temperature\n2026-12-21T00:00:00.100Z,0.100000,"},
+      {{"--format", "table"},
+       "time                 t   gap_ms kind     address  resp_ms result      temperature"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.args.empty() ? "no --format" : f.args[1]);
+    const Outcome o = Replay(answered, f.args);
+    EXPECT_EQ(o.exit_code, 0) << "every poll brought a reading\n" << o.err;
+    EXPECT_EQ(o.out.rfind(f.starts, 0), 0u) << o.out;
+    EXPECT_NE(o.err.find("frame-tool: 2 frames (0 other), 0 noise runs (0 bytes) in 2.00 s\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("0x2001: 1 poll, 1 reply: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0"),
+              std::string::npos)
+        << o.err;
+  }
+  // Accepted, but no reading (status 1): not every poll brought one.
+  const Outcome status1 = Replay(
+      Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) + "\n0.130000 bus " +
+                                      tools::Escape(oracle::Reading(0x2001, 1, 0)) + "\n2.000000 end\n"),
+      {});
+  EXPECT_EQ(status1.exit_code, 1) << status1.err;
+  EXPECT_NE(status1.err.find("ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0"), std::string::npos)
+      << status1.err;
+  EXPECT_NE(status1.err.find("frame-tool: 1 poll answered without a reading"), std::string::npos)
+      << status1.err;
+  // Without its end line a capture ends at its last chunk: a poll then is
+  // still waiting, and not every poll was answered.
+  const Outcome cut = Replay(Capture("# wait-tick 50\n", "0.100000 bus " + tools::Escape(kPoll1) + "\n"), {});
+  EXPECT_EQ(cut.exit_code, 1) << cut.err;
+  EXPECT_NE(cut.err.find("frame-tool: 1 frame (0 other), 0 noise runs (0 bytes) in 0.10 s\n"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_NE(cut.err.find("timeout 0, still waiting 1, unsolicited 0"), std::string::npos) << cut.err;
+
+  // --pcap: a packet a frame or noise run, none for a no_reply, stamped with
+  // the capture's start plus its first byte's time (the reply read in two).
+  e2e::TempDir dir;
+  const std::string pcap = dir.path() + "/flags.pcapng";
+  const Outcome p =
+      Replay(Capture("# wait-tick 50\n",
+                     "0.100000 bus " + tools::Escape(kPoll1) + "\n0.130000 bus \\xFF\\x00U\n0.135000 bus " +
+                         tools::Escape(oracle::Reading(0x2001, 0, 2450).substr(0, 9)) + "\n0.137000 bus " +
+                         tools::Escape(oracle::Reading(0x2001, 0, 2450).substr(9)) + "\n1.000000 bus " +
+                         tools::Escape(kPoll1) + "\n2.000000 end\n"),
+             {"--pcap", pcap});
+  EXPECT_EQ(p.exit_code, 1) << p.err;
+  const std::string f = ReadFile(pcap);
+  auto u32 = [&f](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(f.at(at + static_cast<std::size_t>(i)));
+    return v;
+  };
+  std::vector<std::uint64_t> stamps;
+  for (std::size_t at = 0; at + 8 <= f.size(); at += u32(at + 4)) {
+    if (u32(at) == 6) stamps.push_back((std::uint64_t{u32(at + 12)} << 32) | u32(at + 16));
+    ASSERT_GT(u32(at + 4), 0u);
+  }
+  const std::uint64_t start = 1797811200000000;  // 2026-12-21T00:00:00Z
+  EXPECT_EQ(stamps,
+            (std::vector<std::uint64_t>{start + 100000, start + 130000, start + 135000, start + 1000000}));
+  // Without --pcap none is written.
+  const Outcome q = Replay(answered, {});
+  EXPECT_EQ(q.exit_code, 0) << q.err;
+}
+
+// What the monitor says it watches, and records: the port, the line's
+// speed (-b) and the wait tick (--wait-tick, --timeout, else 200 ms).
+TEST(Monitor, NamesAndRecordsItsLineSpeedAndWaitTick) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;  // after the port
+    const char* tick;
+  } cases[] = {
+      {{}, " at 9600 8N1", "200"},
+      {{"-b", "19200", "--wait-tick", "50"}, " at 19200 8N1", "50"},
+      {{"--baud", "2400", "--timeout", "1000"}, " at 2400 8N1", "166.667"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    e2e::TempDir dir;
+    const std::string record = dir.path() + "/line.cap";
+    tools::Pty pty;
+    ASSERT_EQ(tools::OpenPty(&pty), "");
+    std::vector<std::string> args = {"monitor", "--driver", T0225_DRIVER, "--port",
+                                     pty.path,  "--record", record};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child monitor(Command(T0225_FRAME_TOOL, args));
+    ASSERT_TRUE(Watching(monitor));
+    monitor.Signal(SIGINT);
+    const Outcome o = monitor.Wait(kRunLimit);
+    ::close(pty.slave);
+    ::close(pty.master);
+    EXPECT_NE(o.err.find("frame-tool: watching bus " + pty.path + c.line + ", wait tick " + c.tick + " ms\n"),
+              std::string::npos)
+        << o.err;
+    const std::string text = ReadFile(record);
+    EXPECT_NE(text.find("\n# wait-tick " + std::string(c.tick) + "\n# frame-tool monitor: bus " + pty.path +
+                        c.line + "\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A desk run recorded by host-sim, then replayed and re-enacted.
 
 struct Cycle {
