@@ -78,6 +78,8 @@ extern "C" __attribute__((visibility("default"))) int CMDSend_0225(int kind, Dev
   if (Fault("kind3-polls") && kind == 3) kind = 0;
   if (Fault("kind4-silent") && kind == 4) kind = 3;
   const int result = fn(kind, dev, io);
+  // Request kind 3 answered 0, but wait_count touched.
+  if (Fault("kind3-writes") && kind == 3) Bytes(dev)[kWaitCount] ^= 1;
   if (result != 1) return result;
   const auto len = Get<std::uint32_t>(io, kSendLen);
   if (Fault("send-tail") && len < kSendBufSize) Bytes(io)[kSendBuf + len] = 'X';
@@ -107,6 +109,8 @@ extern "C" __attribute__((visibility("default"))) int DataAnalyse_0225(DeviceRec
     if (recv_len == 28 && Fault(c.fault)) raise(c.sig);
   }
   std::memcpy(g_before, dev, sizeof g_before);
+  // The wait given up one poll early: at wait_count 5 as at 6.
+  if (Fault("timeout-at-five") && Bytes(dev)[kWaitCount] == 5) Bytes(dev)[kWaitCount] = 6;
   const int result = fn(dev, io, s, extra);
 
   if (result == 2 || result == 3) {
