@@ -111,6 +111,7 @@ extern "C" __attribute__((visibility("default"))) int DataAnalyse_0225(DeviceRec
   std::memcpy(g_before, dev, sizeof g_before);
   // The wait given up one poll early: at wait_count 5 as at 6.
   if (Fault("timeout-at-five") && Bytes(dev)[kWaitCount] == 5) Bytes(dev)[kWaitCount] = 6;
+  const unsigned char apply_before = Bytes(s)[kApply];
   const int result = fn(dev, io, s, extra);
 
   if (result == 2 || result == 3) {
@@ -127,7 +128,9 @@ extern "C" __attribute__((visibility("default"))) int DataAnalyse_0225(DeviceRec
     if (Fault("data-bits")) Bytes(s)[kDataBits] = 7;
     if (Fault("stop-bits")) Bytes(s)[kStopBits] = 2;
     if (Fault("parity")) Bytes(s)[kParity] = 2;
-    if (Fault("apply")) Bytes(s)[kApply] = 0;
+    // apply set to 2, not 1, where the host had not cleared it (the
+    // first timeout, not the one after the host applied the settings).
+    if (Fault("apply") && apply_before != 0) Bytes(s)[kApply] = 2;
     if (Fault("timeout-wait")) Bytes(dev)[kWaitCount] = 7;
   }
   if (result == 1 && recv_len >= 28) {
