@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
 #include "tools/common/capture.h"
+#include "tools/common/frame_view.h"
 #include "tools/common/text.h"
 #include "tools/sensor_sim/replay.h"
 #include "tools/sensor_sim/sensor.h"
@@ -283,6 +285,321 @@ TEST(Uart, FalseStartsAndBreaks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Hex(sensor::Received(c.sent, At(c.from), At(c.at))), c.received);
   }
+}
+
+// ------------------------------------------------------------ the sensor
+
+const std::string kPoll = "~20010002800800000000FC2B\r";
+
+// Only a sound poll, CID1 00 and CID2 02, for one of the addresses is
+// answered; each refusal says why, in the words of the sensor's note.
+TEST(SensorRequests, VerdictForEachRequest) {
+  const std::vector<std::uint16_t> ours = {0x2001, 0xFFFF, 0x0000};
+  struct Case {
+    std::string frame;
+    bool answer;
+    std::uint16_t address;
+    const char* why;
+  };
+  const Case cases[] = {
+      {kPoll, true, 0x2001, ""},
+      {"~20010002800800000000fc2b\r", true, 0x2001, ""},
+      {"~FFFF0002800800000000FBD6\r", true, 0xFFFF, ""},
+      {"~00000002800800000000FC2E\r", true, 0x0000, ""},
+      {"~20020002800800000000FC2A\r", false, 0, "address word 0x2002 is not one of ours"},
+      {"~20010102800800000000FC2A\r", false, 0, "CID1 01 CID2 02 is not the poll (00 02)"},
+      {"~20010003800800000000FC2A\r", false, 0, "CID1 00 CID2 03 is not the poll (00 02)"},
+      {"~20010042800800000000FC27\r", false, 0, "CID1 00 CID2 42 is not the poll (00 02)"},
+      {"~20010002800800000000FC2C\r", false, 0, "CHKSUM FC2C, expected FC2B"},
+      {"~20010002900800000000FC2A\r", false, 0, "LENGTH 9008: LCHKSUM 9, expected 8 for LENID 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tools::Escape(c.frame));
+    const sensor::Verdict v = sensor::CheckRequest(c.frame, ours);
+    EXPECT_EQ(v.answer, c.answer);
+    EXPECT_EQ(v.address, c.address);
+    EXPECT_EQ(v.why, c.why);
+  }
+  const sensor::Verdict other = sensor::CheckRequest(kPoll, {0x2002});
+  EXPECT_FALSE(other.answer);
+  EXPECT_EQ(other.why, "address word 0x2001 is not one of ours");
+}
+
+// The reading frame for its address word, status byte and temperature in
+// hundredths of a degree, big-endian, over the whole range of each.
+TEST(SensorReplies, StatusAndTemperatureEncoding) {
+  struct Case {
+    std::uint16_t address;
+    std::uint8_t status;
+    std::uint16_t centi;
+    const char* frame;
+  };
+  const Case cases[] = {
+      {0x2001, 0x00, 2450, "~20010002600A0000000992FBB0\r"},
+      {0x0000, 0xFF, 0, "~00000002600AFF00000000FB9B\r"},
+      {0xFFFF, 0x81, 0xFFFF, "~FFFF0002600A810000FFFFFB0E\r"},
+      {0x0102, 0x01, 0x0100, "~01020002600A0100000100FBC2\r"},
+      {0xABCD, 0x80, 0x00FF, "~ABCD0002600A80000000FFFB49\r"},
+      {0x2001, 0x7F, 0x8000, "~20010002600A7F00008000FB9F\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    sensor::Options o;
+    o.addresses = {c.address};
+    o.status = c.status;
+    o.profile = {c.centi, c.centi, 0};
+    sensor::Sensor s(o);
+    for (int k = 0; k < 2; ++k) {
+      const sensor::Reply r = s.Answer(kPoll, c.address);
+      ASSERT_EQ(r.chunks.size(), 1u);
+      EXPECT_EQ(tools::Escape(r.chunks[0].bytes), tools::Escape(c.frame));
+      EXPECT_FALSE(r.chunks[0].pause_before);
+      EXPECT_FALSE(r.chunks[0].echo);
+      EXPECT_TRUE(r.faults.empty());
+    }
+  }
+}
+
+// Each fault's chunks compared whole, flags and all, also where faults
+// meet: the checksum digit corrupted is the last one, '0' becomes '1' and
+// anything else '0'; lower case sums the lower-case characters; the LF
+// follows the CR, the noise goes first, the split cuts what goes on the
+// line (noise and LF included) in two halves, the second after the pause;
+// the echo is the request as it came, before the reply. A dropped reply
+// still names every fault drawn.
+TEST(SensorReplies, FaultChunksWhole) {
+  using F = sensor::Fault;
+  struct Case {
+    const char* name;
+    std::vector<F> faults;
+    std::uint16_t centi;
+    std::vector<sensor::Chunk> chunks;
+    std::vector<std::string> names;
+  };
+  const std::string noise("\xFF\x00\x55", 3);
+  const Case cases[] = {
+      {"corrupt, last digit not 0",
+       {sensor::kCorrupt},
+       2451,
+       {{"~20010002600A0000000993FBA0\r", false, false}},
+       {"corrupt"}},
+      {"corrupt, last digit 0",
+       {sensor::kCorrupt},
+       2450,
+       {{"~20010002600A0000000992FBB1\r", false, false}},
+       {"corrupt"}},
+      {"lowercase",
+       {sensor::kLowercase},
+       2000,
+       {{"~20010002600a00000007d0fb69\r", false, false}},
+       {"lowercase"}},
+      {"split",
+       {sensor::kSplit},
+       2450,
+       {{"~20010002600A0", false, false}, {"000000992FBB0\r", true, false}},
+       {"split"}},
+      {"echo",
+       {sensor::kEcho},
+       2450,
+       {{kPoll, false, true}, {"~20010002600A0000000992FBB0\r", false, false}},
+       {"echo"}},
+      {"crlf and garbage",
+       {sensor::kCrlf, sensor::kGarbage},
+       2450,
+       {{noise + "~20010002600A0000000992FBB0\r\n", false, false}},
+       {"crlf", "garbage"}},
+      {"all but drop",
+       {sensor::kCorrupt, sensor::kLowercase, sensor::kCrlf, sensor::kSplit, sensor::kWrongAddress,
+        sensor::kGarbage, sensor::kEcho},
+       2450,
+       {{kPoll, false, true}, {noise + "~20020002600a", false, false}, {"0000000992fb80\r\n", true, false}},
+       {"corrupt", "lowercase", "crlf", "split", "wrong-address", "garbage", "echo"}},
+      {"drop with all",
+       {F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7)},
+       2450,
+       {},
+       {"drop", "corrupt", "lowercase", "crlf", "split", "wrong-address", "garbage", "echo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sensor::Options o;
+    o.profile = {c.centi, c.centi, 0};
+    for (const F f : c.faults) o.fault[static_cast<std::size_t>(f)] = 1.0;
+    sensor::Sensor s(o);
+    const sensor::Reply r = s.Answer(kPoll, 0x2001);
+    ASSERT_EQ(r.chunks.size(), c.chunks.size());
+    for (std::size_t i = 0; i < r.chunks.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(tools::Escape(r.chunks[i].bytes), tools::Escape(c.chunks[i].bytes));
+      EXPECT_EQ(r.chunks[i].pause_before, c.chunks[i].pause_before);
+      EXPECT_EQ(r.chunks[i].echo, c.chunks[i].echo);
+    }
+    EXPECT_EQ(r.faults, c.names);
+  }
+}
+
+// A wrong address is the next address word up that is not one of the
+// sensor's own, wrapping past FFFF.
+TEST(SensorReplies, WrongAddressIsTheNextNotOurs) {
+  struct Case {
+    std::vector<std::uint16_t> ours;
+    std::uint16_t polled;
+    const char* frame;
+  };
+  const Case cases[] = {
+      {{0x2001, 0x2002}, 0x2001, "~20030002600A0000000992FBAE\r"},
+      {{0x2001, 0x2002}, 0x2002, "~20030002600A0000000992FBAE\r"},
+      {{0xFFFF, 0x0000}, 0xFFFF, "~00010002600A0000000992FBB2\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    sensor::Options o;
+    o.addresses = c.ours;
+    o.fault[sensor::kWrongAddress] = 1.0;
+    sensor::Sensor s(o);
+    const sensor::Reply r = s.Answer(kPoll, c.polled);
+    ASSERT_EQ(r.chunks.size(), 1u);
+    EXPECT_EQ(tools::Escape(r.chunks[0].bytes), tools::Escape(c.frame));
+  }
+}
+
+// The temperatures of successive replies, in whole degrees and hundredths.
+std::string Temperatures(sensor::Sensor* s, const std::vector<std::uint16_t>& polled) {
+  std::string out;
+  for (const std::uint16_t a : polled) {
+    const sensor::Reply r = s->Answer(kPoll, a);
+    const tools::FrameView v = tools::ViewFrame(r.chunks.at(0).bytes, true);
+    EXPECT_EQ(v.address_word, a);
+    if (v.info.size() != 5) return out + "?";
+    out += (out.empty() ? "" : " ") + std::to_string(v.info[3] << 8 | v.info[4]);
+  }
+  return out;
+}
+
+// A ramp runs from its first end toward the other by its step and turns
+// where a step would pass an end: it reaches an end only when the step
+// lands on it, and a step wider than the range holds to the ends. Every
+// device keeps its own place on the ramp.
+TEST(SensorReplies, RampPerDevice) {
+  struct Case {
+    const char* name;
+    sensor::Profile profile;
+    std::vector<std::uint16_t> polled;
+    const char* temperatures;
+  };
+  const std::vector<std::uint16_t> one(8, 0x2001);
+  const Case cases[] = {
+      {"down", {2300, 2000, 100}, one, "2300 2200 2100 2000 2100 2200 2300 2200"},
+      {"a step that does not land on the end",
+       {2000, 2250, 100},
+       one,
+       "2000 2100 2200 2100 2000 2100 2200 2100"},
+      {"a step wider than the range", {2000, 2050, 100}, one, "2000 2000 2050 2000 2050 2000 2050 2000"},
+      {"constant", {2450, 2450, 0}, one, "2450 2450 2450 2450 2450 2450 2450 2450"},
+      {"two devices",
+       {2000, 2300, 100},
+       {0x2001, 0x2001, 0x0001, 0x2001, 0x0001, 0x0001},
+       "2000 2100 2000 2200 2100 2200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sensor::Options o;
+    o.addresses = {0x2001, 0x0001};
+    o.profile = c.profile;
+    sensor::Sensor s(o);
+    EXPECT_EQ(Temperatures(&s, c.polled), c.temperatures);
+  }
+}
+
+// Which replies a fault hits, by seed: one draw for every kind on every
+// reply, so the replies dropped with a seed do not depend on the other
+// kinds' fractions, and a fraction of 0 or 1 is never or always.
+std::string Pattern(const sensor::Options& o, sensor::Fault kind) {
+  sensor::Sensor s(o);
+  std::string out;
+  for (int i = 0; i < 24; ++i) {
+    const sensor::Reply r = s.Answer(kPoll, 0x2001);
+    const bool hit = std::find(r.faults.begin(), r.faults.end(),
+                               sensor::kFaultNames[static_cast<std::size_t>(kind)]) != r.faults.end();
+    out += hit ? 'x' : '.';
+  }
+  return out;
+}
+
+TEST(SensorReplies, FaultDrawsBySeed) {
+  sensor::Options o;
+  o.fault[sensor::kDrop] = 0.5;
+  const std::string alone = Pattern(o, sensor::kDrop);
+  EXPECT_EQ(alone, "..x.x.x....x..xxx..xx.xx");
+  o.fault[sensor::kLowercase] = 0.5;
+  o.fault[sensor::kEcho] = 1.0;
+  EXPECT_EQ(Pattern(o, sensor::kDrop), alone);
+  o.seed = 2;
+  EXPECT_NE(Pattern(o, sensor::kDrop), alone);
+  sensor::Options never;
+  EXPECT_EQ(Pattern(never, sensor::kDrop), std::string(24, '.'));
+  never.fault[sensor::kCorrupt] = 1.0;
+  EXPECT_EQ(Pattern(never, sensor::kCorrupt), std::string(24, 'x'));
+}
+
+// ------------------------------------------------------------ --replay
+
+// A reply's parts as "delay:bytes", one after the other.
+std::string Parts(const tools::ScriptedReply& r) {
+  std::string out;
+  for (const tools::ScriptedReply::Part& p : r.parts)
+    out += (out.empty() ? "" : " ") + std::to_string(p.after_us) + ":" + tools::Escape(p.bytes);
+  return out;
+}
+
+// On a tap a reply is what the device's wire carried from the poll's last
+// byte on (a byte 1 us before it is left out, one at it has delay 0) until
+// the next poll's first byte (a byte 1 us before it is the reply's, one at
+// it is not; between that poll's first and last byte, neither's), in parts
+// by arrival; a poll's echo on the device's wire is a reply's bytes, not a
+// poll.
+TEST(ReplayScript, TapRepliesByTheirBoundaries) {
+  const std::string p1 = tools::PollFrame(0x2001), p2 = tools::PollFrame(0x0005);
+  tools::Capture c;
+  c.chunks = {{1000, tools::Channel::kTx, p1.substr(0, 5)},
+              {1099, tools::Channel::kRx, "a"},
+              {1100, tools::Channel::kTx, p1.substr(5)},
+              {1100, tools::Channel::kRx, "b"},
+              {1101, tools::Channel::kRx, "cd"},
+              {4999, tools::Channel::kRx, "e"},
+              {5000, tools::Channel::kTx, p2.substr(0, 3)},
+              {5000, tools::Channel::kRx, "f"},
+              {5049, tools::Channel::kRx, "g"},
+              {5050, tools::Channel::kTx, p2.substr(3)},
+              {5050, tools::Channel::kRx, "h"},
+              {6000, tools::Channel::kRx, p1}};
+  const std::vector<tools::ScriptedReply> r = tools::RepliesOf(c);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].address_word, 0x2001);
+  EXPECT_EQ(Parts(r[0]), "0:b 1:cd 3899:e");
+  EXPECT_EQ(r[1].address_word, 0x0005);
+  EXPECT_EQ(Parts(r[1]), "0:h 950:" + tools::Escape(p1));
+}
+
+// On a shared line a reply is what follows the poll's own bytes, up to
+// the next poll's first byte, whatever its time; the polls' bytes are not
+// a reply's. A capture without a poll scripts nothing.
+TEST(ReplayScript, BusRepliesAfterThePollsOwnBytes) {
+  const std::string p1 = tools::PollFrame(0x2001), p2 = tools::PollFrame(0x0005);
+  tools::Capture c;
+  c.chunks = {{100, tools::Channel::kBus, p1 + "xy"}, {150, tools::Channel::kBus, "z"},
+              {300, tools::Channel::kBus, p2 + "w"},  {400, tools::Channel::kBus, "v"},
+              {400, tools::Channel::kBus, p1},        {900, tools::Channel::kBus, ""}};
+  const std::vector<tools::ScriptedReply> r = tools::RepliesOf(c);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(Parts(r[0]), "0:xy 50:z");
+  EXPECT_EQ(r[1].address_word, 0x0005);
+  EXPECT_EQ(Parts(r[1]), "0:w 100:v");
+  EXPECT_EQ(r[2].address_word, 0x2001);
+  EXPECT_EQ(Parts(r[2]), "");
+  tools::Capture none;
+  none.chunks = {{100, tools::Channel::kRx, oracle::Reading(0x2001, 0, 2450)}};
+  EXPECT_TRUE(tools::RepliesOf(none).empty());
 }
 
 }  // namespace
