@@ -195,4 +195,40 @@ TEST(SensorSim, ExitsAfterCountReplies) {
   EXPECT_FALSE(s.overran);
 }
 
+// What the command line refuses before a pty is opened (exit 2) and what
+// it takes (a --link that cannot be made is then the run-time failure,
+// exit 3): --split-pause from 0 to 10000 ms, and with --replay none of the
+// options that shape the sensor's own replies.
+TEST(SensorSim, SplitPauseRangeAndOptionsReplayRefuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const std::string no_link = "/nonexistent/dir/x";
+  const Case cases[] = {
+      {{"--split-pause", "0", "--link", no_link}, 3, "--link /nonexistent/dir/x"},
+      {{"--split-pause", "10000", "--link", no_link}, 3, "--link /nonexistent/dir/x"},
+      {{"--split-pause", "10001"}, 2, "--split-pause: '10001' is not 0 to 10000 ms"},
+      {{"--split-pause", "-1"}, 2, "--split-pause: '-1' is not 0 to 10000 ms"},
+      {{"--replay", "x.cap", "--temperature", "20"}, 2, "--temperature does not apply"},
+      {{"--replay", "x.cap", "--profile", "20:30:1"}, 2, "--profile does not apply"},
+      {{"--replay", "x.cap", "--status", "1"}, 2, "--status does not apply"},
+      {{"--replay", "x.cap", "--fault", "drop=1"}, 2, "--fault does not apply"},
+      {{"--replay", "x.cap", "--seed", "3"}, 2, "--seed does not apply"},
+      {{"--replay", "x.cap", "--split-pause", "20"}, 2, "--split-pause does not apply"},
+      {{"--replay", "/nonexistent/x.cap", "--address", "1", "--baud", "9600", "--verbose"},
+       3,
+       "/nonexistent/x.cap"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const Outcome o = e2e::Run(Command(T0225_SENSOR_SIM, c.args), kRunLimit);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+}
+
 }  // namespace
