@@ -388,7 +388,10 @@ TEST(SensorSim, ReplayAnswersPollByPollFromTheCapture) {
     ASSERT_TRUE(host.Set(B9600));
     EXPECT_EQ(host.Exchange(kWorkedPoll + p7, kWorkedReply.size()), kWorkedReply);
     EXPECT_EQ(host.Exchange(p7, 1, Millis(300)), "");
-    const Outcome s = sensor.child().Wait(kStartLimit);
+    // It ends on its own after the second reply, the silent one: not at
+    // the signal that ends an overrun wait.
+    const Outcome s = sensor.child().Wait(Millis(10000));
+    EXPECT_FALSE(s.overran);
     EXPECT_EQ(s.exit_code, 0) << s.err;
     EXPECT_NE(s.err.find("address word 0x2001 is not one of ours"), std::string::npos) << s.err;
   }

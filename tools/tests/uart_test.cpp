@@ -292,7 +292,8 @@ TEST(Uart, FalseStartsAndBreaks) {
 const std::string kPoll = "~20010002800800000000FC2B\r";
 
 // Only a sound poll, CID1 00 and CID2 02, for one of the addresses is
-// answered; each refusal says why, in the words of the sensor's note.
+// answered; each refusal says why, in the words of the sensor's note,
+// every problem of an unsound frame in turn.
 TEST(SensorRequests, VerdictForEachRequest) {
   const std::vector<std::uint16_t> ours = {0x2001, 0xFFFF, 0x0000};
   struct Case {
@@ -312,6 +313,8 @@ TEST(SensorRequests, VerdictForEachRequest) {
       {"~20010042800800000000FC27\r", false, 0, "CID1 00 CID2 42 is not the poll (00 02)"},
       {"~20010002800800000000FC2C\r", false, 0, "CHKSUM FC2C, expected FC2B"},
       {"~20010002900800000000FC2A\r", false, 0, "LENGTH 9008: LCHKSUM 9, expected 8 for LENID 8"},
+      {"~20010002900800000000FC2B\r", false, 0,
+       "LENGTH 9008: LCHKSUM 9, expected 8 for LENID 8; CHKSUM FC2B, expected FC2A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(tools::Escape(c.frame));
