@@ -195,4 +195,206 @@ TEST(SensorSim, ExitsAfterCountReplies) {
   EXPECT_FALSE(s.overran);
 }
 
+// What the command line refuses before a pty is opened (exit 2) and what
+// it takes (a --link that cannot be made is then the run-time failure,
+// exit 3): --split-pause from 0 to 10000 ms, and with --replay none of the
+// options that shape the sensor's own replies.
+TEST(SensorSim, SplitPauseRangeAndOptionsReplayRefuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const std::string no_link = "/nonexistent/dir/x";
+  const Case cases[] = {
+      {{"--split-pause", "0", "--link", no_link}, 3, "--link /nonexistent/dir/x"},
+      {{"--split-pause", "10000", "--link", no_link}, 3, "--link /nonexistent/dir/x"},
+      {{"--split-pause", "10001"}, 2, "--split-pause: '10001' is not 0 to 10000 ms"},
+      {{"--split-pause", "-1"}, 2, "--split-pause: '-1' is not 0 to 10000 ms"},
+      {{"--replay", "x.cap", "--temperature", "20"}, 2, "--temperature does not apply"},
+      {{"--replay", "x.cap", "--profile", "20:30:1"}, 2, "--profile does not apply"},
+      {{"--replay", "x.cap", "--status", "1"}, 2, "--status does not apply"},
+      {{"--replay", "x.cap", "--fault", "drop=1"}, 2, "--fault does not apply"},
+      {{"--replay", "x.cap", "--seed", "3"}, 2, "--seed does not apply"},
+      {{"--replay", "x.cap", "--split-pause", "20"}, 2, "--split-pause does not apply"},
+      {{"--replay", "/nonexistent/x.cap", "--address", "1", "--baud", "9600", "--verbose"},
+       3,
+       "/nonexistent/x.cap"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const Outcome o = e2e::Run(Command(T0225_SENSOR_SIM, c.args), kRunLimit);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+}
+
+// The test as the host on sensor-sim's terminal: raw at a baud rate, a
+// poll written, and exactly n bytes read back (fewer when the limit ends).
+class HostEnd {
+ public:
+  explicit HostEnd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+  ~HostEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HostEnd(const HostEnd&) = delete;
+  HostEnd& operator=(const HostEnd&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  bool Set(speed_t speed) {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return false;
+    ::cfmakeraw(&t);
+    return ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0 &&
+           ::tcsetattr(fd_, TCSANOW, &t) == 0;
+  }
+  std::string Exchange(const std::string& request, std::size_t n, Millis limit = kStartLimit) {
+    if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+      return "write failed";
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t k = ::read(fd_, buf, std::min(sizeof buf, n - got.size()));
+      if (k > 0) got.append(buf, static_cast<std::size_t>(k));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+const std::string kWorkedPoll = "~20010002800800000000FC2B\r";
+
+// Bytes as hex pairs and back, for the bytes a UART makes of a reply.
+std::string HexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+std::string HexBytes(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The host's side read at every reply: at 19200 the 9600 8N1 reply comes
+// as a 19200 UART receives it (38 bytes for 28), told once while the host
+// stays there; back at 9600 it comes whole, and that is told once too. The
+// adapter's echo of the request is the host's own bytes: unchanged at any
+// speed, ahead of the reply as the UART receives it.
+TEST(SensorSim, RepliesFollowTheHostsSettingsReplyByReply) {
+  const std::string at19200 =
+      HexBytes("f88600000098e0000000000000000098000000000000000098f898f800000086808680009800");
+  for (const bool echo : {false, true}) {
+    SCOPED_TRACE(echo ? "with the echo" : "without");
+    std::vector<std::string> args = {"--baud", "9600"};
+    if (echo) args.insert(args.end(), {"--fault", "echo=1"});
+    Sensor sensor(args);
+    ASSERT_FALSE(sensor.path().empty());
+    HostEnd host(sensor.path());
+    ASSERT_TRUE(host.ok());
+    const std::string before = echo ? kWorkedPoll : std::string();
+    ASSERT_TRUE(host.Set(B19200));
+    EXPECT_EQ(HexOf(host.Exchange(kWorkedPoll, before.size() + at19200.size())), HexOf(before + at19200));
+    EXPECT_EQ(HexOf(host.Exchange(kWorkedPoll, before.size() + at19200.size())), HexOf(before + at19200));
+    ASSERT_TRUE(host.Set(B9600));
+    EXPECT_EQ(host.Exchange(kWorkedPoll, before.size() + kWorkedReply.size()), before + kWorkedReply);
+    const Outcome s = sensor.Stop();
+    EXPECT_EQ(Count(s.err,
+                    "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: replies reach "
+                    "the host as a UART at 19200 8N1 receives them\n"),
+              1u)
+        << s.err;
+    EXPECT_EQ(
+        Count(s.err,
+              "sensor-sim: the host's side is at 9600 8N1 now, as the sensor: replies reach it whole\n"),
+        1u)
+        << s.err;
+  }
+}
+
+// Unpaced (no --baud) the sensor takes the host's speed: a host at 19200
+// gets the reply whole, and nothing is said of it.
+TEST(SensorSim, UnpacedSensorTakesTheHostsSpeed) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  HostEnd host(sensor.path());
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host.Set(B19200));
+  EXPECT_EQ(host.Exchange(kWorkedPoll, kWorkedReply.size()), kWorkedReply);
+  const Outcome s = sensor.Stop();
+  EXPECT_EQ(s.err.find("host's side"), std::string::npos) << s.err;
+}
+
+// --replay answers each poll for the capture's addresses with the
+// capture's next reply, none where it had none, and nothing once they are
+// all given; --address answers other addresses with them instead; --count
+// counts the replies given, the silent ones too.
+TEST(SensorSim, ReplayAnswersPollByPollFromTheCapture) {
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string capture = dir.path() + "/run.cap";
+  {
+    std::ofstream out(capture);
+    out << "# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n"
+        << "0.000100 tx ~20010002800800000000FC2B\\r\n"
+        << "0.000900 rx ~20010002600A0000000992FBB0\\r\n"
+        << "0.400000 tx ~00050002800800000000FC29\\r\n"
+        << "0.800000 tx ~00050002800800000000FC29\\r\n";
+  }
+  const std::string p5 = "~00050002800800000000FC29\r", p7 = "~00070002800800000000FC27\r";
+  {
+    SCOPED_TRACE("the capture's addresses");
+    Sensor sensor({"--replay", capture});
+    ASSERT_FALSE(sensor.path().empty());
+    HostEnd host(sensor.path());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Set(B9600));
+    EXPECT_EQ(host.Exchange(kWorkedPoll, kWorkedReply.size()), kWorkedReply);
+    EXPECT_EQ(host.Exchange(p5 + p5 + kWorkedPoll + p7, 1, Millis(300)), "");
+    const Outcome s = sensor.Stop();
+    EXPECT_NE(s.err.find("sensor-sim: replaying " + capture + ": 3 polls, 2 of them unanswered\n"),
+              std::string::npos)
+        << s.err;
+    EXPECT_NE(
+        s.err.find(
+            "sensor-sim: ignored ~20010002800800000000FC2B\\r: the capture's 3 replies are all given\n"),
+        std::string::npos)
+        << s.err;
+    EXPECT_NE(s.err.find("address word 0x0007 is not one of ours"), std::string::npos) << s.err;
+  }
+  {
+    SCOPED_TRACE("--address and --count");
+    Sensor sensor({"--replay", capture, "--address", "7", "--count", "2"});
+    ASSERT_FALSE(sensor.path().empty());
+    HostEnd host(sensor.path());
+    ASSERT_TRUE(host.ok());
+    ASSERT_TRUE(host.Set(B9600));
+    EXPECT_EQ(host.Exchange(kWorkedPoll + p7, kWorkedReply.size()), kWorkedReply);
+    EXPECT_EQ(host.Exchange(p7, 1, Millis(300)), "");
+    // It ends on its own after the second reply, the silent one: not at
+    // the signal that ends an overrun wait.
+    const Outcome s = sensor.child().Wait(Millis(10000));
+    EXPECT_FALSE(s.overran);
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+    EXPECT_NE(s.err.find("address word 0x2001 is not one of ours"), std::string::npos) << s.err;
+  }
+}
+
 }  // namespace
