@@ -610,9 +610,10 @@ TEST(HostSimChart, AlarmSpansFromOnToOff) {
 // labelled, the disabled point's not drawn.
 TEST(HostSimChart, ReadingsMissesAndLimits) {
   std::vector<host_sim::Sample> run = ChartRun();
-  // The poll at 9 s without a reading too: the one at 8 s stands alone.
-  run[8].outcome.result = REPLY_BAD;
+  // The poll at 9 s without a reading too, an accepted status 1: the one
+  // at 8 s stands alone.
   run[8].outcome.temperature_read = false;
+  run[8].outcome.status = 1;
   const std::string svg = host_sim::Chart(run, ChartOptions());
   const std::vector<std::string> lines = Elements(svg, "<polyline class=\"reading\"");
   ASSERT_EQ(lines.size(), 1u) << svg;

@@ -629,6 +629,8 @@ TEST(HostLibrary, IdentificationString) {
       {"at the file's start", "temperature0225 2 x\0"s, "temperature0225 2 x"},
       {"the soname is not it", "\0libtemperature0225 x\0"s, ""},
       {"not ended by a NUL", "\0temperature0225 1.0.0\x01\0"s, ""},
+      {"DEL is no printable character", "\0temperature0225 1.0.0\x7f\0"s, ""},
+      {"a space and a tilde are", "\0temperature0225 ~ x\0"s, "temperature0225 ~ x"},
       {"nothing after the name", "\0temperature0225 \0"s, ""},
       {"the second of two, the first not a string", "\0xtemperature0225 no\0temperature0225 yes\0"s,
        "temperature0225 yes"},
