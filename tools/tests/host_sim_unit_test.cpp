@@ -431,16 +431,16 @@ TEST(HostSimReport, SummaryCountsAndReasons) {
        "host-sim: 1 cycle, 1 poll in 0.50 s: ok 1, bad 0, incomplete 0, timeout 0\n"
        "host-sim: 2.00 polls/s, cycle time mean 12.3 ms, worst 12.3 ms\n"},
       {"every reason",
-       {reading, timeout, timeout, bad, incomplete, status_one, short_info, no_status, echo, reading},
+       {reading, timeout, timeout, bad, bad, incomplete, status_one, short_info, no_status, echo, reading},
        1,
        2,
        {10, 30, 20},
        4,
-       "host-sim: 3 cycles, 13 polls in 4.00 s: ok 6, bad 1, incomplete 1, timeout 2, cut short by the "
+       "host-sim: 3 cycles, 14 polls in 4.00 s: ok 6, bad 2, incomplete 1, timeout 2, cut short by the "
        "stop 1, unanswered, cut short by the lost line 2, unanswered\n"
-       "host-sim: 11 polls without a reading: timeout 2, rejected 1, incomplete 1, status 1 1, no "
+       "host-sim: 12 polls without a reading: timeout 2, rejected 2, incomplete 1, status 1 1, no "
        "temperature 2, the poll's own echo 1, cut short 3\n"
-       "host-sim: 3.25 polls/s, cycle time mean 20.0 ms, worst 30.0 ms\n"},
+       "host-sim: 3.50 polls/s, cycle time mean 20.0 ms, worst 30.0 ms\n"},
       {"stopped in the first poll",
        {},
        1,
@@ -469,18 +469,36 @@ TEST(HostSimReport, SummaryCountsAndReasons) {
     for (double ms : c.cycles_ms) st.AddCycle(ms);
     EXPECT_EQ(host_sim::Summary(st, c.seconds), c.summary);
   }
-  // The exit code stands on without_reading: each kind counted there once.
+  // The exit code stands on without_reading: each kind counted there once,
+  // under its own reason.
   const struct {
     const char* name;
     host_sim::Sample s;
     long without;
-  } kinds[] = {{"reading", reading, 0},       {"timeout", timeout, 1},     {"bad", bad, 1},
-               {"incomplete", incomplete, 1}, {"status 1", status_one, 1}, {"short INFO", short_info, 1},
-               {"no status", no_status, 1},   {"echo", echo, 1},           {"unknown code", unknown, 1}};
+    const char* reason;
+  } kinds[] = {{"reading", reading, 0, nullptr},
+               {"timeout", timeout, 1, "timeout 1"},
+               {"bad", bad, 1, "rejected 1"},
+               {"incomplete", incomplete, 1, "incomplete 1"},
+               {"status 1", status_one, 1, "status 1 1"},
+               {"short INFO", short_info, 1, "no temperature 1"},
+               {"no status", no_status, 1, "no temperature 1"},
+               {"echo", echo, 1, "the poll's own echo 1"},
+               {"unknown code", unknown, 1, nullptr}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.name);
     host_sim::Stats st;
     st.Add(k.s);
+    const std::string summary = host_sim::Summary(st, 1);
+    const std::string head = "host-sim: 1 poll without a reading: ";
+    const std::size_t why = summary.find(head);
+    if (k.without == 0) {
+      EXPECT_EQ(why, std::string::npos) << summary;
+    } else if (k.reason != nullptr) {
+      ASSERT_NE(why, std::string::npos) << summary;
+      const std::size_t from = why + head.size();
+      EXPECT_EQ(summary.substr(from, summary.find('\n', from) - from), k.reason);
+    }
     EXPECT_EQ(st.polls, 1);
     EXPECT_EQ(st.without_reading, k.without);
     EXPECT_EQ(st.status_one + st.no_temperature + st.echo, k.s.code() == REPLY_OK ? k.without : 0);
