@@ -684,4 +684,50 @@ TEST(HostSimChart, OnePanelADevice) {
       << svg;
 }
 
+// The texts of the svg's <text> elements whose text ends with tail.
+std::vector<std::string> Texts(const std::string& svg, const std::string& tail) {
+  std::vector<std::string> found;
+  for (std::size_t end = svg.find(tail + "</text>"); end != std::string::npos;
+       end = svg.find(tail + "</text>", end + 1)) {
+    const std::size_t start = svg.rfind('>', end) + 1;
+    found.push_back(svg.substr(start, end + tail.size() - start));
+  }
+  return found;
+}
+
+// The axes' ticks: the finest step of 1, 2 or 5 times a power of ten that
+// gives at most 8 along the time and 16 up the side, a step that fits
+// exactly included; decimals as the step needs them.
+TEST(HostSimChart, AxisTicks) {
+  struct Case {
+    double t_end;
+    std::vector<std::string> seconds;
+  };
+  const Case cases[] = {
+      {10, {"0 s", "2 s", "4 s", "6 s", "8 s", "10 s"}},
+      {8, {"0 s", "1 s", "2 s", "3 s", "4 s", "5 s", "6 s", "7 s", "8 s"}},
+      {0.7, {"0.0 s", "0.1 s", "0.2 s", "0.3 s", "0.4 s", "0.5 s", "0.6 s", "0.7 s"}},
+      {45, {"0 s", "10 s", "20 s", "30 s", "40 s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t_end);
+    std::vector<host_sim::Sample> run = ChartRun();
+    for (std::size_t k = 0; k < run.size(); ++k) run[k].at = c.t_end * static_cast<double>(k + 1) / 10.0;
+    const std::string svg = host_sim::Chart(run, ChartOptions());
+    EXPECT_EQ(Texts(svg, " s"), c.seconds);
+  }
+  // Readings 21 to 30 and the lines at 10, 11.5, 28 and 30, padded by 6 %
+  // of the range: 8.8 to 31.2, a tick every 2 degrees.
+  const std::string svg = host_sim::Chart(ChartRun(), ChartOptions());
+  std::vector<std::string> degrees;
+  for (const std::string& t : Elements(svg, "<text x=\"64.0\" y=")) {
+    if (t.find("text-anchor=\"end\">") == std::string::npos || t.find("font-size") != std::string::npos)
+      continue;
+    const std::size_t from = svg.find(t) + t.size();
+    degrees.push_back(svg.substr(from, svg.find('<', from) - from));
+  }
+  EXPECT_EQ(degrees,
+            (std::vector<std::string>{"10", "12", "14", "16", "18", "20", "22", "24", "26", "28", "30"}));
+}
+
 }  // namespace
