@@ -730,4 +730,74 @@ TEST(HostSimChart, AxisTicks) {
             (std::vector<std::string>{"10", "12", "14", "16", "18", "20", "22", "24", "26", "28", "30"}));
 }
 
+// The labels at the right of the lines, with their heights: a point
+// without hysteresis has no clearing threshold; labels of lines closer
+// than 14 apart are pushed down, each 14 below the one above.
+TEST(HostSimChart, LimitLabelsApart) {
+  host_sim::Options o = ChartOptions();
+  o.alarms[0] = {30.0f, 0.0f, false};
+  o.alarms[1] = {40.0f, -0.5f, false};
+  o.alarms[2] = {10.0f, 0.25f, false};
+  const std::string svg = host_sim::Chart(ChartRun(), o);
+  std::vector<std::string> labels;
+  for (const std::string& t : Elements(svg, "<text x=\"776.0\"")) {
+    const std::size_t from = svg.find(t) + t.size();
+    labels.push_back(t.substr(0, t.find(" fill")) + " " + svg.substr(from, svg.find('<', from) - from));
+  }
+  // 8.2 to 41.8 degrees over 240, 7.14 a degree: UPPER_B's clearing
+  // threshold 3.6 below its limit, pushed to 14 below; LOWER's limit
+  // 1.8 below its clearing threshold, pushed likewise.
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "<text x=\"776.0\" y=\"60.9\" UPPER_B on &gt; 40",
+                        "<text x=\"776.0\" y=\"74.9\" UPPER_B off &lt; 39.5",
+                        "<text x=\"776.0\" y=\"132.3\" UPPER_A on &gt; 30",
+                        "<text x=\"776.0\" y=\"273.4\" LOWER off &gt; 10.25",
+                        "<text x=\"776.0\" y=\"287.4\" LOWER on &lt; 10",
+                    }))
+      << svg;
+  std::vector<std::string> red;
+  for (const std::string& l : Elements(svg, "<line x1=\"70.0\""))
+    if (l.find("#d62728") != std::string::npos) red.push_back(l);
+  EXPECT_EQ(red, (std::vector<std::string>{"<line x1=\"70.0\" x2=\"770.0\" y1=\"128.3\" y2=\"128.3\" "
+                                           "stroke=\"#d62728\" stroke-width=\"1.5\"/>"}))
+      << "UPPER_A's limit alone, solid";
+  EXPECT_EQ(svg.find("UPPER_A off"), std::string::npos);
+}
+
+// A run whose polls all ended at its start, and one without a reading and
+// with every point disabled: a chart all the same, with no value that is
+// not a number; the flat range widened to a degree around the reading.
+TEST(HostSimChart, DegenerateRuns) {
+  {
+    SCOPED_TRACE("one poll, at 0 s");
+    std::vector<host_sim::Sample> run = {ReadingSample()};
+    run[0].at = 0;
+    const std::string svg = host_sim::Chart(run, ChartOptions());
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
+    EXPECT_EQ(Elements(svg, "<circle class=\"reading\"").size(), 1u) << svg;
+    EXPECT_EQ(Texts(svg, " s"), (std::vector<std::string>{"0.0 s"}));
+  }
+  {
+    SCOPED_TRACE("one reading, every point disabled");
+    host_sim::Options o = ChartOptions();
+    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    std::vector<host_sim::Sample> run = {ReadingSample()};
+    run[0].at = 1;
+    const std::string svg = host_sim::Chart(run, o);
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    std::vector<std::string> degrees;
+    for (const std::string& t : Elements(svg, "<text x=\"64.0\" y=")) {
+      if (t.find("text-anchor=\"end\">") == std::string::npos || t.find("font-size") != std::string::npos)
+        continue;
+      const std::size_t from = svg.find(t) + t.size();
+      degrees.push_back(svg.substr(from, svg.find('<', from) - from));
+    }
+    // 21.37 +- 0.5, padded: 20.81 to 21.93, a tick every 0.1.
+    EXPECT_EQ(degrees, (std::vector<std::string>{"20.9", "21.0", "21.1", "21.2", "21.3", "21.4", "21.5",
+                                                 "21.6", "21.7", "21.8", "21.9"}));
+    EXPECT_EQ(Elements(svg, "<text x=\"776.0\"").size(), 0u) << "no lines, no labels";
+  }
+}
+
 }  // namespace
