@@ -72,6 +72,20 @@ std::string IdentOf(const std::string& bytes) {
   return {};
 }
 
+std::string ConsoleLines(const std::string& program, const std::string& text) {
+  // The driver ends and starts its lines with CR LF, or leaves them open:
+  // each line shown once, ended, without the CR.
+  std::string shown;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    if (end > from) shown += program + ": driver: " + text.substr(from, end - from) + "\n";
+    from = end + 1;
+  }
+  return shown;
+}
+
 Console::~Console() {
   if (read_fd_ >= 0) ::close(read_fd_);
 }
@@ -101,16 +115,7 @@ void Console::Relay() {
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  // The driver ends and starts its lines with CR LF, or leaves them open:
-  // each line shown once, ended, without the CR.
-  std::string shown;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    if (end > from) shown += program_ + ": driver: " + text.substr(from, end - from) + "\n";
-    from = end + 1;
-  }
+  const std::string shown = ConsoleLines(program_, text);
   if (shown.empty()) return;
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);

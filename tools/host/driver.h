@@ -26,6 +26,11 @@ std::string ProgramDir();
 // build tree puts it.
 std::vector<std::string> DriverPlaces();
 
+// What the driver printed, as it is shown on standard error: each line
+// "<program>: driver: <line>\n", the line without its CR or LF, and empty
+// lines left out.
+std::string ConsoleLines(const std::string& program, const std::string& text);
+
 // The driver's console messages, relayed.
 class Console {
  public:

@@ -13,14 +13,14 @@
 
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
+#include "tools/host_sim/echo.h"
+#include "tools/host_sim/schedule.h"
 
 namespace host_sim {
 namespace {
 
 using namespace driver;
 
-// The quiet time before a poll, in character times, as Modbus RTU keeps it.
-constexpr double kGuardChars = 3.5;
 // How long the guard waits for a line that keeps talking.
 constexpr auto kGuardLimit = std::chrono::seconds(1);
 // Polls in a row whose write cannot finish before the line counts as lost.
@@ -32,42 +32,6 @@ std::string Lower(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
 }
-
-// Drops the copy of our own request that an echoing RS-485 adapter sends
-// back before the reply. Bytes are held while they repeat the request; at
-// the first byte that differs they all pass on, so a line without echo
-// loses nothing.
-class EchoFilter {
- public:
-  EchoFilter(const unsigned char* request, std::size_t n, bool active)
-      : request_(request), n_(n), active_(active) {}
-
-  // Appends to out what is not echo; true once a whole echo was dropped.
-  bool Feed(const unsigned char* in, std::size_t n, std::vector<unsigned char>* out) {
-    bool dropped = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (active_ && in[i] == request_[matched_]) {
-        if (++matched_ == n_) {
-          active_ = false;
-          dropped = true;
-        }
-        continue;
-      }
-      if (active_) {
-        out->insert(out->end(), request_, request_ + matched_);
-        active_ = false;
-      }
-      out->push_back(in[i]);
-    }
-    return dropped;
-  }
-
- private:
-  const unsigned char* request_;
-  std::size_t n_;
-  bool active_;
-  std::size_t matched_ = 0;
-};
 
 }  // namespace
 
@@ -124,22 +88,19 @@ void Host::ApplySettings(host::Records* r) {
 std::string Host::Quiet(std::uint16_t address) {
   const int fd = port_->fd();
   ::tcflush(fd, TCIFLUSH);
-  const auto guard = std::chrono::duration_cast<tools::Clock::duration>(tools::CharTime(line_) * kGuardChars);
-  const auto limit = tools::Clock::now() + kGuardLimit + guard;
-  auto quiet_until = tools::Clock::now() + guard;
+  Guard guard(tools::Clock::now(), GuardTime(line_), kGuardLimit);
   std::string dropped;
   while (!tools::StopRequested()) {
-    const auto now = tools::Clock::now();
-    if (now >= quiet_until || now >= limit) break;
+    if (guard.Over(tools::Clock::now())) break;
     pollfd p{fd, POLLIN, 0};
-    if (tools::WaitUntil(&p, 1, std::min(quiet_until, limit)) <= 0) continue;
+    if (tools::WaitUntil(&p, 1, guard.wake()) <= 0) continue;
     unsigned char buf[512];
     const tools::ReadResult got = tools::ReadSome(fd, p.revents, buf, sizeof buf);
     if (got.status == tools::ReadStatus::kLost) return got.lost;
     if (got.status == tools::ReadStatus::kData) {
       AddToRecord(tools::Channel::kRx, buf, got.n);
       dropped.append(reinterpret_cast<const char*>(buf), got.n);
-      quiet_until = tools::Clock::now() + guard;
+      guard.Heard(tools::Clock::now());
     }
   }
   if (!dropped.empty()) {
@@ -223,14 +184,14 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
   const std::uint16_t address = options_.devices[i].address;
   std::vector<unsigned char> fresh;
   EchoFilter echo(poll->request(), poll->request_size(), options_.discard_echo);
-  auto next_tick = tools::Clock::now() + options_.wait_tick;
+  TickClock ticks(tools::Clock::now(), options_.wait_tick);
   while (!poll->done()) {
     if (tools::StopRequested()) {
       out->end = CycleEnd::kStopped;
       return false;
     }
     const bool up = port_->is_open();
-    auto until = next_tick;
+    auto until = ticks.next();
     if (!up && options_.reconnect) until = std::min(until, next_reopen_);
     // recv_buf full: nothing more is read until the driver has judged it.
     const bool room = Get(records_[i].io(), port::recv_len) < port::recv_buf.size;
@@ -249,10 +210,7 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
       }
     }
     if (!port_->is_open() && options_.reconnect) TryReopen();
-    if (!poll->done() && tools::Clock::now() >= next_tick) {
-      next_tick += options_.wait_tick;
-      poll->Tick();
-    }
+    if (!poll->done() && ticks.Passed(tools::Clock::now())) poll->Tick();
   }
   return true;
 }

@@ -32,6 +32,7 @@
 #include "tools/host_sim/emulator.h"
 #include "tools/host_sim/host.h"
 #include "tools/host_sim/report.h"
+#include "tools/host_sim/schedule.h"
 #include "tools/metrics/host_sim_metrics.h"
 #include "tools/metrics/options.h"
 
@@ -393,8 +394,7 @@ Ran RunCycles(const Request& r, Setup* s) {
       }
     }
     if (ended) ran.stats.AddCycle(tools::Millis(tools::Clock::now() - cycle_start));
-    due += period;
-    if (due < tools::Clock::now()) due = tools::Clock::now();
+    due = host_sim::NextDue(due, period, tools::Clock::now());
     if (tools::StopRequested()) break;
   }
   publisher.Finish();

@@ -750,4 +750,83 @@ TEST(Termios, RestoredAtExit) {
   }
 }
 
+// The edges of host-sim's own options, each value on both sides: taken
+// (the run goes on to open the port, /dev/null, which is no terminal: exit
+// 3) or refused as a usage error (exit 2) with its message.
+TEST(HostSimOptions, EdgesOfTheValues) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const char* const taken = "/dev/null: not a terminal";
+  const std::vector<Case> cases = {
+      {{"--interval", "86400"}, 3, taken},
+      {{"--interval", "86400.000001"},
+       2,
+       "--interval: '86400.000001' is not a number of seconds from 0 to 86400"},
+      {{"--interval", "0"}, 3, taken},
+      {{"--interval", "-0.000001"}, 2, "--interval: '-0.000001' is not"},
+      {{"--limit", "upper_a=1000000"}, 3, taken},
+      {{"--limit", "lower=-1000000"}, 3, taken},
+      {{"--limit", "upper_b=1000000.01"}, 2, "--limit: 'upper_b=1000000.01' is not P=V"},
+      {{"--hysteresis", "2=-1000000.01"}, 2, "--hysteresis: '2=-1000000.01' is not P=V"},
+      {{"--device-no", "2147483647"}, 3, taken},
+      {{"--device-no", "2147483646", "-a", "1", "-a", "2"}, 3, taken},
+      {{"--device-no", "2147483647", "-a", "1", "-a", "2"},
+       2,
+       "--device-no: 2147483647 leaves no room for 2 devices"},
+      {{"--disable", "upper_b"}, 3, taken},
+      {{"--parity", "odd"}, 3, taken},
+      {{"--parity", "even"}, 3, taken},
+      {{"--parity", "none"}, 3, taken},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--driver", T0225_DRIVER, "--port", "/dev/null"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const Outcome o = e2e::Run(Command(T0225_HOST_SIM, args), kRunLimit);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+}
+
+// The line as the options set it, in the capture's header; --trace off and
+// on: the frames on standard error only with it. Nobody answers: a short
+// timeout.
+TEST(HostSimOptions, LineSettingsAndTraceBothWays) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+    bool trace;
+  } cases[] = {
+      {{}, " at 9600 8N1\n", false},
+      {{"--baud", "19200", "--data-bits", "7", "--stop-bits", "2", "--parity", "odd", "--trace"},
+       " at 19200 7O2\n",
+       true},
+      {{"--data-bits", "5", "--parity", "even"}, " at 9600 5E1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const std::string record = dir.path() + "/run.t0225";
+    DevicePty line;
+    ASSERT_TRUE(line.ok());
+    std::vector<std::string> args = {"--port",    line.path(), "--count",  "1",
+                                     "--timeout", "60",        "--record", record};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = e2e::Run(Command(T0225_HOST_SIM, HostArgs(args)), kRunLimit);
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("host-sim " + line.path() + c.line), std::string::npos) << text.str();
+    EXPECT_EQ(o.err.find("host-sim: 0x2001 >> ~20010002800800000000FC2B\\r\n") != std::string::npos, c.trace)
+        << o.err;
+    EXPECT_EQ(o.err.find("host-sim: 0x2001 << (nothing)\n") != std::string::npos, c.trace) << o.err;
+  }
+}
+
 }  // namespace

@@ -288,6 +288,206 @@ TEST(HostLibrary, RecordsStartingState) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.io()) % 8, 0u);
 }
 
+// The restart after a rejected frame, as reads split the bytes: recv_buf
+// starts afresh at the next start character after its first byte, also
+// one that came as the byte after a rejected frame's CR and one that is
+// the last byte read; with none, it starts empty. Each refusal counted.
+TEST(HostLibrary, RestartAfterARejectedFrame) {
+  const std::string mine = Reading(0x2001, 0, 2137);
+  const std::string other = Reading(0x2002, 0, 1999);
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<int> answers;
+    long refused;
+    std::size_t left;  // recv_len after the last read
+  } cases[] = {
+      {"another device's frame and our start character, the rest next",
+       {other + "~", mine.substr(1)},
+       {REPLY_INCOMPLETE, REPLY_OK},
+       1,
+       mine.size()},
+      {"another device's frame and the first characters of ours",
+       {other + mine.substr(0, 9), mine.substr(9)},
+       {REPLY_INCOMPLETE, REPLY_OK},
+       1,
+       mine.size()},
+      {"a corrupted reply, then ours in the next read",
+       {Corrupted(mine), mine},
+       {REPLY_INCOMPLETE, REPLY_OK},
+       1,
+       mine.size()},
+      {"two other frames and ours in one read",
+       {other + Reading(0x2003, 0, 850) + mine},
+       {REPLY_OK},
+       2,
+       mine.size()},
+      {"a rejected frame alone: recv_buf empty", {other}, {REPLY_INCOMPLETE}, 1, 0},
+      {"a start character inside noise: afresh from it",
+       {"\x55\x55~\x55", mine},
+       {REPLY_INCOMPLETE, REPLY_OK},
+       2,
+       mine.size()},
+      // A frame begun and never ended, filling recv_buf: no frame can end in
+      // it, so it starts afresh too, and the reply behind is read.
+      {"recv_buf full of an unended frame",
+       {"~" + std::string(driver::kRecvCapacity - 1, 'A'), mine},
+       {REPLY_INCOMPLETE, REPLY_OK},
+       0,
+       mine.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Records r(0x2001, 1);
+    host::Exchange poll(LoadedDriver(), &r);
+    std::vector<int> answers;
+    for (const std::string& read : c.reads)
+      answers.push_back(poll.Feed(reinterpret_cast<const unsigned char*>(read.data()), read.size()));
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(poll.refused(), c.refused);
+    EXPECT_EQ(poll.rejected(), c.refused > 0);
+    EXPECT_EQ(driver::Get(r.io(), driver::port::recv_len), c.left);
+    const host::Outcome o = poll.End();
+    EXPECT_EQ(o.result, c.answers.back() == REPLY_OK ? REPLY_OK : REPLY_BAD);
+  }
+}
+
+// A poll that is done takes nothing more: no tick, no byte, the same answer.
+TEST(HostLibrary, DonePollTakesNothingMore) {
+  const std::string mine = Reading(0x2001, 0, 2137);
+  {
+    SCOPED_TRACE("timed out");
+    host::Records r(0x2001, 1);
+    host::Exchange poll(LoadedDriver(), &r);
+    for (int k = 1; k <= 5; ++k) {
+      EXPECT_EQ(poll.Tick(), REPLY_INCOMPLETE);
+      EXPECT_EQ(poll.ticks_to_timeout(), 6 - k);
+    }
+    EXPECT_EQ(poll.Tick(), REPLY_TIMEOUT);
+    EXPECT_EQ(poll.ticks_to_timeout(), 0);
+    EXPECT_EQ(poll.Tick(), REPLY_TIMEOUT);
+    EXPECT_EQ(poll.ticks(), 6);
+    EXPECT_EQ(driver::Get(r.dev(), driver::device::wait_count), 6);
+    EXPECT_EQ(poll.Feed(reinterpret_cast<const unsigned char*>(mine.data()), mine.size()), REPLY_TIMEOUT);
+    EXPECT_EQ(driver::Get(r.io(), driver::port::recv_len), 0u);
+    EXPECT_EQ(poll.End().result, REPLY_TIMEOUT);
+  }
+  {
+    SCOPED_TRACE("answered");
+    host::Records r(0x2001, 1);
+    host::Exchange poll(LoadedDriver(), &r);
+    EXPECT_EQ(poll.Feed(reinterpret_cast<const unsigned char*>(mine.data()), mine.size()), REPLY_OK);
+    EXPECT_TRUE(poll.accepted());
+    EXPECT_EQ(poll.Tick(), REPLY_OK);
+    EXPECT_EQ(poll.ticks(), 0);
+    EXPECT_EQ(poll.Judge(), REPLY_OK);
+  }
+}
+
+// The temperature is read from a reading whose INFO reaches past it: five
+// INFO bytes and more, not four.
+TEST(HostLibrary, TemperatureReadFromAnInfoLongEnough) {
+  struct Case {
+    const char* info;
+    bool temperature_read;
+  } cases[] = {{"00000008", false}, {"0000000855", true}, {"000000085500", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    host::Records r(0x2001, 1);
+    host::Exchange poll(LoadedDriver(), &r);
+    const std::string frame = oracle::Encode(0x2001, 0x00, 0x02, c.info);
+    ASSERT_EQ(poll.Feed(reinterpret_cast<const unsigned char*>(frame.data()), frame.size()), REPLY_OK);
+    const host::Outcome o = poll.End();
+    EXPECT_TRUE(o.status_read);
+    EXPECT_EQ(o.temperature_read, c.temperature_read);
+    ExpectSame(o.temperature, c.temperature_read ? static_cast<double>(21.33f) : NAN, "temperature");
+  }
+}
+
+TEST(HostLibrary, ResultNames) {
+  const struct {
+    int code;
+    const char* name;
+  } cases[] = {{REPLY_OK, "ok"},           {REPLY_BAD, "bad"}, {REPLY_INCOMPLETE, "incomplete"},
+               {REPLY_TIMEOUT, "timeout"}, {0, "unknown"},     {5, "unknown"}};
+  for (const auto& c : cases) EXPECT_STREQ(host::ResultName(c.code), c.name) << c.code;
+}
+
+// The line's settings into SerialSettings, and back when the driver asks
+// (apply 1): every parity both ways.
+TEST(HostLibrary, LineSettingsBothWays) {
+  const struct {
+    tools::Parity parity;
+    std::uint8_t code;
+    const char* line;
+  } cases[] = {{tools::Parity::kNone, driver::kParityNone, "1200 7N2"},
+               {tools::Parity::kOdd, driver::kParityOdd, "1200 7O2"},
+               {tools::Parity::kEven, driver::kParityEven, "1200 7E2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    tools::LineSettings line;
+    line.baud = 1200;
+    line.data_bits = 7;
+    line.stop_bits = 2;
+    line.parity = c.parity;
+    host::Records r(0x2001, 1, kAlarms, line);
+    SerialSettings* s = r.settings();
+    EXPECT_EQ(driver::Get(s, driver::serial::baud), 1200u);
+    EXPECT_EQ(driver::Get(s, driver::serial::data_bits), 7);
+    EXPECT_EQ(driver::Get(s, driver::serial::stop_bits), 2);
+    EXPECT_EQ(driver::Get(s, driver::serial::parity), c.code);
+    EXPECT_EQ(driver::Get(s, driver::serial::apply), 0);
+    tools::LineSettings got;
+    EXPECT_FALSE(r.TakeLineSettings(&got));
+    driver::Set(s, driver::serial::apply, std::uint8_t{1});
+    ASSERT_TRUE(r.TakeLineSettings(&got));
+    EXPECT_EQ(tools::Describe(got), c.line);
+    EXPECT_EQ(driver::Get(s, driver::serial::apply), 0);
+  }
+  // Any other value of apply is no request.
+  host::Records r(0x2001, 1);
+  driver::Set(r.settings(), driver::serial::apply, std::uint8_t{2});
+  tools::LineSettings got;
+  EXPECT_FALSE(r.TakeLineSettings(&got));
+}
+
+// Each alarm point's table where the driver reads it.
+TEST(HostLibrary, AlarmTablesOnTheirPoints) {
+  const host::AlarmPoint alarms[3] = {{25.5f, -2.0f, false}, {40.0f, 0.5f, true}, {10.0f, 1.5f, false}};
+  host::Records r(0x2001, 1, alarms);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kAlarmNames[i]);
+    const driver::Point p = host::kAlarmPoints[i];
+    EXPECT_EQ(driver::Get(r.dev(), driver::device::limit, p), alarms[i].limit);
+    EXPECT_EQ(driver::Get(r.dev(), driver::device::hysteresis, p), alarms[i].hysteresis);
+    EXPECT_EQ(driver::Get(r.dev(), driver::device::disabled, p), alarms[i].disabled ? 1 : 0);
+    EXPECT_EQ(driver::Get(r.dev(), driver::device::value, p), -1.0);
+  }
+  EXPECT_EQ(host::kAlarmPoints[0], driver::UPPER_ALARM_A);
+  EXPECT_EQ(host::kAlarmPoints[1], driver::UPPER_ALARM_B);
+  EXPECT_EQ(host::kAlarmPoints[2], driver::LOWER_ALARM);
+}
+
+// What the driver prints, one line each on standard error, the CR and LF
+// gone, empty lines left out.
+TEST(HostLibrary, ConsoleLinesShown) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"TIME_OUT-_KP_T640_-1-6", "host-sim: driver: TIME_OUT-_KP_T640_-1-6\n"},
+      {"\r\nA\r\nB\r\n", "host-sim: driver: A\nhost-sim: driver: B\n"},
+      {"A\rB\nC", "host-sim: driver: A\nhost-sim: driver: B\nhost-sim: driver: C\n"},
+      {" TYPE:0x52  RCV Data:Useless_Data", "host-sim: driver:  TYPE:0x52  RCV Data:Useless_Data\n"},
+      {"\r\n\r\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(host::ConsoleLines("host-sim", c.text), c.shown);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The loader.
 
@@ -429,6 +629,8 @@ TEST(HostLibrary, IdentificationString) {
       {"at the file's start", "temperature0225 2 x\0"s, "temperature0225 2 x"},
       {"the soname is not it", "\0libtemperature0225 x\0"s, ""},
       {"not ended by a NUL", "\0temperature0225 1.0.0\x01\0"s, ""},
+      {"DEL is no printable character", "\0temperature0225 1.0.0\x7f\0"s, ""},
+      {"a space and a tilde are", "\0temperature0225 ~ x\0"s, "temperature0225 ~ x"},
       {"nothing after the name", "\0temperature0225 \0"s, ""},
       {"the second of two, the first not a string", "\0xtemperature0225 no\0temperature0225 yes\0"s,
        "temperature0225 yes"},
