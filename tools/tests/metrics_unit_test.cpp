@@ -2,15 +2,101 @@
 // The figures for Prometheus without a line: the histogram's buckets read
 // from the monitor's bins, the text's labels, what is absent until known,
 // the cap on other devices' address words, and --metrics's HOST:PORT.
+// The monitor's analysis and host-sim's cycles are fed to their adapters as
+// frame-tool and host-sim feed them (the driver loaded as the monitor loads
+// it, timestamped chunks, no pty, no clock), and the exposition they write
+// is compared whole, line by line, with the text expected.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "frame_oracle.h"
+#include "tools/host/driver.h"
+#include "tools/host_sim/host.h"
 #include "tools/metrics/exporter.h"
+#include "tools/metrics/host_sim_metrics.h"
+#include "tools/metrics/monitor_metrics.h"
+#include "tools/metrics/options.h"
 #include "tools/metrics/series.h"
+#include "tools/monitor/analyzer.h"
 #include "tools/monitor/stats.h"
 
 namespace {
+
+using tools::Channel;
+
+constexpr std::int64_t kMs = 1000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(at) + " <no line end>");
+      break;
+    }
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The exposition against the text expected, line by line and whole.
+void ExpectText(const std::string& actual, const std::string& expected) {
+  const std::vector<std::string> a = Lines(actual), e = Lines(expected);
+  for (std::size_t i = 0; i < a.size() || i < e.size(); ++i) {
+    EXPECT_EQ(i < a.size() ? a[i] : "<missing>", i < e.size() ? e[i] : "<none>") << "line " << i + 1;
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+// A directory of its own, removed with what is in it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/t0225-metrics-XXXXXX";
+    path_ = ::mkdtemp(name) != nullptr ? name : "";
+  }
+  ~TempDir() {
+    for (const std::string& f : Files()) ::unlink((path_ + "/" + f).c_str());
+    ::rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(path_.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      ::closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
 
 TEST(MetricsSeries, BucketsCountTheTimesBelowEachBoundToTheMicrosecond) {
   // Around a bound in each tier of bins: 100 us, 1 ms and 100 ms wide.
@@ -120,6 +206,382 @@ TEST(MetricsExporter, ListenAddresses) {
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(port, c.port);
   }
+}
+
+// ------------------------------------------------ the monitor's figures
+
+constexpr std::int64_t kStartUnixUs = 1700000000000000;  // 2023-11-14 22:13:20 UTC
+
+// frame-tool's analysis and its metrics, fed chunk by chunk as the monitor
+// and replay feed them, the file written to a directory of the test's own.
+class MonitorMetricsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(driver_.Load(T0225_DRIVER), ""); }
+
+  void Start(std::vector<std::string> tap_ports = {}, const std::string& tool = "frame-tool monitor") {
+    analyzer_ = std::make_unique<monitor::Analyzer>(driver_, monitor::MonitorOptions{});
+    metrics_ = std::make_unique<metrics::MonitorMetrics>(tool, driver_, std::move(tap_ports));
+    metrics::Options o;
+    o.file = file();
+    o.interval_s = 86400;
+    ASSERT_EQ(metrics_->Start(o, kStartUnixUs), "");
+  }
+  void Feed(std::int64_t us, Channel ch, const std::string& bytes) {
+    std::vector<monitor::Event> events;
+    analyzer_->Feed(tools::CaptureChunk{us, ch, bytes}, &events);
+    metrics_->Take(events, *analyzer_);
+  }
+  void Advance(std::int64_t us) {
+    std::vector<monitor::Event> events;
+    analyzer_->Advance(us, &events);
+    metrics_->Take(events, *analyzer_);
+  }
+  // Watching stopped at end_us; the file's last text.
+  std::string Finish(std::int64_t end_us) {
+    std::vector<monitor::Event> events;
+    analyzer_->Finish(end_us, &events);
+    metrics_->Take(events, *analyzer_);
+    EXPECT_EQ(metrics_->Finish(*analyzer_), "");
+    return ReadFile(file());
+  }
+  std::string Text() const { return metrics_->Text(*analyzer_); }
+  std::string file() const { return dir_.path() + "/t0225.prom"; }
+  // The first line, the tool and the driver loaded.
+  std::string BuildInfo(const std::string& tool) const {
+    return "# HELP t0225_build_info The tool, its version, commit and target, and the driver it loaded: "
+           "path, "
+           "identification, SHA-256\n"
+           "# TYPE t0225_build_info gauge\n"
+           "t0225_build_info{tool=\"" +
+           tool +
+           "\",version=\"" T0225_PROJECT_VERSION "\",commit=\"" T0225_COMMIT "\",target=\"" T0225_TARGET
+           "\",driver=\"" +
+           driver_.path() + "\",driver_ident=\"" + driver_.ident() + "\",driver_sha256=\"" +
+           driver_.sha256() + "\"} 1\n";
+  }
+
+  host::Driver driver_;
+  TempDir dir_;
+  std::unique_ptr<monitor::Analyzer> analyzer_;
+  std::unique_ptr<metrics::MonitorMetrics> metrics_;
+};
+
+const std::string kPoll1 = oracle::Poll(0x2001);
+const std::string kPoll2 = oracle::Poll(0x2002);
+
+std::string Corrupted(std::string frame) {
+  char& digit = frame[frame.size() - 2];
+  digit = digit == '0' ? '1' : '0';
+  return frame;
+}
+
+std::string EndedByLf(std::string frame) {
+  frame.back() = '\n';
+  return frame;
+}
+
+// The exposition after the line below, past its build_info: every family
+// with its HELP and TYPE, and every series of it.
+const char kCraftedLine[] = R"txt(# HELP t0225_polls_total Polls of an address word seen on the line
+# TYPE t0225_polls_total counter
+t0225_polls_total{address="0x2001"} 6
+t0225_polls_total{address="0x2002"} 2
+t0225_polls_total{address="0x2003"} 0
+# HELP t0225_replies_total Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for (unsolicited)
+# TYPE t0225_replies_total counter
+t0225_replies_total{address="0x2001",result="ok"} 3
+t0225_replies_total{address="0x2001",result="bad"} 1
+t0225_replies_total{address="0x2001",result="incomplete"} 0
+t0225_replies_total{address="0x2001",result="timeout"} 1
+t0225_replies_total{address="0x2001",result="unsolicited"} 0
+t0225_replies_total{address="0x2002",result="ok"} 1
+t0225_replies_total{address="0x2002",result="bad"} 0
+t0225_replies_total{address="0x2002",result="incomplete"} 1
+t0225_replies_total{address="0x2002",result="timeout"} 0
+t0225_replies_total{address="0x2002",result="unsolicited"} 0
+t0225_replies_total{address="0x2003",result="ok"} 0
+t0225_replies_total{address="0x2003",result="bad"} 0
+t0225_replies_total{address="0x2003",result="incomplete"} 0
+t0225_replies_total{address="0x2003",result="timeout"} 0
+t0225_replies_total{address="0x2003",result="unsolicited"} 1
+# HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
+# TYPE t0225_response_time_seconds histogram
+t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="1"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 4
+t0225_response_time_seconds_bucket{address="0x2001",le="2"} 4
+t0225_response_time_seconds_bucket{address="0x2001",le="5"} 4
+t0225_response_time_seconds_bucket{address="0x2001",le="10"} 4
+t0225_response_time_seconds_bucket{address="0x2001",le="30"} 4
+t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 4
+t0225_response_time_seconds_sum{address="0x2001"} 1.233998
+t0225_response_time_seconds_count{address="0x2001"} 4
+t0225_response_time_seconds_bucket{address="0x2002",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.02"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.05"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.1"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="0.2"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="0.5"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="1"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="1.2"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="2"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="5"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="10"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="30"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="+Inf"} 2
+t0225_response_time_seconds_sum{address="0x2002"} 0.07
+t0225_response_time_seconds_count{address="0x2002"} 2
+t0225_response_time_seconds_bucket{address="0x2003",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.02"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.05"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.1"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.2"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="0.5"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="1"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="1.2"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="2"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="5"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="10"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="30"} 0
+t0225_response_time_seconds_bucket{address="0x2003",le="+Inf"} 0
+t0225_response_time_seconds_sum{address="0x2003"} 0
+t0225_response_time_seconds_count{address="0x2003"} 0
+# HELP t0225_wait_noise_bytes_total Noise bytes in the waits of an address's polls
+# TYPE t0225_wait_noise_bytes_total counter
+t0225_wait_noise_bytes_total{address="0x2001"} 3
+t0225_wait_noise_bytes_total{address="0x2002"} 0
+t0225_wait_noise_bytes_total{address="0x2003"} 0
+# HELP t0225_temperature_celsius The last temperature the driver stored, in degrees Celsius
+# TYPE t0225_temperature_celsius gauge
+t0225_temperature_celsius{address="0x2001"} 25.01
+# HELP t0225_sensor_status The last status byte the driver stored (1: no reading)
+# TYPE t0225_sensor_status gauge
+t0225_sensor_status{address="0x2001"} 0
+t0225_sensor_status{address="0x2002"} 1
+# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+# TYPE t0225_reading_timestamp_seconds gauge
+t0225_reading_timestamp_seconds{address="0x2001"} 1700000001.400
+t0225_reading_timestamp_seconds{address="0x2002"} 1700000004.660
+# HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, counted in no series of their own
+# TYPE t0225_addresses_not_shown gauge
+t0225_addresses_not_shown 0
+# HELP t0225_polls_waiting 1 while a poll waits for its reply
+# TYPE t0225_polls_waiting gauge
+t0225_polls_waiting 0
+# HELP t0225_frames_total Frames on the line by kind: poll, reply, other
+# TYPE t0225_frames_total counter
+t0225_frames_total{kind="poll"} 8
+t0225_frames_total{kind="reply"} 7
+t0225_frames_total{kind="other"} 2
+# HELP t0225_noise_bytes_total Bytes on the line outside any frame
+# TYPE t0225_noise_bytes_total counter
+t0225_noise_bytes_total 3
+# HELP t0225_noise_runs_total Runs of noise on the line
+# TYPE t0225_noise_runs_total counter
+t0225_noise_runs_total 1
+# HELP t0225_foreign_frames_total Frames carrying an address word nobody polled, by address word; the words beyond the cap together as address="other"
+# TYPE t0225_foreign_frames_total counter
+t0225_foreign_frames_total{address="0x2003"} 1
+t0225_foreign_frames_total{address="0x2004"} 1
+t0225_foreign_frames_total{address="other"} 0
+)txt";
+
+TEST_F(MonitorMetricsTest, ExpositionOfACraftedLine) {
+  Start();
+  // 0x2001: answered 1999 us and 2000 us after the poll's last byte (either
+  // side of the first bucket's bound), 1199999 us (just inside the driver's
+  // timeout); a corrupted reply at 30 ms, then none: bad; a poll nobody
+  // answers: timeout, no response time; noise in a wait.
+  Feed(0, Channel::kBus, kPoll1);
+  Feed(1999, Channel::kBus, oracle::Reading(0x2001, 0, 2374));
+  Feed(100 * kMs, Channel::kBus, kPoll1);
+  Feed(102 * kMs, Channel::kBus, oracle::Reading(0x2001, 0, 2375));
+  Feed(200 * kMs, Channel::kBus, kPoll1);
+  Feed(200 * kMs + 1199999, Channel::kBus, oracle::Reading(0x2001, 0, 2501));
+  Feed(1500 * kMs, Channel::kBus, kPoll1);
+  Feed(1530 * kMs, Channel::kBus, Corrupted(oracle::Reading(0x2001, 0, 2374)));
+  Feed(1540 * kMs, Channel::kBus, std::string("\xFF\x00\x55", 3));
+  Advance(3000 * kMs);
+  Feed(3000 * kMs, Channel::kBus, kPoll1);
+  Advance(4500 * kMs);
+  // 0x2002: a reply a LF ends, not a CR (incomplete once the next poll
+  // comes), then status 1: accepted without a reading.
+  Feed(4500 * kMs, Channel::kBus, kPoll2);
+  Feed(4520 * kMs, Channel::kBus, EndedByLf(oracle::Reading(0x2002, 0, 1000)));
+  Feed(4600 * kMs, Channel::kBus, kPoll2);
+  // Its reply in two reads: the reading's time is its last byte's, the
+  // response time its first's.
+  const std::string status1 = oracle::Reading(0x2002, 1, 0);
+  Feed(4650 * kMs, Channel::kBus, status1.substr(0, 5));
+  Feed(4660 * kMs, Channel::kBus, status1.substr(5));
+  // Nobody waiting: another device's reading (unsolicited, and a word
+  // nobody polled), another device's other frame, a frame without fields.
+  Feed(5000 * kMs, Channel::kBus, oracle::Reading(0x2003, 0, 1500));
+  Feed(5100 * kMs, Channel::kBus, oracle::Encode(0x2004, 0x60, 0x4F, ""));
+  Feed(5200 * kMs, Channel::kBus, "~ZZZZ\r");
+  Feed(5300 * kMs, Channel::kBus, kPoll1);
+  Advance(5310 * kMs);
+  // Watching stops while the last poll waits.
+  const std::string waiting = Text();
+  const std::string last = Finish(5400 * kMs);
+  const std::string expected = BuildInfo("frame-tool monitor") + kCraftedLine;
+  ExpectText(last, expected);
+  // While the last poll waited: one poll waiting, nothing else different.
+  std::string before = expected;
+  const std::string idle = "\nt0225_polls_waiting 0\n";
+  before.replace(before.find(idle), idle.size(), "\nt0225_polls_waiting 1\n");
+  ExpectText(waiting, before);
+}
+// The tap's exposition past its build_info. The frame without fields that
+// came unasked is counted under address="none", as the summary's "no
+// address" (its -1 once made it 0xFFFF, a word another device may carry).
+const char kTap[] = R"txt(# HELP t0225_polls_total Polls of an address word seen on the line
+# TYPE t0225_polls_total counter
+t0225_polls_total{address="none"} 0
+t0225_polls_total{address="0x2001"} 2
+t0225_polls_total{address="0x2009"} 0
+# HELP t0225_replies_total Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for (unsolicited)
+# TYPE t0225_replies_total counter
+t0225_replies_total{address="none",result="ok"} 0
+t0225_replies_total{address="none",result="bad"} 0
+t0225_replies_total{address="none",result="incomplete"} 0
+t0225_replies_total{address="none",result="timeout"} 0
+t0225_replies_total{address="none",result="unsolicited"} 1
+t0225_replies_total{address="0x2001",result="ok"} 2
+t0225_replies_total{address="0x2001",result="bad"} 0
+t0225_replies_total{address="0x2001",result="incomplete"} 0
+t0225_replies_total{address="0x2001",result="timeout"} 0
+t0225_replies_total{address="0x2001",result="unsolicited"} 0
+t0225_replies_total{address="0x2009",result="ok"} 0
+t0225_replies_total{address="0x2009",result="bad"} 0
+t0225_replies_total{address="0x2009",result="incomplete"} 0
+t0225_replies_total{address="0x2009",result="timeout"} 0
+t0225_replies_total{address="0x2009",result="unsolicited"} 1
+# HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
+# TYPE t0225_response_time_seconds histogram
+t0225_response_time_seconds_bucket{address="none",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.02"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.05"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.1"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.2"} 0
+t0225_response_time_seconds_bucket{address="none",le="0.5"} 0
+t0225_response_time_seconds_bucket{address="none",le="1"} 0
+t0225_response_time_seconds_bucket{address="none",le="1.2"} 0
+t0225_response_time_seconds_bucket{address="none",le="2"} 0
+t0225_response_time_seconds_bucket{address="none",le="5"} 0
+t0225_response_time_seconds_bucket{address="none",le="10"} 0
+t0225_response_time_seconds_bucket{address="none",le="30"} 0
+t0225_response_time_seconds_bucket{address="none",le="+Inf"} 0
+t0225_response_time_seconds_sum{address="none"} 0
+t0225_response_time_seconds_count{address="none"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="1"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="2"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="5"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="10"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="30"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 2
+t0225_response_time_seconds_sum{address="0x2001"} 0.225
+t0225_response_time_seconds_count{address="0x2001"} 2
+t0225_response_time_seconds_bucket{address="0x2009",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.02"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.05"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.1"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.2"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="0.5"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="1"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="1.2"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="2"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="5"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="10"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="30"} 0
+t0225_response_time_seconds_bucket{address="0x2009",le="+Inf"} 0
+t0225_response_time_seconds_sum{address="0x2009"} 0
+t0225_response_time_seconds_count{address="0x2009"} 0
+# HELP t0225_wait_noise_bytes_total Noise bytes in the waits of an address's polls
+# TYPE t0225_wait_noise_bytes_total counter
+t0225_wait_noise_bytes_total{address="none"} 0
+t0225_wait_noise_bytes_total{address="0x2001"} 2
+t0225_wait_noise_bytes_total{address="0x2009"} 0
+# HELP t0225_temperature_celsius The last temperature the driver stored, in degrees Celsius
+# TYPE t0225_temperature_celsius gauge
+t0225_temperature_celsius{address="0x2001"} 24
+# HELP t0225_sensor_status The last status byte the driver stored (1: no reading)
+# TYPE t0225_sensor_status gauge
+t0225_sensor_status{address="0x2001"} 0
+# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+# TYPE t0225_reading_timestamp_seconds gauge
+t0225_reading_timestamp_seconds{address="0x2001"} 1700000000.300
+# HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, counted in no series of their own
+# TYPE t0225_addresses_not_shown gauge
+t0225_addresses_not_shown 0
+# HELP t0225_polls_waiting 1 while a poll waits for its reply
+# TYPE t0225_polls_waiting gauge
+t0225_polls_waiting 0
+# HELP t0225_frames_total Frames on the line by kind: poll, reply, other
+# TYPE t0225_frames_total counter
+t0225_frames_total{port="/dev/ttyUSB0",kind="poll"} 2
+t0225_frames_total{port="/dev/ttyUSB0",kind="reply"} 0
+t0225_frames_total{port="/dev/ttyUSB0",kind="other"} 1
+t0225_frames_total{port="/dev/tty\"B\\1",kind="poll"} 0
+t0225_frames_total{port="/dev/tty\"B\\1",kind="reply"} 4
+t0225_frames_total{port="/dev/tty\"B\\1",kind="other"} 0
+# HELP t0225_noise_bytes_total Bytes on the line outside any frame
+# TYPE t0225_noise_bytes_total counter
+t0225_noise_bytes_total{port="/dev/ttyUSB0"} 4
+t0225_noise_bytes_total{port="/dev/tty\"B\\1"} 2
+# HELP t0225_noise_runs_total Runs of noise on the line
+# TYPE t0225_noise_runs_total counter
+t0225_noise_runs_total{port="/dev/ttyUSB0"} 1
+t0225_noise_runs_total{port="/dev/tty\"B\\1"} 1
+# HELP t0225_foreign_frames_total Frames carrying an address word nobody polled, by address word; the words beyond the cap together as address="other"
+# TYPE t0225_foreign_frames_total counter
+t0225_foreign_frames_total{port="/dev/ttyUSB0",address="0x200A"} 1
+t0225_foreign_frames_total{port="/dev/ttyUSB0",address="other"} 0
+t0225_foreign_frames_total{port="/dev/tty\"B\\1",address="0x2009"} 1
+t0225_foreign_frames_total{port="/dev/tty\"B\\1",address="other"} 0
+)txt";
+
+// A monitor watching two ports (a tap): each line's series carry the port's
+// path, what the unit sends first, then what reaches it.
+TEST_F(MonitorMetricsTest, ExpositionOfATap) {
+  Start({"/dev/ttyUSB0", "/dev/tty\"B\\1"});
+  Feed(0, Channel::kTx, kPoll1);
+  Feed(25 * kMs, Channel::kRx, oracle::Reading(0x2001, 0, 2374));
+  Feed(100 * kMs, Channel::kTx, kPoll1);
+  Feed(110 * kMs, Channel::kRx, std::string("\xFF\xFE", 2));
+  Feed(300 * kMs, Channel::kRx, oracle::Reading(0x2001, 0, 2400));
+  // Nobody waiting: a frame without fields, and another device's reading,
+  // on the wire that reaches the unit; noise and another device's frame on
+  // the unit's own wire.
+  Feed(1000 * kMs, Channel::kRx, "~ZZZZ\r");
+  Feed(1100 * kMs, Channel::kRx, oracle::Reading(0x2009, 0, 1500));
+  Feed(1200 * kMs, Channel::kTx, std::string("\x00\x00\x00\x00", 4));
+  Feed(1300 * kMs, Channel::kTx, oracle::Encode(0x200A, 0x60, 0x4F, ""));
+  ExpectText(Finish(2000 * kMs), BuildInfo("frame-tool monitor") + kTap);
 }
 
 }  // namespace
