@@ -584,4 +584,92 @@ TEST_F(MonitorMetricsTest, ExpositionOfATap) {
   ExpectText(Finish(2000 * kMs), BuildInfo("frame-tool monitor") + kTap);
 }
 
+std::string Sample(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return "<absent>";
+  const std::size_t from = at + 1 + series.size() + 1;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// t0225_polls_waiting is 1 in every state of a wait (awaiting, a frame
+// without its end character, a frame refused) and 0 once it ended.
+TEST_F(MonitorMetricsTest, PollsWaitingInEveryStateOfTheWait) {
+  Start();
+  EXPECT_EQ(Sample(Text(), "t0225_polls_waiting"), "0") << "before any poll";
+  struct Step {
+    std::int64_t us;
+    std::string bytes;  // empty: the time alone passes
+    monitor::WaitState state;
+    const char* waiting;
+  };
+  const Step steps[] = {
+      {0, kPoll1, monitor::WaitState::kAwaiting, "1"},
+      {30 * kMs, EndedByLf(oracle::Reading(0x2001, 0, 2374)), monitor::WaitState::kUnterminated, "1"},
+      {60 * kMs, Corrupted(oracle::Reading(0x2001, 0, 2374)), monitor::WaitState::kRefused, "1"},
+      {90 * kMs, oracle::Reading(0x2001, 0, 2374), monitor::WaitState::kIdle, "0"},
+      {200 * kMs, kPoll1, monitor::WaitState::kAwaiting, "1"},
+      // The sixth wait tick after the poll's last byte: the timeout.
+      {200 * kMs + 1199999, "", monitor::WaitState::kAwaiting, "1"},
+      {200 * kMs + 1200000, "", monitor::WaitState::kIdle, "0"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.us);
+    if (st.bytes.empty()) {
+      Advance(st.us);
+    } else {
+      // A frame is judged once its hold for a LF has passed.
+      Feed(st.us, Channel::kBus, st.bytes);
+      Advance(st.us + 10 * kMs);
+    }
+    EXPECT_EQ(analyzer_->wait_state(), st.state);
+    EXPECT_EQ(Sample(Text(), "t0225_polls_waiting"), st.waiting);
+  }
+}
+
+// Every series of an address, counted.
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The cap of 256 addresses at its edge: 255 and 256 all shown, of 257 the
+// lowest 256 address words, each with its reading whichever order they
+// were polled in, and one not shown.
+TEST_F(MonitorMetricsTest, AddressesCappedAt256) {
+  for (const std::size_t n : {std::size_t{255}, std::size_t{256}, std::size_t{257}}) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (descending ? " descending" : " ascending"));
+      Start();
+      std::int64_t us = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto address = static_cast<std::uint16_t>(0x1000 + (descending ? n - 1 - i : i));
+        Feed(us, Channel::kBus, oracle::Poll(address));
+        Feed(us + 20 * kMs, Channel::kBus, oracle::Reading(address, 0, 2000 + static_cast<unsigned>(i)));
+        us += 100 * kMs;
+      }
+      Advance(us);
+      const std::string text = Text();
+      const std::size_t shown = n < metrics::kMaxAddresses ? n : metrics::kMaxAddresses;
+      EXPECT_EQ(Count(text, "\nt0225_polls_total{"), shown);
+      EXPECT_EQ(Count(text, "\nt0225_temperature_celsius{"), shown);
+      EXPECT_EQ(Count(text, "\nt0225_reading_timestamp_seconds{"), shown);
+      EXPECT_EQ(Count(text, "\nt0225_response_time_seconds_count{"), shown);
+      EXPECT_EQ(Sample(text, "t0225_addresses_not_shown"), n > metrics::kMaxAddresses ? "1" : "0");
+      EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x1000\"}"), "1");
+      EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x10FF\"}"), n > 255 ? "1" : "<absent>");
+      EXPECT_EQ(Sample(text, "t0225_temperature_celsius{address=\"0x10FF\"}"),
+                n > 255 ? (descending ? (n == 256 ? "20" : "20.01") : "22.55") : "<absent>");
+      EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x1100\"}"), "<absent>");
+      EXPECT_EQ(Sample(text, "t0225_temperature_celsius{address=\"0x1000\"}"), descending
+                                                                                   ? (n == 255   ? "22.54"
+                                                                                      : n == 256 ? "22.55"
+                                                                                                 : "22.56")
+                                                                                   : "20");
+      // Other devices' words are not these: every one was polled.
+      EXPECT_EQ(Count(text, "\nt0225_foreign_frames_total{"), 1u);
+    }
+  }
+}
+
 }  // namespace
