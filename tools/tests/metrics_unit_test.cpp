@@ -210,6 +210,18 @@ TEST(MetricsExporter, ListenAddresses) {
 
 // ------------------------------------------------ the monitor's figures
 
+// The first family: the tool, this build, the driver loaded.
+std::string BuildInfo(const host::Driver& d, const std::string& tool) {
+  return "# HELP t0225_build_info The tool, its version, commit and target, and the driver it loaded: path, "
+         "identification, SHA-256\n"
+         "# TYPE t0225_build_info gauge\n"
+         "t0225_build_info{tool=\"" +
+         tool +
+         "\",version=\"" T0225_PROJECT_VERSION "\",commit=\"" T0225_COMMIT "\",target=\"" T0225_TARGET
+         "\",driver=\"" +
+         d.path() + "\",driver_ident=\"" + d.ident() + "\",driver_sha256=\"" + d.sha256() + "\"} 1\n";
+}
+
 constexpr std::int64_t kStartUnixUs = 1700000000000000;  // 2023-11-14 22:13:20 UTC
 
 // frame-tool's analysis and its metrics, fed chunk by chunk as the monitor
@@ -246,19 +258,7 @@ class MonitorMetricsTest : public ::testing::Test {
   }
   std::string Text() const { return metrics_->Text(*analyzer_); }
   std::string file() const { return dir_.path() + "/t0225.prom"; }
-  // The first line, the tool and the driver loaded.
-  std::string BuildInfo(const std::string& tool) const {
-    return "# HELP t0225_build_info The tool, its version, commit and target, and the driver it loaded: "
-           "path, "
-           "identification, SHA-256\n"
-           "# TYPE t0225_build_info gauge\n"
-           "t0225_build_info{tool=\"" +
-           tool +
-           "\",version=\"" T0225_PROJECT_VERSION "\",commit=\"" T0225_COMMIT "\",target=\"" T0225_TARGET
-           "\",driver=\"" +
-           driver_.path() + "\",driver_ident=\"" + driver_.ident() + "\",driver_sha256=\"" +
-           driver_.sha256() + "\"} 1\n";
-  }
+  std::string BuildInfo(const std::string& tool) const { return ::BuildInfo(driver_, tool); }
 
   host::Driver driver_;
   TempDir dir_;
@@ -669,6 +669,193 @@ TEST_F(MonitorMetricsTest, AddressesCappedAt256) {
       // Other devices' words are not these: every one was polled.
       EXPECT_EQ(Count(text, "\nt0225_foreign_frames_total{"), 1u);
     }
+  }
+}
+
+// ------------------------------------------------ host-sim's figures
+
+class HostSimMetricsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(driver_.Load(T0225_DRIVER), "");
+    metrics_ = std::make_unique<metrics::HostSimMetrics>(driver_);
+    metrics::Options o;
+    o.file = dir_.path() + "/t0225.prom";
+    o.interval_s = 86400;
+    ASSERT_EQ(metrics_->Start(o), "");
+  }
+  // A published cycle: its result, its time, what it stored, the alarm
+  // states after it.
+  static host_sim::Sample Cycle(std::uint16_t address, int result, double ms, std::int64_t unix_us) {
+    host_sim::Sample s;
+    s.address = address;
+    s.outcome.result = result;
+    s.ms = ms;
+    s.time = std::chrono::system_clock::time_point(std::chrono::microseconds(unix_us));
+    s.outcome.status = s.outcome.temperature = std::nan("");
+    for (double& a : s.outcome.alarm) a = -1;
+    return s;
+  }
+  static host_sim::Sample Reading(host_sim::Sample s, double status, double temperature) {
+    s.outcome.status_read = true;
+    s.outcome.status = status;
+    s.outcome.temperature_read = !std::isnan(temperature);
+    s.outcome.temperature = temperature;
+    return s;
+  }
+
+  host::Driver driver_;
+  TempDir dir_;
+  std::unique_ptr<metrics::HostSimMetrics> metrics_;
+};
+
+// host-sim's exposition of the cycles below, past its build_info.
+const char kHostSimCycles[] = R"txt(# HELP t0225_polls_total Polls of an address word seen on the line
+# TYPE t0225_polls_total counter
+t0225_polls_total{address="0x2001"} 5
+t0225_polls_total{address="0x2002"} 2
+# HELP t0225_replies_total Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for (unsolicited)
+# TYPE t0225_replies_total counter
+t0225_replies_total{address="0x2001",result="ok"} 3
+t0225_replies_total{address="0x2001",result="bad"} 1
+t0225_replies_total{address="0x2001",result="incomplete"} 0
+t0225_replies_total{address="0x2001",result="timeout"} 1
+t0225_replies_total{address="0x2001",result="unsolicited"} 0
+t0225_replies_total{address="0x2002",result="ok"} 1
+t0225_replies_total{address="0x2002",result="bad"} 0
+t0225_replies_total{address="0x2002",result="incomplete"} 1
+t0225_replies_total{address="0x2002",result="timeout"} 0
+t0225_replies_total{address="0x2002",result="unsolicited"} 0
+# HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
+# TYPE t0225_response_time_seconds histogram
+t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="1"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="2"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="5"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="10"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="30"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 3
+t0225_response_time_seconds_sum{address="0x2001"} 30.022
+t0225_response_time_seconds_count{address="0x2001"} 3
+t0225_response_time_seconds_bucket{address="0x2002",le="0.002"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.005"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.01"} 0
+t0225_response_time_seconds_bucket{address="0x2002",le="0.02"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.05"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.1"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.2"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.5"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="1"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="1.2"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="2"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="5"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="10"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="30"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="+Inf"} 1
+t0225_response_time_seconds_sum{address="0x2002"} 0.0125
+t0225_response_time_seconds_count{address="0x2002"} 1
+# HELP t0225_temperature_celsius The last temperature the driver stored, in degrees Celsius
+# TYPE t0225_temperature_celsius gauge
+t0225_temperature_celsius{address="0x2001"} 80.25
+# HELP t0225_sensor_status The last status byte the driver stored (1: no reading)
+# TYPE t0225_sensor_status gauge
+t0225_sensor_status{address="0x2001"} 0
+t0225_sensor_status{address="0x2002"} 1
+# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+# TYPE t0225_reading_timestamp_seconds gauge
+t0225_reading_timestamp_seconds{address="0x2001"} 1700000031.235
+t0225_reading_timestamp_seconds{address="0x2002"} 1700000037.001
+# HELP t0225_alarm An alarm point as the driver evaluated it: 1 in alarm, 0 normal; absent before the first evaluation
+# TYPE t0225_alarm gauge
+t0225_alarm{address="0x2001",point="upper_a"} 1
+t0225_alarm{address="0x2001",point="upper_b"} 0
+t0225_alarm{address="0x2001",point="lower"} 1
+# HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, counted in no series of their own
+# TYPE t0225_addresses_not_shown gauge
+t0225_addresses_not_shown 0
+)txt";
+
+TEST_F(HostSimMetricsTest, ExpositionOfCraftedCycles) {
+  // 0x2001: accepted replies in 2 ms less a hair (rounded to the
+  // microsecond: 2000 us, on the first bound, not below it), 20 ms and
+  // 30 s (on the last bound: +Inf alone); a refused reply and a timeout,
+  // whose cycle times are no response times.
+  host_sim::Sample s = Reading(Cycle(0x2001, driver::REPLY_OK, 2.0 - 1e-7, 1700000000100000), 0, 23.74);
+  s.outcome.alarm[0] = 0;
+  s.outcome.alarm[1] = 0;
+  s.outcome.alarm[2] = 0;
+  metrics_->Add(s);
+  s = Reading(Cycle(0x2001, driver::REPLY_OK, 20, 1700000001200000), 0, -5.5);
+  s.outcome.alarm[0] = 0;
+  s.outcome.alarm[1] = 0;
+  s.outcome.alarm[2] = 1;
+  metrics_->Add(s);
+  s = Reading(Cycle(0x2001, driver::REPLY_OK, 30000, 1700000031234567), 0, 80.25);
+  s.outcome.alarm[0] = 1;
+  s.outcome.alarm[1] = 0;
+  s.outcome.alarm[2] = 0;
+  metrics_->Add(s);
+  metrics_->Add(Cycle(0x2001, driver::REPLY_BAD, 45, 1700000032000000));
+  // A timeout: the records' reading stays, none read in this cycle; the
+  // alarm states are the records' as the cycle left them, whatever its
+  // result.
+  s = Cycle(0x2001, driver::REPLY_TIMEOUT, 1200, 1700000034000000);
+  s.outcome.status = 0;
+  s.outcome.temperature = 80.25;
+  s.outcome.alarm[0] = 1;
+  s.outcome.alarm[1] = 0;
+  s.outcome.alarm[2] = 1;
+  metrics_->Add(s);
+  // 0x2002: incomplete, then accepted with status 1 (no reading), its
+  // alarms not yet evaluated.
+  metrics_->Add(Cycle(0x2002, driver::REPLY_INCOMPLETE, 1200, 1700000036000000));
+  metrics_->Add(Reading(Cycle(0x2002, driver::REPLY_OK, 12.5, 1700000037000999), 1, std::nan("")));
+  const std::string expected = BuildInfo(driver_, "host-sim") + kHostSimCycles;
+  ExpectText(metrics_->Text(), expected);
+  EXPECT_EQ(metrics_->Finish(), "");
+  ExpectText(ReadFile(dir_.path() + "/t0225.prom"), expected);
+}
+
+// The cap of 256 addresses at its edge: the first 256 polled have their
+// series, the others are counted, each once, in t0225_addresses_not_shown.
+TEST(HostSimMetricsCap, AddressesCappedAt256) {
+  host::Driver driver;
+  ASSERT_EQ(driver.Load(T0225_DRIVER), "");
+  for (const std::size_t n : {std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{300}}) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    metrics::HostSimMetrics m(driver);
+    metrics::Options o;
+    o.file = dir.path() + "/t0225.prom";
+    o.interval_s = 86400;
+    ASSERT_EQ(m.Start(o), "");
+    // Polled from the highest word down, twice round.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < n; ++i) {
+        host_sim::Sample s;
+        s.address = static_cast<std::uint16_t>(0x3000 - i);
+        s.outcome.result = driver::REPLY_TIMEOUT;
+        s.ms = 1200;
+        m.Add(s);
+      }
+    }
+    const std::string text = m.Text();
+    const std::size_t shown = n < metrics::kMaxAddresses ? n : metrics::kMaxAddresses;
+    EXPECT_EQ(Count(text, "\nt0225_polls_total{"), shown);
+    EXPECT_EQ(Sample(text, "t0225_addresses_not_shown"), std::to_string(n - shown));
+    EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x3000\"}"), "2");
+    EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x2F01\"}"), n >= 256 ? "2" : "<absent>");
+    EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x2F00\"}"), "<absent>");
+    EXPECT_EQ(Sample(text, "t0225_replies_total{address=\"0x2F02\",result=\"timeout\"}"), "2");
+    EXPECT_EQ(m.Finish(), "");
   }
 }
 
