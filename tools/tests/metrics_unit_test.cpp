@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_oracle.h"
@@ -856,6 +857,226 @@ TEST(HostSimMetricsCap, AddressesCappedAt256) {
     EXPECT_EQ(Sample(text, "t0225_polls_total{address=\"0x2F00\"}"), "<absent>");
     EXPECT_EQ(Sample(text, "t0225_replies_total{address=\"0x2F02\",result=\"timeout\"}"), "2");
     EXPECT_EQ(m.Finish(), "");
+  }
+}
+
+// ------------------------------------------------ the file and the endpoint
+
+// Until pred holds, or 10 s.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// The file: its first text at the start, renamed over it from a temporary
+// file beside it (nothing else left there), every --metrics-interval, and
+// the last text at the end.
+TEST(MetricsExporter, FileWrittenWholeAtStartEveryIntervalAndAtTheEnd) {
+  for (const double interval : {0.1, 15.0}) {
+    SCOPED_TRACE(interval);
+    TempDir dir;
+    const std::string path = dir.path() + "/t0225.prom";
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = path;
+    o.interval_s = interval;
+    ASSERT_EQ(e.Start(o, "first\n"), "");
+    EXPECT_TRUE(e.running());
+    EXPECT_EQ(e.url(), "") << "no endpoint asked for";
+    EXPECT_EQ(ReadFile(path), "first\n");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"t0225.prom"});
+    e.Publish("second\n");
+    EXPECT_EQ(*e.Snapshot(), "second\n");
+    if (interval < 1) {
+      EXPECT_TRUE(Eventually([&] { return ReadFile(path) == "second\n"; })) << "written within the interval";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(ReadFile(path), "first\n") << "not written before the interval";
+    }
+    EXPECT_EQ(e.Finish("last\n"), "");
+    EXPECT_FALSE(e.running());
+    EXPECT_EQ(ReadFile(path), "last\n");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"t0225.prom"});
+  }
+}
+
+// The temporary file is .NAME.PID.tmp beside the file (a name the collector
+// skips), removed when the rename fails; a failure names the option and
+// the path.
+TEST(MetricsExporter, FileFailuresNameTheOptionAndThePath) {
+  TempDir dir;
+  const std::string path = dir.path() + "/t0225.prom";
+  {
+    // The temporary file's name taken by a directory: it cannot be opened.
+    const std::string tmp = dir.path() + "/.t0225.prom." + std::to_string(::getpid()) + ".tmp";
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = path;
+    EXPECT_EQ(e.Start(o, "x\n"), "--metrics-file " + path + ": Is a directory");
+    EXPECT_FALSE(e.running());
+    ::rmdir(tmp.c_str());
+  }
+  {
+    // The file's name taken by a directory: the rename fails, and the
+    // temporary file goes.
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = path;
+    EXPECT_EQ(e.Start(o, "x\n"), "--metrics-file " + path + ": Is a directory");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"t0225.prom"});
+    ::rmdir(path.c_str());
+  }
+  {
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = dir.path() + "/none/t0225.prom";
+    EXPECT_EQ(e.Start(o, "x\n"), "--metrics-file " + o.file + ": No such file or directory");
+  }
+  // A write that fails later (the directory gone) ends the run with it, at
+  // the end: whether the interval's write or the last one met it first.
+  for (const double interval : {0.1, 86400.0}) {
+    SCOPED_TRACE(interval);
+    TempDir gone;
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = gone.path() + "/t0225.prom";
+    o.interval_s = interval;
+    ASSERT_EQ(e.Start(o, "x\n"), "");
+    ASSERT_EQ(::unlink(o.file.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.path().c_str()), 0);
+    if (interval < 1) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(e.Finish("y\n"), "--metrics-file " + o.file + ": No such file or directory");
+  }
+}
+
+// One HTTP/1.1 exchange with 127.0.0.1:port; the whole answer.
+std::string Http(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "<no socket>";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char b[4096];
+    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) answer.append(b, static_cast<std::size_t>(n));
+  } else {
+    answer = "<no connection>";
+  }
+  ::close(fd);
+  return answer;
+}
+
+int PortOf(const std::string& url) {
+  const std::size_t colon = url.rfind(':');
+  return std::atoi(url.c_str() + colon + 1);
+}
+
+TEST(MetricsExporter, EndpointServesTheSnapshotToGetAlone) {
+  metrics::Exporter e;
+  metrics::Options o;
+  o.listen = "0";
+  const std::string err = e.Start(o, "t0225_polls_waiting 0\n");
+  if (err.find("this build has no HTTP endpoint") != std::string::npos) {
+    EXPECT_EQ(err,
+              "--metrics 0: this build has no HTTP endpoint (built without cpp-httplib); use --metrics-file "
+              "with node_exporter's textfile collector");
+    GTEST_SKIP() << "built without cpp-httplib: " << err;
+  }
+  ASSERT_EQ(err, "");
+  const int port = PortOf(e.url());
+  EXPECT_EQ(e.url(), "http://127.0.0.1:" + std::to_string(port) + "/metrics");
+  e.Publish("t0225_polls_waiting 1\n");
+  const std::string get = Http(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(get.substr(0, get.find("\r\n")), "HTTP/1.1 200 OK") << get;
+  EXPECT_NE(get.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos)
+      << get;
+  EXPECT_EQ(get.substr(get.find("\r\n\r\n") + 4), "t0225_polls_waiting 1\n");
+  const std::string head = Http(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK") << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD: no body";
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    const std::string r = Http(port, std::string(method) +
+                                         " /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: "
+                                         "close\r\n\r\n");
+    EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.1 405 Method Not Allowed") << r;
+    EXPECT_NE(r.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << r;
+  }
+  const std::string other = Http(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(other.substr(0, other.find("\r\n")), "HTTP/1.1 404 Not Found") << other;
+
+  // The port taken: one line naming the option and its value.
+  metrics::Exporter second;
+  metrics::Options taken;
+  taken.listen = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(second.Start(taken, ""), "--metrics " + taken.listen + ": Address already in use");
+  EXPECT_FALSE(second.running());
+  EXPECT_EQ(e.Finish("t0225_polls_waiting 0\n"), "");
+  EXPECT_EQ(Http(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "<no connection>")
+      << "closed at the end";
+}
+
+TEST(MetricsExporter, EndpointUrlOfAnIpv6Host) {
+  metrics::Exporter e;
+  metrics::Options o;
+  o.listen = "[::1]:0";
+  const std::string err = e.Start(o, "");
+  if (!err.empty()) GTEST_SKIP() << "no endpoint on ::1 here: " << err;
+  const std::string url = e.url();
+  EXPECT_EQ(url, "http://[::1]:" + std::to_string(PortOf(url)) + "/metrics");
+  EXPECT_GT(PortOf(url), 0);
+}
+
+// ------------------------------------------------ the options
+
+TEST(MetricsOptions, BothValuesOfEveryFlag) {
+  struct Case {
+    const char* args;
+    const char* error;  // empty: accepted
+    const char* listen;
+    const char* file;
+    double interval_s;
+  };
+  const Case cases[] = {
+      {"", "", "", "", 15},
+      {"--metrics 9225", "", "9225", "", 15},
+      {"--metrics 0.0.0.0:0", "", "0.0.0.0:0", "", 15},
+      {"--metrics-file /tmp/t.prom", "", "", "/tmp/t.prom", 15},
+      {"--metrics 9225 --metrics-file t.prom --metrics-interval 0.1", "", "9225", "t.prom", 0.1},
+      {"--metrics-file t.prom --metrics-interval 86400", "", "", "t.prom", 86400},
+      {"--metrics 65536", "--metrics: '65536' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)", "", "",
+       15},
+      {"--metrics-interval 0.09", "--metrics-interval: Value 0.09 not in range 0.100000 to 86400.000000", "",
+       "", 15},
+      {"--metrics-interval 86400.5",
+       "--metrics-interval: Value 86400.5 not in range 0.100000 to 86400.000000", "", "", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CLI::App app;
+    metrics::Options o;
+    metrics::AddOptions(&app, &o);
+    std::string error;
+    try {
+      app.parse(c.args, false);
+    } catch (const CLI::ParseError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    if (*c.error != '\0') continue;
+    EXPECT_EQ(o.listen, c.listen);
+    EXPECT_EQ(o.file, c.file);
+    EXPECT_EQ(o.interval_s, c.interval_s);
+    EXPECT_EQ(o.asked(), *c.listen != '\0' || *c.file != '\0');
   }
 }
 
