@@ -1080,4 +1080,45 @@ TEST(MetricsOptions, BothValuesOfEveryFlag) {
   }
 }
 
+// ------------------------------------------------ the text itself
+
+// Nothing polled yet: build_info alone; the cap's gauge once something was
+// not shown; every label value with its backslash, double quote and line
+// end escaped, nothing else.
+TEST(MetricsSeries, BuildInfoAloneAndLabelValuesEscaped) {
+  metrics::Series s;
+  s.build = metrics::ThisBuild("frame-tool monitor");
+  EXPECT_EQ(s.build.version, T0225_PROJECT_VERSION);
+  EXPECT_EQ(s.build.commit, T0225_COMMIT);
+  EXPECT_EQ(s.build.target, T0225_TARGET);
+  EXPECT_EQ(s.build.version + " (" + s.build.commit + ")", T0225_VERSION) << "as --version names them";
+  s.build.driver_path = "C:\\t0225\\lib\"x\".so";
+  s.build.driver_ident = "line one\nline two\r\ttab";
+  s.build.driver_sha256 = "{}=,";
+  const std::string info =
+      "# HELP t0225_build_info The tool, its version, commit and target, and the driver it loaded: path, "
+      "identification, SHA-256\n"
+      "# TYPE t0225_build_info gauge\n"
+      "t0225_build_info{tool=\"frame-tool monitor\",version=\"" T0225_PROJECT_VERSION
+      "\",commit=\"" T0225_COMMIT "\",target=\"" T0225_TARGET
+      "\",driver=\"C:\\\\t0225\\\\lib\\\"x\\\".so\",driver_ident=\"line one\\nline "
+      "two\r\ttab\",driver_sha256=\"{}=,\"} "
+      "1\n";
+  ExpectText(metrics::Render(s), info);
+  s.addresses_not_shown = 3;
+  ExpectText(metrics::Render(s),
+             info +
+                 "# HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, "
+                 "counted in no series of their own\n"
+                 "# TYPE t0225_addresses_not_shown gauge\n"
+                 "t0225_addresses_not_shown 3\n");
+  s.addresses_not_shown = 0;
+  s.has_polls_waiting = true;
+  s.polls_waiting = 1;
+  ExpectText(metrics::Render(s), info +
+                                     "# HELP t0225_polls_waiting 1 while a poll waits for its reply\n"
+                                     "# TYPE t0225_polls_waiting gauge\n"
+                                     "t0225_polls_waiting 1\n");
+}
+
 }  // namespace
