@@ -209,6 +209,16 @@ TEST(MetricsExporter, ListenAddresses) {
   }
 }
 
+// Until pred holds, or 10 s.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
 // ------------------------------------------------ the monitor's figures
 
 // The first family: the tool, this build, the driver loaded.
@@ -862,16 +872,6 @@ TEST(HostSimMetricsCap, AddressesCappedAt256) {
 
 // ------------------------------------------------ the file and the endpoint
 
-// Until pred holds, or 10 s.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
 // The file: its first text at the start, renamed over it from a temporary
 // file beside it (nothing else left there), every --metrics-interval, and
 // the last text at the end.
@@ -1119,6 +1119,67 @@ TEST(MetricsSeries, BuildInfoAloneAndLabelValuesEscaped) {
                                      "# HELP t0225_polls_waiting 1 while a poll waits for its reply\n"
                                      "# TYPE t0225_polls_waiting gauge\n"
                                      "t0225_polls_waiting 1\n");
+}
+
+// Alarm points evaluated normal are 0, not absent: the family is there as
+// soon as one point of one address was evaluated, whatever its state.
+TEST(MetricsSeries, AlarmsEvaluatedNormalAreZero) {
+  metrics::Series s;
+  s.addresses[0x2001].alarm[0] = 0;
+  s.addresses[0x2001].alarm[1] = 0;
+  s.addresses[0x2001].alarm[2] = 0;
+  s.addresses[0x2002].alarm[1] = 0;  // one point evaluated, the others not yet
+  const std::string text = metrics::Render(s);
+  const std::size_t from = text.find("# HELP t0225_alarm ");
+  ASSERT_NE(from, std::string::npos) << text;
+  ExpectText(
+      text.substr(from, text.find("# HELP t0225_addresses_not_shown") - from),
+      "# HELP t0225_alarm An alarm point as the driver evaluated it: 1 in alarm, 0 normal; absent before "
+      "the first evaluation\n"
+      "# TYPE t0225_alarm gauge\n"
+      "t0225_alarm{address=\"0x2001\",point=\"upper_a\"} 0\n"
+      "t0225_alarm{address=\"0x2001\",point=\"upper_b\"} 0\n"
+      "t0225_alarm{address=\"0x2001\",point=\"lower\"} 0\n"
+      "t0225_alarm{address=\"0x2002\",point=\"upper_b\"} 0\n");
+}
+
+// The snapshot the endpoint and the file serve is made afresh from the
+// events handed over once kRefresh has passed since the last.
+TEST_F(MonitorMetricsTest, SnapshotMadeAfreshOnceDue) {
+  analyzer_ = std::make_unique<monitor::Analyzer>(driver_, monitor::MonitorOptions{});
+  metrics_ =
+      std::make_unique<metrics::MonitorMetrics>("frame-tool replay", driver_, std::vector<std::string>{});
+  metrics::Options o;
+  o.file = file();
+  o.interval_s = 0.1;
+  ASSERT_EQ(metrics_->Start(o, kStartUnixUs), "");
+  Feed(0, Channel::kBus, kPoll1);  // held for a LF: not shown yet
+  std::this_thread::sleep_for(metrics::kRefresh + std::chrono::milliseconds(20));
+  Advance(10 * kMs);  // the poll shown, and the snapshot due
+  const std::string text = Text();
+  ASSERT_EQ(Sample(text, "t0225_polls_total{address=\"0x2001\"}"), "1");
+  EXPECT_TRUE(Eventually([&] { return ReadFile(file()) == text; })) << ReadFile(file());
+  EXPECT_EQ(metrics_->Finish(*analyzer_), "");
+}
+
+TEST(HostSimMetricsSnapshot, MadeAfreshOnceDue) {
+  host::Driver driver;
+  ASSERT_EQ(driver.Load(T0225_DRIVER), "");
+  TempDir dir;
+  metrics::HostSimMetrics m(driver);
+  metrics::Options o;
+  o.file = dir.path() + "/t0225.prom";
+  o.interval_s = 0.1;
+  ASSERT_EQ(m.Start(o), "");
+  host_sim::Sample s;
+  s.outcome.result = driver::REPLY_TIMEOUT;
+  m.Add(s);
+  std::this_thread::sleep_for(metrics::kRefresh + std::chrono::milliseconds(20));
+  m.Add(s);
+  const std::string text = m.Text();
+  ASSERT_EQ(Sample(text, "t0225_polls_total{address=\"0x0000\"}"), "2");
+  EXPECT_TRUE(Eventually([&] { return ReadFile(o.file) == text; })) << ReadFile(o.file);
+  EXPECT_EQ(m.Finish(), "");
 }
 
 }  // namespace
