@@ -933,6 +933,21 @@ TEST(MetricsExporter, FileFailuresNameTheOptionAndThePath) {
     ::rmdir(path.c_str());
   }
   {
+    // A temporary file left by an earlier run of the same process id is
+    // written over from its start, not into.
+    const std::string tmp = dir.path() + "/.t0225.prom." + std::to_string(::getpid()) + ".tmp";
+    std::ofstream(tmp) << "a longer text, left over\n";
+    metrics::Exporter e;
+    metrics::Options o;
+    o.file = path;
+    ASSERT_EQ(e.Start(o, "x\n"), "");
+    EXPECT_EQ(ReadFile(path), "x\n");
+    EXPECT_EQ(e.Finish("y\n"), "");
+    EXPECT_EQ(ReadFile(path), "y\n");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"t0225.prom"});
+    ::unlink(path.c_str());
+  }
+  {
     metrics::Exporter e;
     metrics::Options o;
     o.file = dir.path() + "/none/t0225.prom";
@@ -1183,6 +1198,23 @@ TEST(HostSimMetricsSnapshot, MadeAfreshOnceDue) {
   ASSERT_EQ(Sample(text, "t0225_polls_total{address=\"0x0000\"}"), "2");
   EXPECT_TRUE(Eventually([&] { return ReadFile(o.file) == text; })) << ReadFile(o.file);
   EXPECT_EQ(m.Finish(), "");
+}
+
+// Other devices' words past the cap of 32: each of the first on its own, the
+// rest together under address="other", for each port.
+TEST(MetricsSeries, OtherDevicesWordsPastTheCapWrittenTogether) {
+  metrics::Series s;
+  s.lines.resize(1);
+  s.lines[0].port = "rx";
+  for (long a = 0x3000; a < 0x3000 + 34; ++a) s.lines[0].foreign.Add(a);
+  s.lines[0].foreign.Add(0x3000);
+  s.lines[0].foreign.Add(0x3021);
+  const std::string text = metrics::Render(s);
+  EXPECT_EQ(Count(text, "\nt0225_foreign_frames_total{port=\"rx\",address=\"0x30"), 32u) << text;
+  EXPECT_EQ(Sample(text, "t0225_foreign_frames_total{port=\"rx\",address=\"0x3000\"}"), "2");
+  EXPECT_EQ(Sample(text, "t0225_foreign_frames_total{port=\"rx\",address=\"0x301F\"}"), "1");
+  EXPECT_EQ(Sample(text, "t0225_foreign_frames_total{port=\"rx\",address=\"0x3020\"}"), "<absent>");
+  EXPECT_EQ(Sample(text, "t0225_foreign_frames_total{port=\"rx\",address=\"other\"}"), "3");
 }
 
 }  // namespace
