@@ -89,6 +89,14 @@ class Server {
   // Empty on success, else why it cannot listen.
   std::string Listen(const std::string& host, int port, const Exporter* exporter, int* bound) {
     http_.new_task_queue = [] { return new BoundedPool; };
+    // SO_REUSEADDR alone: a port in TIME_WAIT from an earlier run is taken
+    // again, but not one another program listens on. httplib's default also
+    // sets SO_REUSEPORT, with which a second monitor given the same port
+    // would bind it too and the kernel share the scrapes between the two.
+    http_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http_.set_read_timeout(kTimeoutS, 0);
     http_.set_write_timeout(kTimeoutS, 0);
     http_.set_keep_alive_timeout(kTimeoutS);

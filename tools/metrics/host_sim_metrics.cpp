@@ -20,7 +20,12 @@ std::string HostSimMetrics::Start(const Options& o) {
 
 void HostSimMetrics::Add(const host_sim::Sample& s) {
   if (!exporter_.running()) return;
-  if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(s.address) == 0) return;
+  if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(s.address) == 0) {
+    // Beyond the cap: counted once, in no series of its own.
+    if (not_shown_.insert(s.address).second)
+      series_.addresses_not_shown = static_cast<long>(not_shown_.size());
+    return;
+  }
   AddressSeries& a = series_.addresses[s.address];
   ++a.polls;
   if (s.code() >= 1 && s.code() <= 4) ++a.results[s.code() - 1];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "tools/host_sim/host.h"
@@ -31,6 +32,7 @@ class HostSimMetrics {
  private:
   Series series_;
   std::map<long, monitor::ResponseTimes> response_;
+  std::set<long> not_shown_;  // the address words polled beyond the cap: 16 bits, bounded
   Exporter exporter_;
 };
 

@@ -2,6 +2,7 @@
 #include "tools/metrics/monitor_metrics.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace metrics {
 
@@ -26,6 +27,17 @@ std::string MonitorMetrics::Start(const Options& o, std::int64_t start_unix_us) 
   if (!o.asked()) return {};
   start_unix_us_ = start_unix_us;
   return exporter_.Start(o, Render(series_));
+}
+
+bool MonitorMetrics::KeepReading(long address) {
+  if (series_.addresses.size() < kMaxAddresses || series_.addresses.count(address) > 0) return true;
+  // Full. The series shown are those of the lowest address words seen
+  // (Text), so the readings kept are the lowest words' too: a lower word
+  // takes the place of the highest kept, which is then shown no more.
+  const auto highest = std::prev(series_.addresses.end());
+  if (highest->first < address) return false;
+  series_.addresses.erase(highest);
+  return true;
 }
 
 LineSeries& MonitorMetrics::LineOf(monitor::Channel ch) {
@@ -54,7 +66,7 @@ void MonitorMetrics::Take(const std::vector<monitor::Event>& events, const monit
     }
     // What an accepted reply stored, and when it came.
     if (e.kind == monitor::Event::kReply && e.result == driver::REPLY_OK && e.address >= 0 &&
-        (series_.addresses.size() < kMaxAddresses || series_.addresses.count(e.address) > 0)) {
+        KeepReading(e.address)) {
       AddressSeries& a = series_.addresses[e.address];
       if (!std::isnan(e.temperature)) {
         a.has_temperature = true;

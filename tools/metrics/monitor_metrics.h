@@ -37,6 +37,8 @@ class MonitorMetrics {
 
  private:
   LineSeries& LineOf(monitor::Channel ch);
+  // Whether an accepted reply of address is kept, within the cap.
+  bool KeepReading(long address);
 
   Series series_;  // lines and readings kept here; the totals read at each snapshot
   std::vector<std::string> tap_ports_;

@@ -32,7 +32,10 @@ std::string Seconds(std::int64_t us) {
   return s;
 }
 
-std::string Address(long a) { return tools::AddressText(static_cast<std::uint16_t>(a)); }
+// An address word; a frame without one (a frame without fields nobody
+// asked for, on a tap's wire to the unit) is counted under "none", as the
+// summary says "no address", never as the word 0xFFFF its -1 would cut to.
+std::string Address(long a) { return a < 0 ? "none" : tools::AddressText(static_cast<std::uint16_t>(a)); }
 
 class Writer {
  public:
