@@ -15,6 +15,7 @@
 #include "tools/common/fields.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/common/text.h"
 #include "tools/sensor_sim/replay.h"
 
 namespace {
@@ -103,6 +104,136 @@ TEST(Splitter, FramesNoiseLfAndCutFrames) {
       EXPECT_EQ(got[i].offset, offset) << "pieces cover the stream without a gap";
       offset += got[i].bytes.size();
     }
+  }
+}
+
+// Pieces as "F:", "C:" (a frame cut short, "L:" cut at a LF) or "N:" and
+// their bytes, with the times of their first and last bytes.
+std::string Shown(const std::vector<Piece>& pieces) {
+  std::string out;
+  for (const Piece& p : pieces) {
+    const char* kind = p.kind == Piece::kNoise ? (p.cut || p.lf_end ? "N?:" : "N:")
+                       : p.lf_end              ? (p.cut ? "L:" : "L?:")
+                       : p.cut                 ? "C:"
+                                               : "F:";
+    out += kind + tools::Escape(p.bytes) + "@" + std::to_string(p.first_us) + "-" +
+           std::to_string(p.last_us) + "+" + std::to_string(p.offset) + " ";
+  }
+  return out;
+}
+
+void FeedText(tools::Splitter* s, std::int64_t us, const std::string& bytes, std::vector<Piece>* out) {
+  s->Feed(us, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+}
+
+// Where a frame ends and noise begins, at every character that decides it.
+TEST(Splitter, EveryBoundaryOfAFrame) {
+  const std::string poll = oracle::Frame("20010002800800000000");  // 26 bytes
+  struct Case {
+    const char* name;
+    std::vector<Fed> chunks;
+    std::int64_t hold_us;
+    std::string pieces;  // Shown, after Finish
+  };
+  const std::vector<Case> cases = {
+      {"CR CR: the second CR is noise",
+       {{10, poll + "\r"}},
+       5,
+       "F:" + tools::Escape(poll) + "@10-10+0 N:\\r@10-10+26 "},
+      {"noise between two frames",
+       {{10, poll + "xy"}, {20, poll}},
+       5,
+       "F:" + tools::Escape(poll) + "@10-10+0 N:xy@10-10+26 F:" + tools::Escape(poll) + "@20-20+28 "},
+      {"noise and a stray CR before a frame",
+       {{10, std::string("\x00\r", 2)}, {11, poll}},
+       5,
+       "N:\\x00\\r@10-10+0 F:" + tools::Escape(poll) + "@11-11+2 "},
+      {"a ~ in noise ends the noise, uncut", {{10, "ab~"}}, 5, "N:ab@10-10+0 C:~@10-10+2 "},
+      {"a LF before the CR cuts the frame there", {{10, "~2001\nxy"}}, 5, "L:~2001\\n@10-10+0 N:xy@10-10+6 "},
+      {"without a hold a LF after the CR is noise",
+       {{10, poll + "\n"}},
+       0,
+       "F:" + tools::Escape(poll) + "@10-10+0 N:\\n@10-10+26 "},
+      {"a frame held at the end is whole", {{10, poll}}, 5, "F:" + tools::Escape(poll) + "@10-10+0 "},
+      {"a frame without its CR at the end is cut",
+       {{10, poll.substr(0, 25)}},
+       5,
+       "C:" + tools::Escape(poll.substr(0, 25)) + "@10-10+0 "},
+      {"a LF in the next chunk joins the held frame",
+       {{10, poll.substr(0, 3)}, {20, poll.substr(3)}, {31, "\n"}},
+       5,
+       "F:" + tools::Escape(poll) + "\\n@10-31+0 "},
+      {"4096 bytes ending in CR are a frame",
+       {{10, "~" + std::string(4094, 'A') + "\r"}},
+       5,
+       "F:~" + std::string(4094, 'A') + "\\r@10-10+0 "},
+      {"4097 bytes: cut at 4096",
+       {{10, "~" + std::string(4096, 'A')}},
+       5,
+       "C:~" + std::string(4095, 'A') + "@10-10+0 N:A@10-10+4096 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Shown(Split(c.chunks, c.hold_us)), c.pieces);
+  }
+}
+
+// A frame ending in CR is held for its LF from its last byte on: the
+// deadline, the expiry and the releases one microsecond either side.
+TEST(Splitter, HoldRunsFromTheLastByte) {
+  const std::string poll = oracle::Frame("20010002800800000000");
+  const std::string whole = "F:" + tools::Escape(poll) + "@10-20+0 ";
+  {
+    tools::Splitter s(5);
+    std::vector<Piece> out;
+    EXPECT_EQ(s.Deadline(), -1);
+    FeedText(&s, 10, poll.substr(0, 10), &out);
+    EXPECT_EQ(s.Deadline(), -1) << "no CR yet";
+    FeedText(&s, 20, poll.substr(10), &out);
+    EXPECT_EQ(s.Deadline(), 25);
+    s.Expire(24, &out);
+    EXPECT_EQ(Shown(out), "");
+    s.Expire(25, &out);
+    EXPECT_EQ(Shown(out), whole);
+    EXPECT_EQ(s.Deadline(), -1);
+  }
+  {
+    tools::Splitter s(5);
+    std::vector<Piece> out;
+    FeedText(&s, 10, poll.substr(0, 10), &out);
+    FeedText(&s, 20, poll.substr(10), &out);
+    s.ReleaseHeld(19, &out);
+    EXPECT_EQ(Shown(out), "");
+    s.ReleaseHeld(20, &out);
+    EXPECT_EQ(Shown(out), whole);
+  }
+  {
+    // A frame still open is neither released nor expired; noise is.
+    tools::Splitter s(5);
+    std::vector<Piece> out;
+    FeedText(&s, 10, "zz", &out);
+    s.ReleaseHeld(100, &out);
+    s.Expire(100, &out);
+    EXPECT_EQ(Shown(out), "");
+    s.ReleaseNoise(&out);
+    EXPECT_EQ(Shown(out), "N:zz@10-10+0 ");
+    out.clear();
+    FeedText(&s, 20, "~2001", &out);
+    s.ReleaseNoise(&out);
+    s.Release(&out);
+    s.ReleaseHeld(100, &out);
+    s.Expire(100, &out);
+    EXPECT_EQ(Shown(out), "");
+    FeedText(&s, 30, poll.substr(5), &out);
+    ASSERT_EQ(s.Deadline(), 35);
+    s.ReleaseNoise(&out);
+    EXPECT_EQ(Shown(out), "") << "a held frame stays held for noise";
+    s.Release(&out);
+    EXPECT_EQ(Shown(out), "F:" + tools::Escape(poll) + "@20-30+2 ");
+    out.clear();
+    FeedText(&s, 40, "q", &out);
+    s.Release(&out);
+    EXPECT_EQ(Shown(out), "N:q@40-40+28 ");
   }
 }
 
