@@ -296,6 +296,104 @@ TEST(Capture, WrittenAndReadBackExactly) {
   std::remove(path.c_str());
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The capture's text whole, as a reader of the file (or a person) sees it.
+TEST(Capture, WrittenTextWhole) {
+  const std::string path = ::testing::TempDir() + "/capture_text_test." + std::to_string(::getpid()) + ".cap";
+  {
+    tools::CaptureWriter w;
+    ASSERT_EQ(
+        w.Open(path, 1797820629000001, std::chrono::microseconds(200000), "frame-tool monitor x", "lib.so"),
+        "");
+    w.Add(0, tools::Channel::kTx, reinterpret_cast<const unsigned char*>("~\r"), 2);
+    w.Add(999999, tools::Channel::kRx, reinterpret_cast<const unsigned char*>("a\\ \x01"), 4);
+    w.Add(1000000, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("\n"), 1);
+    w.Add(1000001, tools::Channel::kBus, reinterpret_cast<const unsigned char*>("x"), 0);  // nothing
+    EXPECT_EQ(w.End(12345678), "");
+  }
+  EXPECT_EQ(FileText(path),
+            "# t0225-capture 1\n"
+            "# start 2026-12-21T02:37:09.000001Z\n"
+            "# wait-tick 200\n"
+            "# frame-tool monitor x\n"
+            "# driver lib.so\n"
+            "0.000000 tx ~\\r\n"
+            "0.999999 rx a\\\\ \\x01\n"
+            "1.000000 bus \\n\n"
+            "12.345678 end\n");
+  std::remove(path.c_str());
+}
+
+// A capture's lines at the edges of what the reader takes.
+TEST(Capture, ReaderAtTheEdges) {
+  const std::string path = ::testing::TempDir() + "/capture_edge_test." + std::to_string(::getpid()) + ".cap";
+  const std::string head = "# t0225-capture 1\n# start 2026-12-21T02:37:09.123456Z\n";
+  struct Case {
+    std::string text;
+    std::string error;  // a part of the message; empty: read
+    long long tick_us;  // -1: none
+    std::size_t chunks;
+    long long end_us;
+  };
+  const std::vector<Case> cases = {
+      {head + "# wait-tick 1\n", "", 1000, 0, -1},
+      {head + "# wait-tick 60000\n", "", 60000000, 0, -1},
+      {head + "# wait-tick 0.999\n", ":3: a wait tick not 1 to 60000 ms", -1, 0, -1},
+      {head + "# wait-tick 60000.001\n", ":3: a wait tick not 1 to 60000 ms", -1, 0, -1},
+      {head + "# wait-tick 166.5\n", "", 166500, 0, -1},
+      {head + "# wait-tick 166.66\n", "", 166660, 0, -1},
+      {head + "# wait-tick 166.667\n", "", 166667, 0, -1},
+      {head + "# wait-tick 1.\n", ":3: a wait tick not", -1, 0, -1},
+      {head + "# wait-tick 1.-5\n", ":3: a wait tick not", -1, 0, -1},
+      {head + "# wait-tick -1\n", ":3: a wait tick not", -1, 0, -1},
+      {head + "0.000001 bus ~\n0.000001 rx \\r\n", "", -1, 2, -1},  // the same time twice
+      {head + "1.000000 bus ~\n2.000000 end\n", "", -1, 1, 2000000},
+      {head + "1.000000 bus ~\n2.000000 end\n# a comment\n\n", "", -1, 1, 2000000},
+      {head + "1.000000 end\n1.000001 bus ~\n", ":4: a chunk after the end line", -1, 0, -1},
+      {head + "1.000000 bus ~\n0.999999 bus ~\n", ":4: a time earlier than the line before", -1, 0, -1},
+      {head + "1.000000 bus ~\n# wait-tick 200\n", ":4: a header line after the first chunk", -1, 0, -1},
+      {head + "1.00000 bus ~\n", ":3: a time not as seconds with six decimals", -1, 0, -1},
+      {head + ".000001 bus ~\n", ":3: a time not as seconds with six decimals", -1, 0, -1},
+      {head + "1.-00001 bus ~\n", ":3: a time not as seconds with six decimals", -1, 0, -1},
+      {head + "1.000000\n", ":3: no channel", -1, 0, -1},
+      {head + "1.000000 bus\n", ":3: no bytes", -1, 0, -1},
+      {head + "1.000000 bus \n", ":3: no bytes", -1, 0, -1},
+      {head + "1.000000 end x\n", ":3: channel 'end' is not bus, tx, rx or end", -1, 0, -1},
+      {head + "1.000000 TX ~\n", ":3: channel 'TX' is not bus, tx, rx or end", -1, 0, -1},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.12345Z\n", ":2: a start time not as", -1, 0, -1},
+      {"# t0225-capture 1\n# start 2026-12-21T02:37:09.123456\n", ":2: a start time not as", -1, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    { std::ofstream(path) << c.text; }
+    tools::Capture cap;
+    std::string err;
+    EXPECT_EQ(tools::ReadCapture(path, &cap, &err), c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(cap.wait_tick.count(), c.tick_us);
+      EXPECT_EQ(cap.chunks.size(), c.chunks);
+      EXPECT_EQ(cap.end_us, c.end_us);
+    } else {
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+  }
+  { std::ofstream(path) << head << "0.000001 rx \\r\n"; }
+  tools::Capture cap;
+  std::string err;
+  ASSERT_TRUE(tools::ReadCapture(path, &cap, &err)) << err;
+  ASSERT_EQ(cap.chunks.size(), 1u);
+  EXPECT_EQ(cap.chunks[0].channel, tools::Channel::kRx);
+  EXPECT_EQ(cap.chunks[0].us, 1);
+  EXPECT_EQ(cap.chunks[0].bytes, "\r");
+  EXPECT_EQ(cap.start_unix_us, 1797820629123456);
+  std::remove(path.c_str());
+}
+
 // The driver a capture was recorded with: a "# driver" header line, read
 // back; without one, none. Its text is a comment's: a chunk after it is
 // read as ever.
