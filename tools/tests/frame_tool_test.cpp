@@ -502,7 +502,7 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "ADR       00        address word 0x2500\n"
        "CID1      46\n"
        "CID2/RTN  00\n"
-       "LENGTH    C003      LCHKSUM C, LENID 3; for 2 INFO characters D003 expected: MISMATCH\n"
+       "LENGTH    C003      LCHKSUM C, LENID 3; for 3 INFO characters D003 expected: MISMATCH\n"
        "INFO      1 byte: 06\n"
        "CHKSUM    FD3D      expected FCFF: MISMATCH\n"
        "EOI       \\r\n"
@@ -511,6 +511,21 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "it\n"
        "remark    LENGTH C003: LCHKSUM C, expected D for LENID 3; the framing asks for it, the driver does "
        "not check it\n"},
+      {"a damaged frame of another device: its CHKSUM is the verdict, no reading line",
+       {"decode", "--address", "2001", "~21010002600A0000000992FBAE\\r"},
+       "",
+       1,
+       "frame     ~21010002600A0000000992FBAE\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       21\n"
+       "ADR       01        address word 0x2101\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBAE      expected FBAF: MISMATCH\n"
+       "EOI       \\r\n"
+       "verdict   rejected: CHKSUM FBAE, expected FBAF\n"},
       {"the poll, CR LF",
        {"decode", "~20010002800800000000FC2B\\r\\n"},
        "",

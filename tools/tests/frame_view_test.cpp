@@ -205,6 +205,7 @@ TEST(FrameView, ProblemsInTheDriversOrder) {
   const std::vector<Viewed> cases = {
       {"sound", kReading, true, {}},
       {"CR LF, as a reply", f + "\r\n", false, {}},
+      {"18 characters, the shortest", "~200146900000FDAA\r", true, {}},
       {"CR LF, as a request", f + "\r\n", true, {"a byte after the end character CR"}},
       {"CR CR, as a reply", f + "\r\r", false, {}},
       {"CR CR, as a request", f + "\r\r", true, {"a byte after the end character CR"}},

@@ -219,7 +219,7 @@ TEST(Text, NumbersAtTheEdgesOfTheirForms) {
     ASSERT_TRUE(tools::ParseNumber(g.first, &d));
     EXPECT_EQ(d, g.second);
   }
-  for (const char* bad : {"1e400", "-1e400", "1e", ".", "1.2.3", "0x1p3", "1_0"}) {
+  for (const char* bad : {"1e400", "-1e400", "1e-400", "1e", ".", "1.2.3", "0x1p3", "1_0"}) {
     SCOPED_TRACE(bad);
     d = 7;
     EXPECT_FALSE(tools::ParseNumber(bad, &d));
