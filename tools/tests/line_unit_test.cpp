@@ -82,6 +82,75 @@ TEST(LineUnit, SettingsReadBackAsSet) {
   ::close(pty.master);
 }
 
+// A port held as serial programs hold one, and left as it was found.
+TEST(LineUnit, PortHeldAndItsSettingsPutBack) {
+  tools::Pty pty;
+  const std::string err = tools::OpenPty(&pty);
+  if (!err.empty()) GTEST_SKIP() << "no pseudo-terminal here: " << err;
+  ASSERT_EQ(tools::ApplyLine(pty.slave, {19200, 8, 1, tools::Parity::kNone}), "");
+  {
+    tools::Port port;
+    ASSERT_EQ(port.Open(pty.path), "");
+    EXPECT_TRUE(port.is_open());
+    // A second open of the same port: refused by the lock, or for root
+    // (whom TIOCEXCL does not stop) by the lock alone.
+    tools::Port second;
+    const std::string busy = second.Open(pty.path);
+    EXPECT_TRUE(busy == pty.path + ": in use by another program, which holds its lock" ||
+                busy == pty.path + ": Device or resource busy: another program holds the port exclusively")
+        << busy;
+    EXPECT_FALSE(second.is_open());
+    ASSERT_EQ(tools::ApplyLine(port.fd(), {1200, 8, 2, tools::Parity::kNone}), "");
+    port.Close();
+    EXPECT_FALSE(port.is_open());
+    port.Close();  // again: nothing
+  }
+  tools::LineSettings back{};
+  ASSERT_EQ(tools::ReadLine(pty.slave, &back), "");
+  EXPECT_EQ(tools::Describe(back), "19200 8N1");
+  tools::Port again;
+  EXPECT_EQ(again.Open(pty.path), "") << "the lock released at the close";
+  again.Close();
+  tools::Port null;
+  EXPECT_EQ(null.Open("/dev/null"), "/dev/null: not a terminal");
+  std::string open_err;
+  EXPECT_EQ(tools::OpenLine("/dev/null", &open_err), -1);
+  EXPECT_EQ(open_err, "/dev/null: not a terminal");
+  EXPECT_EQ(tools::OpenLine("/nonexistent/tty", &open_err), -1);
+  EXPECT_EQ(open_err, "/nonexistent/tty: No such file or directory");
+  ::close(pty.slave);
+  ::close(pty.master);
+}
+
+// A write the far end does not take ends at its deadline, saying how much
+// was left; a descriptor that fails ends it at once.
+TEST(LineUnit, WriteAllUntilItsDeadline) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string big(1 << 20, 'x');  // more than a pipe holds
+  const tools::WriteResult r =
+      tools::WriteAll(p[1], reinterpret_cast<const unsigned char*>(big.data()), big.size(),
+                      tools::Clock::now() + std::chrono::milliseconds(20));
+  EXPECT_EQ(r.status, tools::WriteStatus::kTimedOut);
+  EXPECT_EQ(r.error.rfind("write: ", 0), 0u) << r.error;
+  // What is left is what the pipe did not take.
+  ASSERT_EQ(::fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  std::size_t taken = 0;
+  char sink[4096];
+  for (ssize_t n; (n = ::read(p[0], sink, sizeof sink)) > 0;) taken += static_cast<std::size_t>(n);
+  EXPECT_EQ(r.error, "write: " + std::to_string(big.size() - taken) +
+                         " of 1048576 bytes not taken by the far end in time");
+  ::close(p[0]);
+  ::close(p[1]);
+  const tools::WriteResult done = tools::WriteAll(-1, nullptr, 0, tools::Clock::now());
+  EXPECT_EQ(done.status, tools::WriteStatus::kDone);
+  const tools::WriteResult bad = tools::WriteAll(-1, reinterpret_cast<const unsigned char*>("a"), 1,
+                                                 tools::Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(bad.status, tools::WriteStatus::kLost);
+  EXPECT_EQ(bad.error, "write: " + std::string(std::strerror(EBADF)));
+}
+
 // What a poll result and a read mean: bytes before a hang-up, end of file
 // as the peer gone, nothing while the line is up and quiet.
 TEST(LineUnit, ReadSomeAndHangupReasons) {
