@@ -672,6 +672,70 @@ TEST(FrameTool, DecodeOutputsWhole) {
   }
 }
 
+// Bytes and address words at the edges of what they take, and the whole
+// message of each one refused.
+TEST(FrameTool, NumbersAtTheirEdges) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"encode", "FFFF", "0x46", "0X42"}, 0, "~FFFF46420000FD58\\r\n", ""},
+      {{"encode", "0", "ff", "0a", "0X0a"}, 0, "~0000FF0AE0020AFCFB\\r\n", ""},
+      {{"encode", "2001", "4G", "42"},
+       2,
+       "",
+       "frame-tool: CID1: '4G' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "2001", "46", "100"},
+       2,
+       "",
+       "frame-tool: CID2: '100' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "2001", "0x460", "42"},
+       2,
+       "",
+       "frame-tool: CID1: '0x460' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "12345", "46", "42"},
+       2,
+       "",
+       "frame-tool: ADDRESS: '12345' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see "
+       "--help)\n"},
+      {{"poll", "0x"},
+       2,
+       "",
+       "frame-tool: ADDRESS: '0x' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see --help)\n"},
+      {{"encode", "2001", "46", "42", "012"},
+       2,
+       "",
+       "frame-tool: INFO-HEX: '012' is not hex digits in pairs: an odd number of them (see --help)\n"},
+      {{"encode", "2001", "00", "02", std::string(2 * 119, '0')},
+       2,
+       "",
+       "frame-tool: INFO-HEX: more than 118 bytes (see --help)\n"},
+      {{"decode", "-a", "10000", "x"},
+       2,
+       "",
+       "frame-tool: --address: '10000' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see "
+       "--help)\n"},
+      {{"decode", "-a", "0", Escape(oracle::Reading(0x0000, 0, 2450))}, 0, "", ""},
+      {{"decode", "-a", "FFFF", Escape(oracle::Reading(0xFFFF, 0, 2450))}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = Tool(c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code);
+    EXPECT_EQ(o.err, c.err);
+    if (c.args[0] != "decode") {
+      EXPECT_EQ(o.out, c.out);
+    } else if (c.exit_code == 0) {
+      EXPECT_NE(o.out.find("verdict   accepted with a reading: status 0, temperature 24.5\n"),
+                std::string::npos)
+          << o.out;
+    }
+  }
+}
+
 // An empty FRAME is a usage error: it never falls back to standard input.
 TEST(FrameTool, EmptyFrameDoesNotReadStandardInput) {
   const Outcome o = Tool({"decode", ""}, "~200146900000FDAA\r\n");

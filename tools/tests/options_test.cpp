@@ -268,6 +268,16 @@ TEST(Options, SensorOptionsAtBothEdges) {
     EXPECT_EQ(Parse([&](CLI::App* app) { tools::AddSensorOptions(app, &s, ""); }, c.args), c.error);
     if (c.check) c.check(s);
   }
+  // In a help group of their own when one is named, else among the others.
+  for (const std::string group : {"Emulated sensor", ""}) {
+    SCOPED_TRACE(group);
+    CLI::App app{"test"};
+    tools::SensorOptions s;
+    tools::AddSensorOptions(&app, &s, group);
+    for (const char* name : {"--temperature", "--profile", "--status", "--fault", "--seed"}) {
+      EXPECT_EQ(app.get_option(name)->get_group(), group.empty() ? "Options" : group) << name;
+    }
+  }
   const tools::SensorOptions defaults;
   EXPECT_EQ(defaults.temperature, 2450);
   EXPECT_EQ(defaults.status, 0);
