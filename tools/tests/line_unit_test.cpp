@@ -35,12 +35,12 @@ TEST(LineUnit, SettingsInWordsAndTimes) {
       std::chrono::duration_cast<nanoseconds>(tools::CharTime({9600, 7, 2, tools::Parity::kOdd})).count(),
       1145833);  // 11 bits
   EXPECT_EQ(
-      std::chrono::duration_cast<nanoseconds>(tools::CharTime({1000, 8, 1, tools::Parity::kEven})).count(),
-      11000000);  // 11 bits
+      std::chrono::duration_cast<nanoseconds>(tools::CharTime({2400, 8, 1, tools::Parity::kEven})).count(),
+      4583333);  // 11 bits; no time that is a whole nanosecond, which x87 arithmetic may cut to one less
   // Four character times a byte, at least a second.
-  const tools::LineSettings slow{1000, 8, 1, tools::Parity::kNone};  // 10 ms a character
-  EXPECT_EQ(tools::WriteTime(25, slow), std::chrono::seconds(1));
-  EXPECT_EQ(std::chrono::duration_cast<nanoseconds>(tools::WriteTime(26, slow)).count(), 1040000000);
+  const tools::LineSettings slow{1200, 8, 1, tools::Parity::kNone};  // 8333333 ns a character
+  EXPECT_EQ(tools::WriteTime(30, slow), std::chrono::seconds(1));    // 120 of them: 999999960 ns
+  EXPECT_EQ(std::chrono::duration_cast<nanoseconds>(tools::WriteTime(31, slow)).count(), 1033333292);
   EXPECT_EQ(tools::WriteTime(0, slow), std::chrono::seconds(1));
   speed_t speed;
   for (unsigned baud : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u,
