@@ -23,10 +23,11 @@ bool ParseOutputFormat(const std::string& name, bool terminal, OutputFormat* out
 
 std::string IsoTime(WallClock::time_point t, int decimals) {
   const long long per_second = decimals == 6 ? 1000000 : 1000;
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const long long units =
-      decimals == 6 ? us
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  // Floored to the unit, as the seconds below: an instant 1 us before 1970
+  // is at .999, not at .000 of 1970.
+  const long long units = decimals == 6
+                              ? std::chrono::floor<std::chrono::microseconds>(t.time_since_epoch()).count()
+                              : std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
   // Floor division, so instants before 1970 keep their fraction right.
   long long seconds = units / per_second;
   long long fraction = units % per_second;

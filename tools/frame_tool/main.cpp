@@ -102,7 +102,8 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled)
   std::printf("SOI       %s\n", f.has_soi ? "~" : "none: the frame does not start with ~");
   // Without its SOI a frame's fields would be read one character off.
   if (f.fields && f.has_soi) {
-    const std::size_t info_chars = 2 * f.info.size();
+    // The INFO characters as received, an odd last one too: LENID's count.
+    const std::size_t info_chars = f.expected_length & 0xFFFu;
     std::printf("VER       %s\n", Hex(f.address_word >> 8, 2).c_str());
     std::printf("ADR       %s        address word 0x%s\n", Hex(f.address_word & 0xFFu, 2).c_str(),
                 Hex(f.address_word, 4).c_str());

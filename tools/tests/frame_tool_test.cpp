@@ -376,6 +376,366 @@ TEST(FrameTool, EchoedInputIsEscapedAndShortened) {
   EXPECT_NE(Tool({"decode", inputs[0]}).out.find("frame     \\xC3\\xA9~2001"), std::string::npos);
 }
 
+// decode's whole output for frames that differ in one thing each: every
+// line, its fields, the verdict and the remarks, as a field engineer reads
+// them.
+TEST(FrameTool, DecodeOutputsWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"a reading: the float's shortest text and the double stored",
+       {"decode", "~20010002600A0000000993FBAF\\r"},
+       "",
+       0,
+       "frame     ~20010002600A0000000993FBAF\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 93\n"
+       "CHKSUM    FBAF      expected FBAF: ok\n"
+       "EOI       \\r\n"
+       "reading   status 0, temperature 24.51 (raw 0x0993 = 2451 hundredths; stored as the double "
+       "24.510000228881836)\n"
+       "verdict   accepted with a reading: status 0, temperature 24.51\n"},
+      {"CR CR from the polled device",
+       {"decode", "-a", "2101", "~21010002600A0000000992FBAF\\r\\r"},
+       "",
+       0,
+       "frame     ~21010002600A0000000992FBAF\\r\\r (29 characters)\n"
+       "SOI       ~\n"
+       "VER       21\n"
+       "ADR       01        address word 0x2101\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBAF      expected FBAF: ok\n"
+       "EOI       \\r, then \\r: accepted, the driver drops the last byte\n"
+       "reading   status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths; stored as the double 24.5)\n"
+       "verdict   accepted with a reading: status 0, temperature 24.5\n"},
+      {"another VER than the poll's",
+       {"decode", "-a", "0x2001", "~21010002600A0000000992FBAF\\r"},
+       "",
+       1,
+       "frame     ~21010002600A0000000992FBAF\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       21\n"
+       "ADR       01        address word 0x2101\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBAF      expected FBAF: ok\n"
+       "EOI       \\r\n"
+       "reading   none: not the polled device's frame\n"
+       "verdict   rejected: another device's frame: address word 0x2101, the poll is for 0x2001; the driver "
+       "rejects it (2), whatever its response code, and the host waits on\n"},
+      {"status 1",
+       {"decode", "~20010002600A0100000992FBAF\\r"},
+       "",
+       0,
+       "frame     ~20010002600A0100000992FBAF\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 01 00 00 09 92\n"
+       "CHKSUM    FBAF      expected FBAF: ok\n"
+       "EOI       \\r\n"
+       "reading   status 1 (no reading: the stored temperature keeps its value)\n"
+       "verdict   accepted without a reading: status 1 stored (no reading), the temperature keeps its "
+       "value\n"},
+      {"a wrong LCHKSUM: accepted, a remark",
+       {"decode", "~20010002700A0000000992FBAF\\r"},
+       "",
+       0,
+       "frame     ~20010002700A0000000992FBAF\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    700A      LCHKSUM 7, LENID 10; for 10 INFO characters 600A expected: MISMATCH\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBAF      expected FBAF: ok\n"
+       "EOI       \\r\n"
+       "reading   status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths; stored as the double 24.5)\n"
+       "verdict   accepted with a reading: status 0, temperature 24.5\n"
+       "remark    LENGTH 700A: LCHKSUM 7, expected 6 for LENID 10; the framing asks for it, the driver does "
+       "not check it\n"},
+      {"the poll's fields with a wrong LCHKSUM: no poll",
+       {"decode", "~20010002700800000000FC2C\\r"},
+       "",
+       0,
+       "frame     ~20010002700800000000FC2C\\r (26 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    7008      LCHKSUM 7, LENID 8; for 8 INFO characters 8008 expected: MISMATCH\n"
+       "INFO      4 bytes: 00 00 00 00\n"
+       "CHKSUM    FC2C      expected FC2C: ok\n"
+       "EOI       \\r\n"
+       "reading   status 0 (no temperature in INFO: the stored temperature keeps its value)\n"
+       "verdict   accepted without a reading: status 0 stored, no temperature in INFO: the temperature keeps "
+       "its value\n"
+       "remark    LENGTH 7008: LCHKSUM 7, expected 8 for LENID 8; the framing asks for it, the driver does "
+       "not check it\n"},
+      {"an odd INFO and a wrong CHKSUM",
+       {"decode", "~25004600C003064FD3D\\r"},
+       "",
+       1,
+       "frame     ~25004600C003064FD3D\\r (21 characters)\n"
+       "SOI       ~\n"
+       "VER       25\n"
+       "ADR       00        address word 0x2500\n"
+       "CID1      46\n"
+       "CID2/RTN  00\n"
+       "LENGTH    C003      LCHKSUM C, LENID 3; for 3 INFO characters D003 expected: MISMATCH\n"
+       "INFO      1 byte: 06\n"
+       "CHKSUM    FD3D      expected FCFF: MISMATCH\n"
+       "EOI       \\r\n"
+       "verdict   rejected: CHKSUM FD3D, expected FCFF\n"
+       "remark    an odd number of INFO characters: 3; the framing asks for it, the driver does not check "
+       "it\n"
+       "remark    LENGTH C003: LCHKSUM C, expected D for LENID 3; the framing asks for it, the driver does "
+       "not check it\n"},
+      {"a damaged frame of another device: its CHKSUM is the verdict, no reading line",
+       {"decode", "--address", "2001", "~21010002600A0000000992FBAE\\r"},
+       "",
+       1,
+       "frame     ~21010002600A0000000992FBAE\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       21\n"
+       "ADR       01        address word 0x2101\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBAE      expected FBAF: MISMATCH\n"
+       "EOI       \\r\n"
+       "verdict   rejected: CHKSUM FBAE, expected FBAF\n"},
+      {"the poll, CR LF",
+       {"decode", "~20010002800800000000FC2B\\r\\n"},
+       "",
+       0,
+       "frame     ~20010002800800000000FC2B\\r\\n (27 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    8008      LCHKSUM 8, LENID 8; for 8 INFO characters 8008 expected: ok\n"
+       "INFO      4 bytes: 00 00 00 00\n"
+       "CHKSUM    FC2B      expected FC2B: ok\n"
+       "EOI       \\r, then \\n: accepted, the driver drops the last byte\n"
+       "kind      the poll request for 0x2001\n"
+       "reading   status 0 (no temperature in INFO: the stored temperature keeps its value)\n"
+       "verdict   accepted without a reading: status 0 stored, no temperature in INFO: the temperature keeps "
+       "its value\n"},
+      {"lower case throughout",
+       {"decode", "~20010002600a0000000992fb90\\r"},
+       "",
+       0,
+       "frame     ~20010002600a0000000992fb90\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    fb90      expected FB90: ok\n"
+       "EOI       \\r\n"
+       "reading   status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths; stored as the double 24.5)\n"
+       "verdict   accepted with a reading: status 0, temperature 24.5\n"},
+      {"CHKSUM in mixed case",
+       {"decode", "~20010002600A0000000992FbB0\\r"},
+       "",
+       1,
+       "frame     ~20010002600A0000000992FbB0\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    600A      LCHKSUM 6, LENID 10; for 10 INFO characters 600A expected: ok\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FbB0      expected FBB0: MISMATCH\n"
+       "EOI       \\r\n"
+       "verdict   rejected: CHKSUM FbB0, expected FBB0: the right digits, but upper and lower case mixed; "
+       "the driver accepts a checksum in upper or in lower case, not in both\n"},
+      {"no end character",
+       {"decode", "~20014642E00201FD35"},
+       "",
+       1,
+       "frame     ~20014642E00201FD35 (19 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      46\n"
+       "CID2/RTN  42\n"
+       "LENGTH    E002      LCHKSUM E, LENID 2; for 2 INFO characters E002 expected: ok\n"
+       "INFO      1 byte: 01\n"
+       "CHKSUM    FD35      expected FD35: ok\n"
+       "EOI       none: the driver waits for more\n"
+       "verdict   incomplete: no end character CR, the driver waits for more\n"},
+      {"no start character",
+       {"decode", "G20010002600A0000000992FBB0\\r"},
+       "",
+       1,
+       "frame     G20010002600A0000000992FBB0\\r (28 characters)\n"
+       "SOI       none: the frame does not start with ~\n"
+       "EOI       \\r\n"
+       "verdict   rejected: no start character ~ in front\n"},
+      {"the last character before EOI",
+       {"decode", "~20010002600A0000000992FBBG\\r"},
+       "",
+       1,
+       "frame     ~20010002600A0000000992FBBG\\r (28 characters)\n"
+       "SOI       ~\n"
+       "EOI       \\r\n"
+       "verdict   rejected: character 26 is not a hexadecimal digit: 'G'\n"},
+      {"a control byte",
+       {"decode", "~2001\\x01002600A0000000992FBB0\\r"},
+       "",
+       1,
+       "frame     ~2001\\x01002600A0000000992FBB0\\r (28 characters)\n"
+       "SOI       ~\n"
+       "EOI       \\r\n"
+       "verdict   rejected: character 5 is not a hexadecimal digit: '\\x01'\n"},
+      {"an unknown escape",
+       {"decode", "~20010002600A0000000992FBB0\\q"},
+       "",
+       1,
+       "frame     ~20010002600A0000000992FBB0\\\\q\n"
+       "verdict   unreadable: unknown escape \\q\n"},
+      {"standard input: escaped and raw frames, blank lines, noise, a cut frame",
+       {"decode"},
+       "~200146900000FDAA\\r\n\n  \nnoise here\n~20010002800800000000FC2B\r\n~2001",
+       1,
+       "frame     ~200146900000FDAA\\r (18 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      46\n"
+       "CID2/RTN  90\n"
+       "LENGTH    0000      LCHKSUM 0, LENID 0; for 0 INFO characters 0000 expected: ok\n"
+       "INFO      0 bytes\n"
+       "CHKSUM    FDAA      expected FDAA: ok\n"
+       "EOI       \\r\n"
+       "reading   none: response code 90\n"
+       "verdict   accepted without a reading: response code 90\n"
+       "\n"
+       "frame     noise here (10 characters)\n"
+       "SOI       none: the frame does not start with ~\n"
+       "EOI       none: the driver waits for more\n"
+       "verdict   incomplete: 10 characters, the driver waits for at least 18\n"
+       "\n"
+       "frame     ~20010002800800000000FC2B\\r\\n (27 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    8008      LCHKSUM 8, LENID 8; for 8 INFO characters 8008 expected: ok\n"
+       "INFO      4 bytes: 00 00 00 00\n"
+       "CHKSUM    FC2B      expected FC2B: ok\n"
+       "EOI       \\r, then \\n: accepted, the driver drops the last byte\n"
+       "kind      the poll request for 0x2001\n"
+       "reading   status 0 (no temperature in INFO: the stored temperature keeps its value)\n"
+       "verdict   accepted without a reading: status 0 stored, no temperature in INFO: the temperature keeps "
+       "its value\n"
+       "\n"
+       "frame     ~2001 (5 characters)\n"
+       "SOI       ~\n"
+       "EOI       none: the driver waits for more\n"
+       "verdict   incomplete: 5 characters, the driver waits for at least 18\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Tool(c.args, c.input);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+// Bytes and address words at the edges of what they take, and the whole
+// message of each one refused.
+TEST(FrameTool, NumbersAtTheirEdges) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"encode", "FFFF", "0x46", "0X42"}, 0, "~FFFF46420000FD58\\r\n", ""},
+      {{"encode", "0", "ff", "0a", "0X0a"}, 0, "~0000FF0AE0020AFCFB\\r\n", ""},
+      {{"encode", "2001", "4G", "42"},
+       2,
+       "",
+       "frame-tool: CID1: '4G' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "2001", "46", "100"},
+       2,
+       "",
+       "frame-tool: CID2: '100' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "2001", "0x460", "42"},
+       2,
+       "",
+       "frame-tool: CID1: '0x460' is not a byte in hex (46 or 0x46) (see --help)\n"},
+      {{"encode", "12345", "46", "42"},
+       2,
+       "",
+       "frame-tool: ADDRESS: '12345' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see "
+       "--help)\n"},
+      {{"poll", "0x"},
+       2,
+       "",
+       "frame-tool: ADDRESS: '0x' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see --help)\n"},
+      {{"encode", "2001", "46", "42", "012"},
+       2,
+       "",
+       "frame-tool: INFO-HEX: '012' is not hex digits in pairs: an odd number of them (see --help)\n"},
+      {{"encode", "2001", "00", "02", std::string(2 * 119, '0')},
+       2,
+       "",
+       "frame-tool: INFO-HEX: more than 118 bytes (see --help)\n"},
+      {{"decode", "-a", "10000", "x"},
+       2,
+       "",
+       "frame-tool: --address: '10000' is not an address word in hex, 0 to FFFF (2001 or 0x2001) (see "
+       "--help)\n"},
+      {{"decode", "-a", "0", Escape(oracle::Reading(0x0000, 0, 2450))}, 0, "", ""},
+      {{"decode", "-a", "FFFF", Escape(oracle::Reading(0xFFFF, 0, 2450))}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Outcome o = Tool(c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code);
+    EXPECT_EQ(o.err, c.err);
+    if (c.args[0] != "decode") {
+      EXPECT_EQ(o.out, c.out);
+    } else if (c.exit_code == 0) {
+      EXPECT_NE(o.out.find("verdict   accepted with a reading: status 0, temperature 24.5\n"),
+                std::string::npos)
+          << o.out;
+    }
+  }
+}
+
 // An empty FRAME is a usage error: it never falls back to standard input.
 TEST(FrameTool, EmptyFrameDoesNotReadStandardInput) {
   const Outcome o = Tool({"decode", ""}, "~200146900000FDAA\r\n");

@@ -154,6 +154,183 @@ TEST(Text, ShortestNumberReadsBackExactly) {
   EXPECT_EQ(tools::ShortestNumber(NAN), "null");
 }
 
+// Every class of byte at its edges, as Escape writes it and Unescape reads
+// it back: printable ASCII 0x20 to 0x7E as it stands, the backslash and
+// CR, LF, TAB by name, every other byte as \xNN in upper case.
+TEST(Text, EscapeAtTheEdgesOfPrintable) {
+  const std::pair<int, const char*> cases[] = {
+      {0x00, "\\x00"}, {0x08, "\\x08"}, {0x09, "\\t"},   {0x0A, "\\n"},   {0x0B, "\\x0B"},
+      {0x0C, "\\x0C"}, {0x0D, "\\r"},   {0x0E, "\\x0E"}, {0x1F, "\\x1F"}, {0x20, " "},
+      {0x21, "!"},     {0x5B, "["},     {0x5C, "\\\\"},  {0x5D, "]"},     {0x7E, "~"},
+      {0x7F, "\\x7F"}, {0x80, "\\x80"}, {0xAB, "\\xAB"}, {0xFF, "\\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const std::string byte(1, static_cast<char>(c.first));
+    EXPECT_EQ(tools::Escape(byte), c.second);
+    std::string back, err;
+    ASSERT_TRUE(tools::Unescape(c.second, &back, &err)) << err;
+    EXPECT_EQ(back, byte);
+  }
+  // Lower-case digits read too; a backslash escaped is no escape's start.
+  const std::pair<const char*, std::string> read[] = {
+      {"\\xab\\xAb", "\xAB\xAB"},
+      {"\\\\x41", "\\x41"},
+      {"\\x410", "A0"},
+      {"a\\r\\nb", "a\r\nb"},
+  };
+  for (const auto& r : read) {
+    SCOPED_TRACE(r.first);
+    std::string back, err;
+    ASSERT_TRUE(tools::Unescape(r.first, &back, &err)) << err;
+    EXPECT_EQ(back, r.second);
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"ab\\", "a backslash at the end"}, {"\\x", "unknown escape \\x"},
+      {"\\x4", "unknown escape \\x"},     {"\\xg0", "unknown escape \\x"},
+      {"\\X41", "unknown escape \\X"},    {"\\\x01", "unknown escape \\\\x01"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.first);
+    std::string out, err;
+    EXPECT_FALSE(tools::Unescape(b.first, &out, &err));
+    EXPECT_EQ(err, b.second);
+  }
+}
+
+// The tools shorten what they echo to 120 characters.
+TEST(Text, ShortenAtItsLimit) {
+  std::string s;
+  for (int i = 0; i < 121; ++i) s += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(tools::Shorten(s.substr(0, 120), 120), s.substr(0, 120));
+  EXPECT_EQ(tools::Shorten(s, 120), s.substr(0, 80) + "...(25 left out)..." + s.substr(105));
+  EXPECT_EQ(tools::Shorten(std::string(1000, 'x'), 120),
+            std::string(80, 'x') + "...(904 left out)..." + std::string(16, 'x'));
+  // Too small a limit for head, middle and tail: the text as it is.
+  EXPECT_EQ(tools::Shorten(s, 31), s);
+}
+
+TEST(Text, NumbersAtTheEdgesOfTheirForms) {
+  double d = 0;
+  const std::pair<const char*, double> good[] = {{"+1", 1.0},    {".5", 0.5},  {"5.", 5.0},
+                                                 {"1E2", 100.0}, {"-0", -0.0}, {"655.35", 655.35}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.first);
+    ASSERT_TRUE(tools::ParseNumber(g.first, &d));
+    EXPECT_EQ(d, g.second);
+  }
+  for (const char* bad : {"1e400", "-1e400", "1e-400", "1e", ".", "1.2.3", "0x1p3", "1_0"}) {
+    SCOPED_TRACE(bad);
+    d = 7;
+    EXPECT_FALSE(tools::ParseNumber(bad, &d));
+    EXPECT_EQ(d, 7);
+  }
+  // Plain decimals from 1e-4 to below 1e15; exponents outside.
+  const std::pair<double, const char*> shortest[] = {
+      {1e-4, "0.0001"},   {9.9e-5, "9.9e-05"}, {1e15, "1e+15"}, {999999999999999.0, "999999999999999"},
+      {-24.5, "-24.5"},   {0.1, "0.1"},        {-0.0, "-0"},    {1.0 / 3.0, "0.3333333333333333"},
+      {INFINITY, "null"}, {-INFINITY, "null"},
+  };
+  for (const auto& c : shortest) {
+    SCOPED_TRACE(c.second);
+    EXPECT_EQ(tools::ShortestNumber(c.first), c.second);
+  }
+  EXPECT_EQ(tools::MillisText(0), "0");
+  EXPECT_EQ(tools::MillisText(999), "0.999");
+  EXPECT_EQ(tools::MillisText(1000), "1");
+  EXPECT_EQ(tools::MillisText(60000000), "60000");
+  EXPECT_EQ(tools::ShortestFloat(1e-4f), "0.0001");
+  EXPECT_EQ(tools::ShortestFloat(1e9f), "1e+09");
+  EXPECT_EQ(tools::ShortestFloat(999999936.0f), "999999936");
+  EXPECT_EQ(tools::ShortestFloat(NAN), "nan");
+  EXPECT_EQ(tools::ShortestFloat(-INFINITY), "-inf");
+}
+
+TEST(Numbers, HexAndDecimalAtTheirLimits) {
+  struct Hex {
+    const char* text;
+    unsigned digits;
+    std::uint32_t max;
+    bool ok;
+    std::uint32_t value;
+  };
+  const Hex hex[] = {
+      {"FF", 2, 0xFF, true, 0xFF},
+      {"0xff", 2, 0xFF, true, 0xFF},
+      {"0FF", 2, 0xFF, false, 0},
+      {"0x0FF", 2, 0xFF, false, 0},
+      {"100", 3, 0xFF, false, 0},
+      {"ab", 2, 0xFF, true, 0xAB},
+      {"aB", 2, 0xFF, true, 0xAB},
+      {"09", 2, 0xFF, true, 0x09},
+      {"FFFFFFFF", 8, 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+      {"100000000", 9, 0xFFFFFFFFu, false, 0},
+      {"0x", 2, 0xFF, false, 0},
+      {"x1", 2, 0xFF, false, 0},
+      {"0", 2, 0xFF, true, 0},
+      {"0X1", 2, 0xFF, true, 1},
+  };
+  for (const Hex& c : hex) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t v = 0xDEAD;
+    EXPECT_EQ(tools::ParseHex(c.text, c.digits, c.max, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : 0xDEADu);
+  }
+  struct Dec {
+    const char* text;
+    long long min, max;
+    bool ok;
+  };
+  const Dec dec[] = {
+      {"5", 5, 10, true},
+      {"4", 5, 10, false},
+      {"10", 5, 10, true},
+      {"11", 5, 10, false},
+      {"-5", -5, 0, true},
+      {"-6", -5, 0, false},
+      {"999999999999999999", 0, 1LL << 62, true},
+      {"1000000000000000000", 0, 1LL << 62, false},
+      {"-999999999999999999", -(1LL << 62), 0, true},
+  };
+  for (const Dec& c : dec) {
+    SCOPED_TRACE(c.text);
+    long long v = 0;
+    EXPECT_EQ(tools::ParseDecimal(c.text, c.min, c.max, &v), c.ok);
+  }
+}
+
+// The jsonl and csv fields: a JSON string escapes what JSON asks and no
+// more; times in UTC to the millisecond or the microsecond, floored.
+TEST(Fields, JsonStringAndTimesAtTheirEdges) {
+  EXPECT_EQ(tools::JsonString(std::string("\x1F \x7F~\"", 5)), "\"\\u001f \x7F~\\\"\"");
+  EXPECT_EQ(tools::JsonString(std::string("\0\t\r", 3)), "\"\\u0000\\u0009\\u000d\"");
+  EXPECT_EQ(tools::JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  using std::chrono::microseconds;
+  const std::pair<long long, const char*> micros[] = {
+      {-1, "1969-12-31T23:59:59.999999Z"},
+      {1772366400250001LL, "2026-03-01T12:00:00.250001Z"},
+      {0, "1970-01-01T00:00:00.000000Z"},
+  };
+  for (const auto& c : micros) {
+    SCOPED_TRACE(c.second);
+    EXPECT_EQ(tools::IsoTime(tools::WallClock::time_point(microseconds(c.first)), 6), c.second);
+  }
+  EXPECT_EQ(tools::IsoTime(tools::WallClock::time_point(microseconds(1772366400250999LL))),
+            "2026-03-01T12:00:00.250Z");
+  EXPECT_EQ(tools::IsoTime(tools::WallClock::time_point(microseconds(-1))), "1969-12-31T23:59:59.999Z");
+  tools::OutputFormat f = tools::OutputFormat::kCsv;
+  EXPECT_TRUE(tools::ParseOutputFormat("", true, &f));
+  EXPECT_EQ(f, tools::OutputFormat::kTable);
+  EXPECT_TRUE(tools::ParseOutputFormat("", false, &f));
+  EXPECT_EQ(f, tools::OutputFormat::kJsonl);
+  EXPECT_TRUE(tools::ParseOutputFormat("csv", true, &f));
+  EXPECT_EQ(f, tools::OutputFormat::kCsv);
+  EXPECT_TRUE(tools::ParseOutputFormat("table", false, &f));
+  EXPECT_EQ(f, tools::OutputFormat::kTable);
+  EXPECT_FALSE(tools::ParseOutputFormat("Table", false, &f));
+  EXPECT_EQ(f, tools::OutputFormat::kTable);
+}
+
 // Each fault changes the reply in its own way and no other.
 TEST(SensorReplies, EachFaultAsDescribed) {
   const std::string poll = "~20010002800800000000FC2B\r";
