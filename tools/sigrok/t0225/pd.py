@@ -1025,6 +1025,7 @@ class Decoder(srd.Decoder):
                 'noise',
                 'N',
             ],
+            side,
         )
 
     def close_frame(self, side):
