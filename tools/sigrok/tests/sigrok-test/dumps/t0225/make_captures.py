@@ -71,9 +71,12 @@ def frames_capture(path):
         (reading(0x2001, 2451) + "\r\n").encode(),
         # status 1: no reading; a second CR as the byte the driver drops
         (frame("20010002600A0100000992") + "\r\r").encode(),
-        # the status alone, three INFO bytes, no INFO at all
+        # status 2: a reading all the same
+        (frame("20010002600A0200000992") + "\r").encode(),
+        # the status alone, three INFO bytes, four, no INFO at all
         (frame("20010002E00200") + "\r").encode(),
         (frame("20010002C006000000") + "\r").encode(),
+        (frame("20010002F00800000009") + "\r").encode(),
         (frame("200100020000") + "\r").encode(),
         # another response code
         (frame("200100040000") + "\r").encode(),
@@ -116,6 +119,10 @@ def frames_capture(path):
     t = line.send(RX, t + 3000, (good + "\r").encode())[-1][1]
     t = line.send(TX, t + 20000, (good + "\r").encode())[-1][1]
     t = line.send(TX, t + 20000, (frame("200100470000") + "\r").encode())[-1][1]
+    # The unit's poll with a LF after its CR: the unit's frames end at the
+    # CR, the LF is noise on its line; the reply in time.
+    t = line.send(TX, t + 20000, poll(0x2001) + b"\n")[-1][1]
+    t = line.send(RX, t + 3000, (good + "\r").encode())[-1][1]
     # A long frame on the unit's line, its text cut, and a frame of 5
     # characters there.
     t = line.send(TX, t + 20000, b"~" + b"A" * 300 + b"\r")[-1][1]
@@ -175,6 +182,18 @@ def timing_capture(path):
     r = line.send(RX, p[-1][1] - 3000, good)
     r2 = line.send(RX, r[-1][1] + 50_000, (reading(0x2001, 2460) + "\r").encode())
     t = line.send(TX, r2[-1][1] - 1500, poll(0x2001))[-1][1]
+    # Another device's frame from 2 ms before the poll's end, then the
+    # reply: one response, to the first.
+    p = line.send(TX, t + 20000, poll(0x2001))
+    o = line.send(RX, p[-1][1] - 2000, (reading(0x2002, 1999) + "\r").encode())
+    t = line.send(RX, o[-1][1] + 5000, good)[-1][1]
+    # The unit's next poll from the same sample as the sensor's character
+    # 10 of a frame it sends late: uart gives the sensor's character first,
+    # and the overlap is the sensor's. Each character of the two that has
+    # the unit's value at the unit's time is taken for its echo, which
+    # parts the overlap.
+    r = line.send(RX, t + 20000, good)
+    t = line.send(TX, r[10][0], poll(0x2001))[-1][1]
     # A break on the sensor's line: low for 3 ms, then the reply.
     line.levels[RX] += [(t + 3000, 0), (t + 6000, 1)]
     line.send(RX, t + 13000, good)
@@ -187,6 +206,8 @@ def line_errors_capture(path):
     line = Line(1_000_000)
     t = line.send(RX, 1000, b"U", parity=True, low_stop={0})[-1][1]
     t = line.send(RX, t + 5000, b"U", parity=True, wrong_parity={0})[-1][1]
+    # Two back to back, the second with the wrong parity: still outside.
+    t = line.send(RX, t + 5000, b"UU", parity=True, wrong_parity={1})[-1][1]
     t = line.send(TX, t + 5000, b"U", parity=True, low_stop={0})[-1][1]
     t = line.send(TX, t + 5000, b"U", parity=True, wrong_parity={0})[-1][1]
     t = line.send(TX, t + 20000, poll(0x2001), parity=True, wrong_parity={3}, low_stop={7}, gaps={8: 300})[-1][1]
