@@ -524,6 +524,9 @@ class Piece:
         # follows.
         self.held = False
         self.cut = None  # why it ended without its CR
+        # On one line: the wait whose response time this frame's start
+        # gives, put once the frame is known not to be the unit's poll.
+        self.response = None
 
     def data(self):
         return bytes(c.value for c in self.chars)
@@ -881,6 +884,10 @@ class Decoder(srd.Decoder):
         if side != SENSOR or w is None or not w.first:
             return
         w.first = False
+        if self.one_line:
+            # The unit's next poll starts as an answer would.
+            self.piece[side].response = w
+            return
         self.put_response(w, c.ss)
 
     def put_response(self, w, start):
@@ -1041,6 +1048,8 @@ class Decoder(srd.Decoder):
             side = p.side = UNIT
             self.wait = None
             self.echoed = False
+        elif p.response is not None:
+            self.put_response(p.response, p.chars[0].ss)
         polled = self.polled(p)
         v = View(data, polled)
         if side == UNIT:

@@ -14,7 +14,9 @@ at 1 MHz, D0 the sensor's line (RX), D1 the unit's (TX):
   the response and both ends driving around the poll's last stop bit, the
   echo's window of two bit times, a break.
 - line_errors_9600_8e1.vcd: parity and framing errors inside and outside
-  frames, on both lines, at 8E1."""
+  frames, on both lines, at 8E1.
+- one_line_9600_8n1.vcd: both directions on D0 (lines=one).
+- fine_9600_8n1_10mhz.vcd: times in tenths of a µs, at 10 MHz."""
 import os
 import sys
 
@@ -216,7 +218,47 @@ def line_errors_capture(path):
     line.write(path)
 
 
+def one_line_capture(path):
+    """Both directions on D0, as a differential probe on A/B shows them:
+    a poll and its reading; another device's poll and its answer; a poll
+    with a gap in its answer; a poll left unanswered, then a reply after
+    the timeout; a poll sent again 300 ms after the first, which had no
+    answer: the second poll is no answer to the first."""
+    line = Line(1_000_000)
+    good = (reading(0x2001, 2450) + "\r").encode()
+    t = line.send(RX, 1000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 5000, (reading(0x2001, 2451) + "\r").encode())[-1][1]
+    t = line.send(RX, t + 50_000, poll(0x2002))[-1][1]
+    t = line.send(RX, t + 3000, (reading(0x2002, 1999) + "\r").encode())[-1][1]
+    t = line.send(RX, t + 50_000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 3000, good, gaps={12: 2500})[-1][1]
+    t = line.send(RX, t + 50_000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 1_300_000, good)[-1][1]
+    t = line.send(RX, t + 50_000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 300_000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 3000, good)[-1][1]
+    line.send(RX, t + 50_000, poll(0x2001))
+    line.write(path)
+
+
+def fine_capture(path):
+    """At 10 MHz, a sample 0.1 µs: a poll answered 3000.6 µs after its
+    end (uart's), with a gap of 2000.6 µs, both rounded up; another
+    device's frame in the wait's second tick with a timeout of 100 ms (ticks
+    of 16.67 ms), then no answer."""
+    line = Line(10_000_000)
+    good = (reading(0x2001, 2450) + "\r").encode()
+    p = line.send(TX, 10_000, poll(0x2001))
+    line.send(RX, p[-1][1] + 30_007, good, gaps={4: 20_006})
+    p = line.send(TX, p[-1][1] + 500_000, poll(0x2001))
+    line.send(RX, p[-1][1] + 333_333 - 291_667, (reading(0x2002, 1999) + "\r").encode())
+    line.send(TX, p[-1][1] + 2_000_000, poll(0x2001))
+    line.write(path, idle_after=200_000)
+
+
 def main():
+    one_line_capture(os.path.join(HERE, "one_line_9600_8n1.vcd"))
+    fine_capture(os.path.join(HERE, "fine_9600_8n1_10mhz.vcd"))
     frames_capture(os.path.join(HERE, "frames_9600_8n1.vcd"))
     timing_capture(os.path.join(HERE, "timing_9600_8n1.vcd"))
     line_errors_capture(os.path.join(HERE, "line_errors_9600_8e1.vcd"))
