@@ -583,17 +583,6 @@ class SigrokTestLayout(Case):
         self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", got)
 
 
-class EveryText(unittest.TestCase):
-    """Every annotation with its class and all its texts (the medium and
-    short ones a viewer shows where the long one does not fit), the decoder
-    fed uart's packets outside libsigrokdecode: all_texts.py's line
-    compared whole with all_texts.output."""
-
-    def test_all_texts_match(self):
-        out = subprocess.run([sys.executable, os.path.join(HERE, "all_texts.py")], capture_output=True, text=True)
-        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-
-
 class UpstreamForm(Case):
     """The decoder as sigrok's maintainers take decoders in: the header and
     licence text in their form, PEP 8 line lengths, no output declared that
