@@ -635,6 +635,9 @@ class Decoder(srd.Decoder):
         self.polls = 0
         self.echoed = False  # the last poll's wait ended by its echo
         self.overlap = None  # [ss, es, side, other] of both ends driving
+        # The sensor's character that echoes the unit's from the same
+        # sample, held until the unit's is done.
+        self.echo_held = None
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -728,7 +731,23 @@ class Decoder(srd.Decoder):
             if c is None or c.value is None:
                 return
             c.ss, c.es = ss, es
+            u = self.pending[UNIT]
+            if (
+                rxtx == SENSOR
+                and u is not None
+                and u.ss == ss
+                and u.value == c.value
+            ):
+                # The unit's character echoed from the same sample (RE tied
+                # low, the transceiver's delay below a sample): uart gives
+                # it first, but it comes after the unit's, as an echo a
+                # sample later does.
+                self.echo_held = c
+                return
             self.character(rxtx, c)
+            if rxtx == UNIT and self.echo_held is not None:
+                held, self.echo_held = self.echo_held, None
+                self.character(SENSOR, held)
         elif ptype == 'IDLE':
             # One line idle: both ends no longer drive.
             self.put_overlap()

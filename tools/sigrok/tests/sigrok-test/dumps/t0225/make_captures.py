@@ -129,6 +129,10 @@ def frames_capture(path):
     # characters there.
     t = line.send(TX, t + 20000, b"~" + b"A" * 300 + b"\r")[-1][1]
     t = line.send(TX, t + 20000, b"~12\x7F\r")[-1][1]
+    # Two replies back to back: the second's start character right after
+    # the first's CR is no byte the driver drops.
+    t = line.send(TX, t + 20000, poll(0x2001))[-1][1]
+    t = line.send(RX, t + 3000, (good + "\r" + good + "\r").encode())[-1][1]
     # The poll, then the sensor's frame: 16 characters and CR, and the line
     # idle: the driver waits on.
     t = line.send(TX, t + 20000, poll(0x2001))[-1][1]
@@ -167,12 +171,13 @@ def timing_capture(path):
     # The sensor starts with the unit's CR: both start at the same sample.
     p = line.send(TX, t + 20000, poll(0x2001))
     t = line.send(RX, p[-1][0], good)[-1][1]
-    # The poll echoed on the sensor's line 210 µs after it (two bit times
-    # as uart gives them: 105 samples a bit), then 211 µs after it, then a
+    # The poll echoed on the sensor's line from the same sample, 210 µs
+    # after it (two bit times as uart gives them: 105 samples a bit), then
+    # 211 µs after it, then a
     # frame that is the poll from 1 µs before it, then the sensor's reply
     # starting 100 µs after the start of the poll's CR; each followed by
     # the reply.
-    for delay in (210, 211, -1):
+    for delay in (0, 210, 211, -1):
         p = line.send(TX, t + 20000, poll(0x2001))
         e = line.send(RX, p[0][0] + delay, poll(0x2001))
         t = line.send(RX, e[-1][1] + 3000, good)[-1][1]
