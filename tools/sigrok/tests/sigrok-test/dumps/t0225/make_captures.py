@@ -103,6 +103,9 @@ def frames_capture(path):
         b"~2001\r",
         # long INFO, not a reading: its bytes cut in the text
         (frame("20010004%04X" % length(160) + "".join("%02X" % i for i in range(80))) + "\r").encode(),
+        # a poll's fields but LENGTH 7008: not the poll, a reading without
+        # a temperature
+        (frame("20010002700800000000") + "\r").encode(),
         # noise: a blank, a backslash, a tab, a quote, a byte above 0x7E
         b" \\\t\"\xA9x",
     ]
