@@ -524,6 +524,9 @@ class Piece:
         # follows.
         self.held = False
         self.cut = None  # why it ended without its CR
+        # On one line: the wait whose response time this frame's start
+        # gives, put once the frame is known not to be the unit's poll.
+        self.response = None
 
     def data(self):
         return bytes(c.value for c in self.chars)
@@ -632,6 +635,9 @@ class Decoder(srd.Decoder):
         self.polls = 0
         self.echoed = False  # the last poll's wait ended by its echo
         self.overlap = None  # [ss, es, side, other] of both ends driving
+        # The sensor's character that echoes the unit's from the same
+        # sample, held until the unit's is done.
+        self.echo_held = None
 
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
@@ -725,7 +731,23 @@ class Decoder(srd.Decoder):
             if c is None or c.value is None:
                 return
             c.ss, c.es = ss, es
+            u = self.pending[UNIT]
+            if (
+                rxtx == SENSOR
+                and u is not None
+                and u.ss == ss
+                and u.value == c.value
+            ):
+                # The unit's character echoed from the same sample (RE tied
+                # low, the transceiver's delay below a sample): uart gives
+                # it first, but it comes after the unit's, as an echo a
+                # sample later does.
+                self.echo_held = c
+                return
             self.character(rxtx, c)
+            if rxtx == UNIT and self.echo_held is not None:
+                held, self.echo_held = self.echo_held, None
+                self.character(SENSOR, held)
         elif ptype == 'IDLE':
             # One line idle: both ends no longer drive.
             self.put_overlap()
@@ -881,6 +903,10 @@ class Decoder(srd.Decoder):
         if side != SENSOR or w is None or not w.first:
             return
         w.first = False
+        if self.one_line:
+            # The unit's next poll starts as an answer would.
+            self.piece[side].response = w
+            return
         self.put_response(w, c.ss)
 
     def put_response(self, w, start):
@@ -1025,6 +1051,7 @@ class Decoder(srd.Decoder):
                 'noise',
                 'N',
             ],
+            side,
         )
 
     def close_frame(self, side):
@@ -1040,6 +1067,8 @@ class Decoder(srd.Decoder):
             side = p.side = UNIT
             self.wait = None
             self.echoed = False
+        elif p.response is not None:
+            self.put_response(p.response, p.chars[0].ss)
         polled = self.polled(p)
         v = View(data, polled)
         if side == UNIT:

@@ -12,10 +12,15 @@ files anew with --regenerate.
 
 An .output file holds sigrok-cli's annotation lines with sample numbers
 (sigrok-cli -P ... -A t0225 --protocol-decoder-samplenum): the longest
-text of each annotation.
+text of each annotation. An output with the word "rows" before "match"
+holds each annotation with the row it is shown in, from sigrok-cli's
+trace (--protocol-decoder-jsontrace), in the order the decoder put them:
+
+    SS-ES Row: text
 """
 import argparse
 import difflib
+import json
 import os
 import subprocess
 import sys
@@ -57,7 +62,8 @@ def parse(path):
                 t["input"] = words[1]
             elif words[0] == "output":
                 cls = words[words.index("class") + 1] if "class" in words else None
-                t["outputs"].append((words[1], words[2], cls, words[words.index("match") + 1]))
+                t["outputs"].append((words[1], words[2], cls, words[words.index("match") + 1],
+                                     "rows" in words[:words.index("match")]))
             else:
                 raise ValueError("%s:%d: unknown line %s" % (path, number, words[0]))
     return tests
@@ -70,18 +76,54 @@ def run(test, output, sigrok_cli):
         # sigrok-test numbers channels; a VCD names them D0, D1, ...
         args = ["%s=D%s" % tuple(c.split("=", 1)) for c in channels] + options
         stack.append(":".join([pd] + args))
-    decoder, kind, cls, _ = output
+    decoder, kind, cls, _, rows = output
     if kind != "annotation":
         raise ValueError("only annotation outputs are run here, not " + kind)
     path = os.path.join(DUMPS, test["input"])
     fmt = ["-I", "vcd"] if path.endswith(".vcd") else []
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
     out = subprocess.run([sigrok_cli] + fmt + ["-i", path, "-P", ",".join(stack), "-A",
-                          decoder + ("=" + cls if cls else ""), "--protocol-decoder-samplenum"],
+                          decoder + ("=" + cls if cls else ""),
+                          "--protocol-decoder-jsontrace" if rows else "--protocol-decoder-samplenum"],
                          env=env, capture_output=True, text=True)
     if out.returncode != 0 or out.stderr:
         raise RuntimeError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
-    return out.stdout
+    return trace_rows(out.stdout, samplerate(path)) if rows else out.stdout
+
+
+def samplerate(path):
+    """A VCD's samples a second, from its $timescale (one sample a tick)."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            words = line.split()
+            if words[:1] == ["$timescale"]:
+                units = {"s": 1, "ms": 1e3, "us": 1e6, "ns": 1e9, "ps": 1e12}
+                return int(round(units[words[2]] / int(words[1])))
+    raise ValueError("%s: no $timescale" % path)
+
+
+def trace_rows(trace, rate):
+    """sigrok-cli's trace as lines "SS-ES Row: text": a begin and an end
+    event for each annotation, one after the other, the time in µs."""
+    lines, begin = [], None
+    for raw in trace.splitlines():
+        raw = raw.strip().rstrip(",")
+        if not raw.startswith('{"ph"'):
+            continue
+        # The text is as the decoder gave it: a quote or a backslash in it
+        # is not escaped for JSON, so the fields before it are read apart.
+        head, name = raw.split(', "name": "', 1)
+        event = json.loads(head + "}")
+        text = name[:-len('"}')]
+        sample = int(round(event["ts"] * rate / 1_000_000))
+        if event["ph"] == "B":
+            begin = (event["tid"], sample, text)
+        elif begin is None or begin[0] != event["tid"] or begin[2] != text:
+            raise RuntimeError("an end event without its begin: " + raw)
+        else:
+            lines.append("%d-%d %s: %s\n" % (begin[1], sample, begin[0], text))
+            begin = None
+    return "".join(lines)
 
 
 def check(sigrok_cli, regenerate=False, stream=sys.stderr):
