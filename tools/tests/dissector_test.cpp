@@ -896,6 +896,13 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
         "verdict=rejected: character 11 is not a hexadecimal digit | answer=2 | "
         "expert=Frame too short or not hexadecimal" ERROR MALFORMED,
         true},
+       // Every character up to the EOI is checked, the CHKSUM's last too:
+       // not hexadecimal before the sum is compared.
+       {"poll", 1'650'000, tx, poll, kPoll},
+       {"the CHKSUM's last character not hexadecimal", 1'680'000, rx, own.substr(0, 26) + "G\r",
+        "src=line | dst=unit | info=Malformed frame | direction=reaches the unit | soi=~ | "
+        "verdict=rejected: character 26 is not a hexadecimal digit | answer=2 | "
+        "expert=Frame too short or not hexadecimal" ERROR MALFORMED},
        {"poll", 1'700'000, tx, poll, kPoll},
        {"too short, LF for CR", 1'730'000, rx, "~2001000200\n",
         "src=line | dst=unit | info=Malformed frame [ends in LF, no end character CR: the driver waits for "

@@ -649,6 +649,15 @@ TEST_F(MonitorTiming, TheWaitRunsFromThePollsLastByte) {
                kRx),
         FinishAt(3000 * kMs)},
        {1, 1, 1, 0, 0, 0, 0, 21, 1, 3, 0}},
+      // A frame whose fields cannot be read is still in the wait of the
+      // poll: shown and counted as the polled address's, refused.
+      {"a frame without fields in the wait, then the reply",
+       {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx),
+        FeedAt(p + 30 * kMs, "~2001000200G" + kReply.substr(12) + "\n",
+               {"reply@80000 0x2001 bad 30.000ms gap 30.000"}, kRx),
+        FeedAt(p + 60 * kMs, reply, {"reply@110000 0x2001 ok 60.000ms gap 30.000 23.74C"}, kRx),
+        FinishAt(3000 * kMs)},
+       {1, 2, 1, 0, 0, 0, 0, 0, 0, 3, 0}},
       // The next poll ends the wait at its first byte.
       {"the next poll, read in two, ends the wait at its first byte",
        {FeedAt(p, kPoll, {"poll@50000 0x2001"}, kTx), FeedAt(p + 500 * kMs, head, {}, kTx),
@@ -953,6 +962,33 @@ TEST_F(MonitorOutputWhole, EveryFormatOfATap) {
             R"golden(frame-tool: 5 frames (1 other), 1 noise run (3 bytes) in 3.00 s
 frame-tool: 0x2001: 2 polls, 2 replies: ok 1, bad 0, incomplete 0, timeout 1, unsolicited 1; noise 3 bytes; response ms min 20.0, median 20.0, max 20.0
 )golden");
+}
+
+// On a tap the reply may come in the microsecond of the poll's last byte:
+// a gap and a response time of 0 are times, shown as 0, never as none.
+TEST_F(MonitorOutputWhole, AReplyInThePollsLastMicrosecondTakesNoTime) {
+  const std::vector<Event> events =
+      Events({{1000000, Channel::kTx, kPoll}, {1000000, Channel::kRx, kReply + "\n"}}, 2000000);
+  EXPECT_EQ(
+      Printed(events, tools::OutputFormat::kJsonl, true),
+      R"golden({"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.000000,"gap_ms":null,"channel":"tx","kind":"poll","address":"0x2001","bytes":26,"frame":"~20010002800800000000FC2B\\r","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"8008","info":"00000000","chksum":"FC2B","verdict":"sound","response_ms":null,"result":null,"status":null,"temperature":null}
+{"time":"2026-12-21T03:30:00.476Z","t":1.000000,"t_end":1.000000,"gap_ms":0.000,"channel":"rx","kind":"reply","address":"0x2001","bytes":29,"frame":"~20010002600A0000000946FBB1\\r\\n","ver":"20","adr":"01","cid1":"00","cid2":"02","length":"600A","info":"0000000946","chksum":"FBB1","verdict":"sound","response_ms":0.000,"result":"ok","status":0,"temperature":23.74}
+)golden");
+  const std::string csv = Printed(events, tools::OutputFormat::kCsv, true);
+  EXPECT_EQ(
+      csv.substr(csv.rfind('\n', csv.size() - 2) + 1),
+      "2026-12-21T03:30:00.476Z,1.000000,1.000000,0.000,rx,reply,0x2001,29,~20010002600A0000000946FBB1\\r\\n,"
+      "20,01,00,02,600A,0000000946,FBB1,sound,0.000,ok,0,23.74\n");
+  const std::string table = Printed(events, tools::OutputFormat::kTable, true);
+  EXPECT_EQ(
+      table.substr(table.rfind('\n', table.size() - 2) + 1),
+      "03:30:00.476     1.000      0.0 rx  reply    0x2001       0.0 ok              23.74 C      0  sound: "
+      "~20010002600A0000000946FBB1\\r\\n\n");
+  EXPECT_EQ(
+      monitor::MonitorSummary("frame-tool", totals_, 2.0),
+      "frame-tool: 2 frames (0 other), 0 noise runs (0 bytes) in 2.00 s\n"
+      "frame-tool: 0x2001: 1 poll, 1 reply: ok 1, bad 0, incomplete 0, timeout 0, unsolicited 0; noise 0 "
+      "bytes; response ms min 0.0, median 0.0, max 0.0\n");
 }
 
 // A csv cell is quoted when it holds a comma, a double quote or a line
