@@ -378,6 +378,41 @@ TEST(HostAgainstSensor, SvgChartOfTheRun) {
   EXPECT_EQ(s.find("fill=\"#1f77b4\"/>"), std::string::npos);
 }
 
+// Three cycles on a 200 ms grid: the chart places each poll by the time
+// from the run's start to its cycle's end (the first near the left edge,
+// the second about the middle, the last at the right), and the summary's
+// cycle times run from each cycle's own start, a few ms each, well under
+// the interval. Only the order of the grid is relied on, not its accuracy.
+TEST(HostAgainstSensor, ChartAndCycleTimesFromTheirStarts) {
+  e2e::TempDir dir;
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const std::string svg = dir.path() + "/run.svg";
+  const Outcome o = RunHost(sensor.path(), {"--count", "3", "--interval", "0.2", "--svg", svg});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  std::ifstream in(svg);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  const std::size_t line = s.find("<polyline class=\"reading\"");
+  ASSERT_NE(line, std::string::npos) << s;
+  std::vector<double> xs;
+  for (std::size_t at = s.find("points=\"", line) + 8; s[at] != '"';) {
+    const std::size_t comma = s.find(',', at);
+    xs.push_back(std::stod(s.substr(at, comma - at)));
+    at = s.find(' ', comma) + 1;
+  }
+  // The plot runs from x 70 (0 s) to 770 (the last poll's end).
+  ASSERT_EQ(xs.size(), 3u) << s;
+  EXPECT_LT(xs[0], 200.0) << s;
+  EXPECT_GT(xs[1], 300.0) << s;
+  EXPECT_LT(xs[1], 560.0) << s;
+  EXPECT_EQ(xs[2], 770.0) << s;
+  const std::size_t worst = o.err.find(" ms, worst ");
+  ASSERT_NE(worst, std::string::npos) << o.err;
+  EXPECT_LT(std::stod(o.err.substr(worst + 11)), 200.0) << o.err;
+}
+
 // Ctrl-C ends an endless run with its summary.
 TEST(HostAgainstSensor, InterruptEndsWithTheSummary) {
   Sensor sensor({});
