@@ -413,6 +413,43 @@ TEST(HostAgainstSensor, ChartAndCycleTimesFromTheirStarts) {
   EXPECT_LT(std::stod(o.err.substr(worst + 11)), 200.0) << o.err;
 }
 
+// The slots stay on the grid of the run's start: each cycle starts at its
+// slot, however late the one before woke up, so 300 cycles of 4 ms do not
+// drift by 300 wake-ups (some 20 us each, 6 ms in all; the cycles on the
+// grid stay within a ms of it). A cycle that overran moves the
+// grid to its end, as NextDue says; the expected starts follow the
+// measured ends so, and a loaded machine that overruns passes too. A
+// cycle's start is its line's time (its end, to the ms) less its ms.
+TEST(HostAgainstSensor, CyclesStayOnTheGridOfTheRunsStart) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const double period = 4;  // ms
+  const Outcome o = RunHost(sensor.path(), {"--count", "300", "--interval", "0.004", "--baud", "115200"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  const std::vector<Line> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 300u) << o.err;
+  // Milliseconds of the day, from "...THH:MM:SS.mmmZ"; a run over midnight
+  // goes on counting.
+  std::vector<double> end;
+  for (const Line& l : lines) {
+    const std::string t = l.Str("time");
+    double ms = ((std::stod(t.substr(11, 2)) * 60 + std::stod(t.substr(14, 2))) * 60) * 1000 +
+                std::stod(t.substr(17, 6)) * 1000;
+    if (!end.empty() && ms < end.back() - 43200000.0) ms += 86400000.0;
+    end.push_back(ms);
+  }
+  std::vector<double> late;  // a cycle's start after its expected slot, in ms
+  double slot = end[0] - lines[0].Num("ms");
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    slot = std::max(slot + period, end[k - 1]);
+    late.push_back(end[k] - lines[k].Num("ms") - slot);
+  }
+  // The last 50: one stalled wake-up does not decide.
+  std::vector<double> last(late.end() - 50, late.end());
+  std::nth_element(last.begin(), last.begin() + 25, last.end());
+  EXPECT_LT(last[25], 2.5) << "the slots drift from the run's start";
+}
+
 // Ctrl-C ends an endless run with its summary.
 TEST(HostAgainstSensor, InterruptEndsWithTheSummary) {
   Sensor sensor({});
