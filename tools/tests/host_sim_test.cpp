@@ -378,6 +378,78 @@ TEST(HostAgainstSensor, SvgChartOfTheRun) {
   EXPECT_EQ(s.find("fill=\"#1f77b4\"/>"), std::string::npos);
 }
 
+// Three cycles on a 200 ms grid: the chart places each poll by the time
+// from the run's start to its cycle's end (the first near the left edge,
+// the second about the middle, the last at the right), and the summary's
+// cycle times run from each cycle's own start, a few ms each, well under
+// the interval. Only the order of the grid is relied on, not its accuracy.
+TEST(HostAgainstSensor, ChartAndCycleTimesFromTheirStarts) {
+  e2e::TempDir dir;
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const std::string svg = dir.path() + "/run.svg";
+  const Outcome o = RunHost(sensor.path(), {"--count", "3", "--interval", "0.2", "--svg", svg});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  std::ifstream in(svg);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  const std::size_t line = s.find("<polyline class=\"reading\"");
+  ASSERT_NE(line, std::string::npos) << s;
+  std::vector<double> xs;
+  for (std::size_t at = s.find("points=\"", line) + 8; s[at] != '"';) {
+    const std::size_t comma = s.find(',', at);
+    xs.push_back(std::stod(s.substr(at, comma - at)));
+    at = s.find(' ', comma) + 1;
+  }
+  // The plot runs from x 70 (0 s) to 770 (the last poll's end).
+  ASSERT_EQ(xs.size(), 3u) << s;
+  EXPECT_LT(xs[0], 200.0) << s;
+  EXPECT_GT(xs[1], 300.0) << s;
+  EXPECT_LT(xs[1], 560.0) << s;
+  EXPECT_EQ(xs[2], 770.0) << s;
+  const std::size_t worst = o.err.find(" ms, worst ");
+  ASSERT_NE(worst, std::string::npos) << o.err;
+  EXPECT_LT(std::stod(o.err.substr(worst + 11)), 200.0) << o.err;
+}
+
+// The slots stay on the grid of the run's start: each cycle starts at its
+// slot, however late the one before woke up, so 300 cycles of 4 ms do not
+// drift by 300 wake-ups (some 20 us each, 6 ms in all; the cycles on the
+// grid stay within a ms of it). A cycle that overran moves the
+// grid to its end, as NextDue says; the expected starts follow the
+// measured ends so, and a loaded machine that overruns passes too. A
+// cycle's start is its line's time (its end, to the ms) less its ms.
+TEST(HostAgainstSensor, CyclesStayOnTheGridOfTheRunsStart) {
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  const double period = 4;  // ms
+  const Outcome o = RunHost(sensor.path(), {"--count", "300", "--interval", "0.004", "--baud", "115200"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  const std::vector<Line> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 300u) << o.err;
+  // Milliseconds of the day, from "...THH:MM:SS.mmmZ"; a run over midnight
+  // goes on counting.
+  std::vector<double> end;
+  for (const Line& l : lines) {
+    const std::string t = l.Str("time");
+    double ms = ((std::stod(t.substr(11, 2)) * 60 + std::stod(t.substr(14, 2))) * 60) * 1000 +
+                std::stod(t.substr(17, 6)) * 1000;
+    if (!end.empty() && ms < end.back() - 43200000.0) ms += 86400000.0;
+    end.push_back(ms);
+  }
+  std::vector<double> late;  // a cycle's start after its expected slot, in ms
+  double slot = end[0] - lines[0].Num("ms");
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    slot = std::max(slot + period, end[k - 1]);
+    late.push_back(end[k] - lines[k].Num("ms") - slot);
+  }
+  // The last 50: one stalled wake-up does not decide.
+  std::vector<double> last(late.end() - 50, late.end());
+  std::nth_element(last.begin(), last.begin() + 25, last.end());
+  EXPECT_LT(last[25], 2.5) << "the slots drift from the run's start";
+}
+
 // Ctrl-C ends an endless run with its summary.
 TEST(HostAgainstSensor, InterruptEndsWithTheSummary) {
   Sensor sensor({});

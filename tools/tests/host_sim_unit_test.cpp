@@ -523,6 +523,31 @@ TEST(HostSimReport, EchoCountedBeforeItsStatus) {
   EXPECT_EQ(st.count[REPLY_OK], 2);
 }
 
+// A reply without a status after a status 1 reply: the records keep the
+// status 1 of the poll before (Exchange::End puts it back), but this poll
+// read none, so its reason is "no temperature", not "status 1". Through
+// the driver, as host-sim takes its samples.
+TEST(HostSimReport, StatusOneReasonOnlyForAStatusThisPollRead) {
+  host::Records r(0x2001, 1);
+  host_sim::Stats st;
+  const std::string replies[] = {oracle::Reading(0x2001, 1, 2137), oracle::Encode(0x2001, 0x00, 0x02, "")};
+  for (const std::string& reply : replies) {
+    host::Exchange poll(Loaded(), &r);
+    ASSERT_EQ(poll.Feed(reinterpret_cast<const unsigned char*>(reply.data()), reply.size()), REPLY_OK);
+    host_sim::Sample s;
+    s.outcome = poll.End();
+    st.Add(s);
+  }
+  ASSERT_EQ(r.status(), 1.0) << "the status 1 kept from the poll before";
+  EXPECT_EQ(st.status_one, 1);
+  EXPECT_EQ(st.no_temperature, 1);
+  EXPECT_EQ(st.without_reading, 2);
+  const std::string summary = host_sim::Summary(st, 1);
+  EXPECT_NE(summary.find("host-sim: 2 polls without a reading: status 1 1, no temperature 1\n"),
+            std::string::npos)
+      << summary;
+}
+
 TEST(HostSimReport, AlarmPointNames) {
   const struct {
     const char* name;
@@ -797,6 +822,27 @@ TEST(HostSimChart, DegenerateRuns) {
     EXPECT_EQ(degrees, (std::vector<std::string>{"20.9", "21.0", "21.1", "21.2", "21.3", "21.4", "21.5",
                                                  "21.6", "21.7", "21.8", "21.9"}));
     EXPECT_EQ(Elements(svg, "<text x=\"776.0\"").size(), 0u) << "no lines, no labels";
+  }
+  {
+    SCOPED_TRACE("readings a whole degree apart: the range is not widened");
+    host_sim::Options o = ChartOptions();
+    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    std::vector<host_sim::Sample> run = {ReadingSample(), ReadingSample()};
+    run[0].at = 1;
+    run[0].outcome.temperature = 21.0;
+    run[1].at = 2;
+    run[1].outcome.temperature = 22.0;
+    const std::string svg = host_sim::Chart(run, o);
+    std::vector<std::string> degrees;
+    for (const std::string& t : Elements(svg, "<text x=\"64.0\" y=")) {
+      if (t.find("text-anchor=\"end\">") == std::string::npos || t.find("font-size") != std::string::npos)
+        continue;
+      const std::size_t from = svg.find(t) + t.size();
+      degrees.push_back(svg.substr(from, svg.find('<', from) - from));
+    }
+    // 21 to 22, padded: 20.94 to 22.06, a tick every 0.1.
+    EXPECT_EQ(degrees, (std::vector<std::string>{"21.0", "21.1", "21.2", "21.3", "21.4", "21.5", "21.6",
+                                                 "21.7", "21.8", "21.9", "22.0"}));
   }
 }
 

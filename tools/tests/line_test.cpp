@@ -153,6 +153,35 @@ TEST(StuckLine, InterruptWhileAWriteWaits) {
   EXPECT_NE(o.err.find("polls/s, cycle time mean"), std::string::npos);
 }
 
+// Ctrl-C while host-sim keeps the line quiet before its first poll, on a
+// line that keeps talking (a byte every 10 ms, the guard at 300 baud some
+// 117 ms, its limit a second after it began): no poll went out, so none is
+// counted, cut short or otherwise, and the run ends 0.
+TEST(StuckLine, InterruptInTheGuardCountsNoPoll) {
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--baud", "300"})));
+  // host-sim has set the line raw: its guard comes next.
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  termios t{};
+  while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(line.slave(), &t) == 0 &&
+         (t.c_lflag & ICANON) != 0) {
+    Pause(Millis(5));
+  }
+  ASSERT_EQ(t.c_lflag & ICANON, 0u) << "host-sim did not set the line up";
+  for (int i = 0; i < 30; ++i) {
+    line.Send("\x55");
+    Pause(Millis(10));
+  }
+  host.Signal(SIGINT);
+  const Outcome o = host.Wait(EndLimit());
+  EXPECT_FALSE(o.overran);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.err.find("host-sim: 0 cycles, 0 polls in "), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("cut short"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+}
+
 // sensor-sim facing a host that sends polls and never reads: its replies
 // fill the line, each write gives up at its deadline, and SIGTERM still
 // ends it.
