@@ -86,7 +86,9 @@ class TempDir {
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(path_.c_str())) {
-      while (const dirent* e = ::readdir(d)) {
+      // readdir64: a 32-bit build's readdir fails with EOVERFLOW on a file
+      // system whose directory offsets need 64 bits (under qemu-user).
+      while (const dirent64* e = ::readdir64(d)) {
         const std::string n = e->d_name;
         if (n != "." && n != "..") out.push_back(n);
       }
