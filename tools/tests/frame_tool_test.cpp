@@ -255,6 +255,26 @@ TEST(FrameTool, StandardInputSplitAtTheFramesEnds) {
   EXPECT_EQ(none.out.find("response code"), std::string::npos) << none.out;
 }
 
+// Of several frames on standard input, any one the driver does not accept
+// makes the exit code 1, wherever it stands; only all accepted give 0.
+TEST(FrameTool, StandardInputExitCodeOfEveryFrame) {
+  const std::string sound = "~20010002600A0000000992FBB0\\r\n";
+  const std::string rejected = "~20010002600A0000000992FBB1\\r\n";
+  const std::string waiting = "~20010002600A0000000992FBB0\n";
+  const struct {
+    std::string input;
+    int exit_code;
+  } cases[] = {
+      {sound + sound, 0},   {rejected + sound, 1}, {sound + rejected, 1},
+      {waiting + sound, 1}, {sound + waiting, 1},  {sound + rejected + sound, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome o = Tool({"decode"}, c.input);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+  }
+}
+
 // The framing, encoded here from its rule and apart from the codec, for
 // frames of any length: LENGTH is LCHKSUM (4 bits) and LENID (12 bits, the
 // INFO characters); LCHKSUM makes the four nibbles of LENGTH sum to 0 mod 16.
