@@ -255,6 +255,26 @@ TEST(FrameTool, StandardInputSplitAtTheFramesEnds) {
   EXPECT_EQ(none.out.find("response code"), std::string::npos) << none.out;
 }
 
+// Of several frames on standard input, any one the driver does not accept
+// makes the exit code 1, wherever it stands; only all accepted give 0.
+TEST(FrameTool, StandardInputExitCodeOfEveryFrame) {
+  const std::string sound = "~20010002600A0000000992FBB0\\r\n";
+  const std::string rejected = "~20010002600A0000000992FBB1\\r\n";
+  const std::string waiting = "~20010002600A0000000992FBB0\n";
+  const struct {
+    std::string input;
+    int exit_code;
+  } cases[] = {
+      {sound + sound, 0},   {rejected + sound, 1}, {sound + rejected, 1},
+      {waiting + sound, 1}, {sound + waiting, 1},  {sound + rejected + sound, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome o = Tool({"decode"}, c.input);
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+  }
+}
+
 // The framing, encoded here from its rule and apart from the codec, for
 // frames of any length: LENGTH is LCHKSUM (4 bits) and LENID (12 bits, the
 // INFO characters); LCHKSUM makes the four nibbles of LENGTH sum to 0 mod 16.
@@ -473,6 +493,24 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "verdict   accepted with a reading: status 0, temperature 24.5\n"
        "remark    LENGTH 700A: LCHKSUM 7, expected 6 for LENID 10; the framing asks for it, the driver does "
        "not check it\n"},
+      {"a LENID not the INFO's: the INFO characters counted as received, not as LENID says",
+       {"decode", "~2001000280080000000992FBB7\\r"},
+       "",
+       0,
+       "frame     ~2001000280080000000992FBB7\\r (28 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      00\n"
+       "CID2/RTN  02\n"
+       "LENGTH    8008      LCHKSUM 8, LENID 8; for 10 INFO characters 600A expected: MISMATCH\n"
+       "INFO      5 bytes: 00 00 00 09 92\n"
+       "CHKSUM    FBB7      expected FBB7: ok\n"
+       "EOI       \\r\n"
+       "reading   status 0, temperature 24.5 (raw 0x0992 = 2450 hundredths; stored as the double 24.5)\n"
+       "verdict   accepted with a reading: status 0, temperature 24.5\n"
+       "remark    LENGTH 8008: LENID 8, but INFO has 10 characters; the framing asks for it, the driver "
+       "does not check it\n"},
       {"the poll's fields with a wrong LCHKSUM: no poll",
        {"decode", "~20010002700800000000FC2C\\r"},
        "",
@@ -662,6 +700,22 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "SOI       ~\n"
        "EOI       none: the driver waits for more\n"
        "verdict   incomplete: 5 characters, the driver waits for at least 18\n"},
+      {"standard input: blank lines of a CR LF text file are no frames",
+       {"decode"},
+       "~200146900000FDAA\\r\n\r\n \t\r\n\r",
+       0,
+       "frame     ~200146900000FDAA\\r (18 characters)\n"
+       "SOI       ~\n"
+       "VER       20\n"
+       "ADR       01        address word 0x2001\n"
+       "CID1      46\n"
+       "CID2/RTN  90\n"
+       "LENGTH    0000      LCHKSUM 0, LENID 0; for 0 INFO characters 0000 expected: ok\n"
+       "INFO      0 bytes\n"
+       "CHKSUM    FDAA      expected FDAA: ok\n"
+       "EOI       \\r\n"
+       "reading   none: response code 90\n"
+       "verdict   accepted without a reading: response code 90\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
