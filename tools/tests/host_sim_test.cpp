@@ -421,6 +421,14 @@ TEST(HostAgainstSensor, ChartAndCycleTimesFromTheirStarts) {
 // measured ends so, and a loaded machine that overruns passes too. A
 // cycle's start is its line's time (its end, to the ms) less its ms.
 TEST(HostAgainstSensor, CyclesStayOnTheGridOfTheRunsStart) {
+  // It needs the time between two cycles (the line printed, the next poll
+  // built) to be far below the slot, as it is natively: under qemu-user, or
+  // with a sanitizer's run-time in both programs, it is some 3 ms, and every
+  // cycle of 4 ms overruns into it.
+  if (Emulated()) GTEST_SKIP() << "an emulated host-sim takes most of a 4 ms slot between two cycles";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized host-sim takes most of a 4 ms slot between two cycles";
+#endif
   Sensor sensor({});
   ASSERT_FALSE(sensor.path().empty());
   const double period = 4;  // ms
