@@ -196,6 +196,32 @@ def line():
     big = (frame("20010004%04X" % length(len(info)) + info) + "\r").encode()
     assert len(big) == 4096
     send(RX, 20000, big)
+    # A start character and CR: nothing between them.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, b"~\r")
+    # 15 characters between SOI and CR, then a second CR: the driver takes
+    # the frame with the byte after its CR, and drops that byte.
+    short = (frame("20010002000") + "\r").encode()
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, short + b"\r")
+    # Two characters that are no hexadecimal digits: the first is named.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, good[:9] + b"G" + good[10:12] + b"G" + good[13:])
+    # Status 1 and an odd INFO of 3 characters: the last one not read.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, (frame("20010002%04X010" % length(3)) + "\r").encode())
+    # The same 15 characters and CR, its CR from 1000 µs before the
+    # timeout: the frame waits for the byte after it past the timeout,
+    # and the line goes idle.
+    p = send(TX, 20000, poll(0x2001))
+    cr = int(round(p + (len(poll(0x2001)) - 1) * 10 * BIT)) + CHAR + 1_200_000 - 1000
+    events.append((RX, cr - len(short[:-1]) * 10 * BIT, short, {}))
+    t = cr + 20000
+    # A poll cut short before its CR by the unit's start character: no
+    # wait starts, and the reading after it answers nothing.
+    send(TX, 20000, poll(0x2001)[:-1])
+    send(TX, 20000, b"~")
+    send(RX, 3000, good)
     return events, t + 20000
 
 
