@@ -217,6 +217,10 @@ def line():
     cr = int(round(p + (len(poll(0x2001)) - 1) * 10 * BIT)) + CHAR + 1_200_000 - 1000
     events.append((RX, cr - len(short[:-1]) * 10 * BIT, short, {}))
     t = cr + 20000
+    # A checksum in mixed case whose digits are wrong too: a mismatch, not
+    # the case alone.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, good[:-5] + b"FbB1\r")
     # A poll cut short before its CR by the unit's start character: no
     # wait starts, and the reading after it answers nothing.
     send(TX, 20000, poll(0x2001)[:-1])
