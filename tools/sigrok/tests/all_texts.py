@@ -113,6 +113,12 @@ def frame(body):
     return "~%s%04X" % (body, (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF)
 
 
+def length(info_chars):
+    """LENGTH for a count of INFO characters: LCHKSUM over LENID's nibbles."""
+    total = (info_chars >> 8 & 0xF) + (info_chars >> 4 & 0xF) + (info_chars & 0xF)
+    return ((-total) & 0xF) << 12 | info_chars
+
+
 def poll(address):
     return (frame("%04X0002800800000000" % address) + "\r").encode()
 
@@ -174,6 +180,52 @@ def line():
     # The unit's frame that is not a poll, and noise on its line.
     send(TX, 20000, (frame("200100470000") + "\r").encode())
     send(TX, 20000, b" x")
+    # Noise whose text fills the long text exactly: not cut.
+    send(RX, 20000, b"x" * 151)
+    # The sensor's character 3 µs before the unit's, the next one from the
+    # sample its stop bit ends: one overlap, the second character
+    # continues it.
+    p = t + 20000
+    events.append((TX, p, b"AB", {}))
+    events.append((RX, p - 3, b"C", {}))
+    events.append((RX, p - 3 + 1043, b"D", {}))
+    t = p + 20000
+    # A frame of 4096 characters, the whole of recv_buf, after the wait is
+    # over: judged whole, its INFO of 2039 bytes cut to the text's room.
+    info = "".join("%02X" % (i & 0xFF) for i in range(2039))
+    big = (frame("20010004%04X" % length(len(info)) + info) + "\r").encode()
+    assert len(big) == 4096
+    send(RX, 20000, big)
+    # A start character and CR: nothing between them.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, b"~\r")
+    # 15 characters between SOI and CR, then a second CR: the driver takes
+    # the frame with the byte after its CR, and drops that byte.
+    short = (frame("20010002000") + "\r").encode()
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, short + b"\r")
+    # Two characters that are no hexadecimal digits: the first is named.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, good[:9] + b"G" + good[10:12] + b"G" + good[13:])
+    # Status 1 and an odd INFO of 3 characters: the last one not read.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, (frame("20010002%04X010" % length(3)) + "\r").encode())
+    # The same 15 characters and CR, its CR from 1000 µs before the
+    # timeout: the frame waits for the byte after it past the timeout,
+    # and the line goes idle.
+    p = send(TX, 20000, poll(0x2001))
+    cr = int(round(p + (len(poll(0x2001)) - 1) * 10 * BIT)) + CHAR + 1_200_000 - 1000
+    events.append((RX, cr - len(short[:-1]) * 10 * BIT, short, {}))
+    t = cr + 20000
+    # A checksum in mixed case whose digits are wrong too: a mismatch, not
+    # the case alone.
+    send(TX, 20000, poll(0x2001))
+    send(RX, 3000, good[:-5] + b"FbB1\r")
+    # A poll cut short before its CR by the unit's start character: no
+    # wait starts, and the reading after it answers nothing.
+    send(TX, 20000, poll(0x2001)[:-1])
+    send(TX, 20000, b"~")
+    send(RX, 3000, good)
     return events, t + 20000
 
 
