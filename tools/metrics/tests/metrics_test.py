@@ -452,17 +452,24 @@ scrape_configs:
         while time.time() < deadline:
             for r in query(prom, 'ALERTS{alertname="T0225SensorSilent",alertstate="firing"}'):
                 silent_fired.add((r["metric"]["job"], r["metric"]["address"]))
-            # host-sim's figures, all of one snapshot, before it is stopped.
-            n = scalar(prom, 'min(t0225_polls_total{job="host-sim"})')
+            # host-sim's figures, all of one scrape, before it is stopped: one
+            # query, as a scrape lands between two queries.
+            snap = query(prom, '{job="host-sim",__name__=~"t0225_(polls_total|replies_total|temperature_celsius|alarm)"}')
             fired = ("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired
+
+            def pick(name, **labels):
+                return [float(r["value"][1]) for r in snap if r["metric"]["__name__"] == name
+                        and all(r["metric"].get(k) == v for k, v in labels.items())]
+            polls_by_address = pick("t0225_polls_total")
+            n = min(polls_by_address) if polls_by_address else None
             if n is not None and n >= 45 and fired:
                 host_polls = n
-                host_reading = scalar(prom, 't0225_temperature_celsius{job="host-sim",address="0x2001"}')
-                host_alarms = {p: scalar(prom, 't0225_alarm{job="host-sim",address="0x2001",point="%s"}' % p)
+                host_reading = (pick("t0225_temperature_celsius", address="0x2001") or [None])[0]
+                host_alarms = {p: (pick("t0225_alarm", address="0x2001", point=p) or [None])[0]
                                for p in ["upper_a", "upper_b", "lower"]}
-                host_alarm_2002 = query(prom, 't0225_alarm{job="host-sim",address="0x2002"}')
-                host_sum = scalar(prom, 'sum(t0225_polls_total{job="host-sim"})')
-                if host_sum == scalar(prom, 'sum(t0225_replies_total{job="host-sim"})'):
+                host_alarm_2002 = pick("t0225_alarm", address="0x2002")
+                host_sum = sum(polls_by_address)
+                if host_sum == sum(pick("t0225_replies_total")):
                     break
             time.sleep(0.25)
         host.send_signal(signal.SIGTERM)
