@@ -529,6 +529,44 @@ class LineCases(Case):
             self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
 
 
+class Facts(Case):
+    """The decoder's numbers are the facts beside pd.py, as the build writes
+    them from the C++ headers: with a facts.py saying recv_buf holds 27
+    characters and the timeout comes at the third wait tick of 100 ms, a
+    reading of 28 characters is cut short where recv_buf is full, the poll
+    it leaves without an answer times out after 300 ms, and the timeout
+    option says so."""
+
+    def test_numbers_from_facts(self):
+        folder = tempfile.mkdtemp(dir=WORK)
+        package = os.path.join(folder, "t0225")
+        os.mkdir(package)
+        for name in ("__init__.py", "pd.py"):
+            os.symlink(os.path.realpath(os.path.join(DECODERS, "t0225", name)), os.path.join(package, name))
+        with open(os.path.join(DECODERS, "t0225", "facts.py"), encoding="utf-8") as f:
+            facts = f.read()
+        for old, new in (("RECV_CAPACITY = 4096\n", "RECV_CAPACITY = 27\n"),
+                         ("WAIT_TICK_MS = 200\n", "WAIT_TICK_MS = 100\n"),
+                         ("TIMEOUT_WAITS = 6\n", "TIMEOUT_WAITS = 3\n")):
+            self.assertIn(old, facts)
+            facts = facts.replace(old, new)
+        with open(os.path.join(package, "facts.py"), "w", encoding="utf-8") as f:
+            f.write(facts)
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
+        line.send(TX, r[-1][1] + 400000, poll(0x2001).encode() + b"\r")
+        vcd = self.capture(line, "facts")
+        pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225"
+        anns = annotations(SIGROK_CLI, vcd, pd, "t0225", SAMPLERATE, dict(os.environ, SIGROKDECODE_DIR=folder))
+        self.one(anns, r"^incomplete: no end character CR, the d\.\.\. \(cut short by the 27 characters of "
+                       r"recv_buf\); .*the driver answers 3: waits for more \(incomplete\)$")
+        self.one(anns, r"^timeout: no answer for 0x2001 in 300 ms;")
+        out = subprocess.run([SIGROK_CLI, "--protocol-decoders", "t0225", "--show"],
+                             env=dict(os.environ, SIGROKDECODE_DIR=folder), capture_output=True, text=True)
+        self.assertIn("Poll timeout (ms): 3 wait ticks of 100 ms (default 300)", out.stdout, out.stderr)
+
+
 class BadOptions(Case):
     """An option value the decoder cannot work with is refused before
     anything is decoded: one line naming the option and the value,
