@@ -9,9 +9,12 @@
 // once for the tree of a few packets, labels and all.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1025,6 +1028,66 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
                                      e2e::Millis{60000});
   ASSERT_EQ(pdml.exit_code, 0) << pdml.err;
   EXPECT_EQ(Tree(pdml.out), kTrees);
+#endif
+}
+
+// The dissector's numbers are the facts beside it, as the build writes them
+// from the C++ headers: with t0225_facts.lua saying recv_buf holds 27
+// characters and the timeout comes at the third wait tick of 100 ms, a
+// reading of 28 characters is too long for recv_buf, a reply 350 ms after
+// its poll comes after the timeout, and the preference's default tick is
+// 100 ms.
+TEST(Dissector, TakesItsNumbersFromTheFactsBesideIt) {
+#ifndef T0225_TSHARK
+  GTEST_SKIP() << "tshark is not installed (scripts/deps installs it): the dissector is not checked";
+#else
+  const e2e::TempDir work;
+  ASSERT_FALSE(work.path().empty());
+  const std::string dir = work.path();
+  const std::string facts_path =
+      std::string(T0225_DISSECTOR).substr(0, std::string(T0225_DISSECTOR).rfind('/')) + "/t0225_facts.lua";
+  std::ifstream in(facts_path);
+  ASSERT_TRUE(in) << facts_path;
+  std::stringstream facts;
+  facts << in.rdbuf();
+  std::string text = facts.str();
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"recv_capacity = 4096,", "recv_capacity = 27,"},
+                                                        {"wait_tick_ms = 200,", "wait_tick_ms = 100,"},
+                                                        {"timeout_waits = 6,", "timeout_waits = 3,"}}) {
+    ASSERT_NE(text.find(from), std::string::npos) << from << " not in " << facts_path;
+    text = Replace(text, from, to);
+  }
+  std::ofstream(dir + "/t0225_facts.lua") << text;
+  ASSERT_EQ(symlink(T0225_DISSECTOR, (dir + "/t0225.lua").c_str()), 0);
+
+  using tools::Channel;
+  const std::string poll = tools::PollFrame(0x2001);
+  const std::string reading = tools::ReadingFrame(0x2001, 0, 2137);
+  ASSERT_EQ(reading.size(), 28u);
+  const std::string pcap = dir + "/facts.pcapng";
+  monitor::PcapWriter w;
+  ASSERT_EQ(w.Open(pcap), "");
+  w.Add(kStart, Channel::kTx, poll);
+  w.Add(kStart + 250'000, Channel::kRx, reading);
+  w.Add(kStart + kSecond, Channel::kTx, poll);
+  w.Add(kStart + kSecond + 350'000, Channel::kRx, reading);
+  ASSERT_EQ(w.Close(), "");
+  const e2e::Outcome t =
+      e2e::Run({T0225_TSHARK, "-r", pcap, "-X", "lua_script:" + dir + "/t0225.lua", "-T", "fields", "-E",
+                "separator=|", "-e", "t0225.verdict", "-e", "t0225.unsolicited"},
+               e2e::Millis{60000});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.out,
+            "|\n"
+            "rejected: longer than the 27 characters of recv_buf|\n"
+            "|\n"
+            "|no poll waits for it: the host does not read it\n");
+  // -G stands first: tshark loads the script all the same.
+  const e2e::Outcome prefs = e2e::Run(
+      {T0225_TSHARK, "-G", "defaultprefs", "-X", "lua_script:" + dir + "/t0225.lua"}, e2e::Millis{60000});
+  ASSERT_EQ(prefs.exit_code, 0) << prefs.err;
+  EXPECT_NE(prefs.out.find("#t0225.wait_tick: 100\n"), std::string::npos) << prefs.out;
 #endif
 }
 

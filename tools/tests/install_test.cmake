@@ -2,7 +2,8 @@
 # cmake --install into a prefix of the test's own, as a user without root
 # installs into ~/.local; then the installed host-sim runs with nothing but
 # the installation: it finds the driver in ../lib and sensor-sim beside it.
-# What is installed is stripped, and the Wireshark dissector comes along.
+# What is installed is stripped, and the Wireshark dissector and the sigrok
+# decoder come along.
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -P install_test.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -27,9 +28,15 @@ foreach(file ${PREFIX}/bin/host-sim ${PREFIX}/bin/sensor-sim ${PREFIX}/bin/frame
     message(FATAL_ERROR "${file} is installed unstripped: it has ${sections}")
   endif()
 endforeach()
-if(NOT EXISTS ${PREFIX}/lib/wireshark/plugins/t0225.lua)
-  message(FATAL_ERROR "the Wireshark dissector was not installed in ${PREFIX}/lib/wireshark/plugins:\n${out}")
-endif()
+# The dissector and the sigrok decoder, each beside the facts the build
+# wrote for it.
+foreach(file lib/wireshark/plugins/t0225.lua lib/wireshark/plugins/t0225_facts.lua
+             share/libsigrokdecode/decoders/t0225/pd.py share/libsigrokdecode/decoders/t0225/__init__.py
+             share/libsigrokdecode/decoders/t0225/facts.py)
+  if(NOT EXISTS ${PREFIX}/${file} OR IS_SYMLINK ${PREFIX}/${file})
+    message(FATAL_ERROR "${file} was not installed in ${PREFIX} as a file of its own:\n${out}")
+  endif()
+endforeach()
 
 execute_process(COMMAND ${PREFIX}/bin/host-sim --count 2 --interval 0 --sim-baud 0 --format jsonl
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)

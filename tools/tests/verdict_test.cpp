@@ -378,7 +378,7 @@ Decoding SigrokDecode(const std::vector<Event>& events, const std::string& dir) 
   }
   Decoding d;
   const e2e::Outcome o = e2e::Run({T0225_PYTHON, T0225_SIGROK_VERDICTS, "--sigrok-cli", T0225_SIGROK_CLI,
-                                   "--events", path, "--work", dir},
+                                   "--events", path, "--work", dir, "--decoders", T0225_SIGROK_DECODERS},
                                   e2e::Millis{240000});
   if (o.exit_code != 0) {
     d.err = "verdicts.py exit " + std::to_string(o.exit_code) + ": " + o.err;

@@ -36,28 +36,44 @@
 import sigrokdecode as srd
 import struct
 
+try:
+    from .facts import (
+        ADDRESS_POS,
+        CHECKSUM_CHARS,
+        EOI,
+        HEADER_CHARS,
+        MIN_FRAME_CHARS,
+        POLL_CID1,
+        POLL_CID2,
+        POLL_INFO_BYTES,
+        READING_CODE,
+        RECV_CAPACITY,
+        RESPONSE_POS,
+        SOI,
+        STATUS_INFO_BYTE,
+        STATUS_NO_READING,
+        TEMPERATURE_INFO_BYTE,
+        TIMEOUT_WAITS,
+        WAIT_TICK_MS,
+    )
+except ImportError as e:
+    raise ImportError(
+        'facts.py, which the build writes beside pd.py, is missing: use the '
+        'decoder from <build>/tools/sigrok or from its installation'
+    ) from e
+
 # uart's rxtx: RX carries the sensor's answers to the unit, TX the unit's
 # polls.
 SENSOR = 0
 UNIT = 1
 SIDE = ('sensor', 'unit')
 
-SOI = 0x7E
-EOI = 0x0D
-
-# The driver's recv_buf: no frame it is given is longer.
-MAX_RECEIVED = 4096
-# VER ADR CID1 CID2/RTN LENGTH between SOI and INFO, CHKSUM after it.
-HEADER_CHARS = 12
-CHECKSUM_CHARS = 4
-# The shortest input the driver judges: SOI, 16 characters, EOI.
-MIN_FRAME_CHARS = 1 + HEADER_CHARS + CHECKSUM_CHARS + 1
-# The response code of a reading, by character position from SOI.
-RESPONSE_POS = 7
-# A reading's status is INFO byte 0, its temperature INFO bytes 3 and 4.
-TEMPERATURE_INFO_BYTE = 3
-# A status of 1 carries no valid temperature.
-STATUS_NO_READING = 1
+# The framing's and the host's facts (SOI to WAIT_TICK_MS above) come from
+# facts.py, which the build writes from the C++ headers that are their home.
+# The response code of a reading, as its two characters.
+READING_CODE_TEXT = b'%02X' % READING_CODE
+# The host's timeout: its wait ticks, in ms.
+TIMEOUT_MS = TIMEOUT_WAITS * WAIT_TICK_MS
 
 DRIVER_ANSWERS = {
     1: 'accepted',
@@ -68,8 +84,6 @@ DRIVER_ANSWERS = {
 # texts that fits, sigrok-cli the first; a frame or a list of problems is
 # cut to it, saying how much is left out.
 MAX_TEXT = 200
-# Wait ticks without a correct frame before the driver's timeout.
-TIMEOUT_WAITS = 6
 HEX_DIGITS = frozenset(b'0123456789abcdefABCDEF')
 
 # A frame's classes, one set for each direction (the sensor's first),
@@ -214,6 +228,11 @@ def hex_value(chars):
     return v
 
 
+def address_word(data):
+    '''The address word of a frame, VER and ADR.'''
+    return hex_value(data[ADDRESS_POS : ADDRESS_POS + 4])
+
+
 def length_word(info_chars):
     '''LENGTH for a number of INFO characters: LENID in the low 12 bits,
     LCHKSUM over its three 4-bit groups in the top 4.'''
@@ -285,10 +304,10 @@ class View:
     def take_apart(self):
         d = self.data
         n = len(d)
-        if n > MAX_RECEIVED:
+        if n > RECV_CAPACITY:
             self.problems.append(
                 '%d characters, longer than the %d of the driver\'s recv_buf'
-                % (n, MAX_RECEIVED)
+                % (n, RECV_CAPACITY)
             )
             return
         self.has_soi = n > 0 and d[0] == SOI
@@ -387,10 +406,10 @@ class View:
         if not (self.fields and self.checksum_ok):
             return
         self.poll = (
-            self.cid1 == 0x00
-            and self.cid2 == 0x02
-            and self.length == 0x8008
-            and self.info == [0, 0, 0, 0]
+            self.cid1 == POLL_CID1
+            and self.cid2 == POLL_CID2
+            and self.length == length_word(2 * POLL_INFO_BYTES)
+            and self.info == [0] * POLL_INFO_BYTES
         )
         # The driver compares the address word before the response code: on
         # a bus another device's frame never answers this device's poll.
@@ -406,7 +425,7 @@ class View:
             self.reading_text = 'reading none: not the polled device\'s frame'
             return
         d = self.data
-        if d[RESPONSE_POS] != ord('0') or d[RESPONSE_POS + 1] != ord('2'):
+        if d[RESPONSE_POS : RESPONSE_POS + 2] != READING_CODE_TEXT:
             self.reading_text = 'reading none: response code %s' % escape(
                 d[RESPONSE_POS : RESPONSE_POS + 2]
             )
@@ -415,7 +434,7 @@ class View:
         if not self.info:
             self.reading_text = 'reading none: no status byte in INFO'
             return
-        status = self.info[0]
+        status = self.info[STATUS_INFO_BYTE]
         if status == STATUS_NO_READING:
             self.reading = (status, None)
             self.reading_text = (
@@ -455,7 +474,13 @@ class View:
 
 def poll_frame(address):
     '''The poll the driver sends for an address word, with its CR.'''
-    body = '%04X0002800800000000' % address
+    body = '%04X%02X%02X%04X%s' % (
+        address,
+        POLL_CID1,
+        POLL_CID2,
+        length_word(2 * POLL_INFO_BYTES),
+        '00' * POLL_INFO_BYTES,
+    )
     return ('~%s%s\r' % (body, character_checksum(body.encode()))).encode()
 
 
@@ -463,7 +488,7 @@ def driver_answer(data, polled):
     '''What the reply path answers for recv_buf holding exactly data, after
     the poll for polled: 1 accepted, 2 rejected, 3 incomplete.'''
     n = len(data)
-    if n > MAX_RECEIVED:
+    if n > RECV_CAPACITY:
         return 2
     if n < MIN_FRAME_CHARS:
         return 3
@@ -484,7 +509,7 @@ def driver_answer(data, polled):
         received, character_checksum(between[:-CHECKSUM_CHARS])
     ):
         return 2
-    if polled is not None and hex_value(data[1:5]) != polled:
+    if polled is not None and address_word(data) != polled:
         return 2
     return 1
 
@@ -508,22 +533,32 @@ class Character:
         self.echo = False  # the unit's character, come back on RO
 
 
-class Piece:
-    '''A frame being built on one direction, from its start character, or a
-    run of noise outside frames. A frame is closed by its CR (on the sensor's
-    side with the one byte the driver accepts after it), by a start
-    character before its CR, by the 4096 characters of recv_buf, by the
-    unit's next poll or by the timeout.'''
+# A direction's receiver, by its state: what the characters of that side
+# are building, as the monitor's analyzer names its own states.
+IDLE = 'idle'  # nothing open: the next character starts a frame or noise
+NOISE = 'noise'  # a run of characters outside frames
+FRAME = 'frame'  # a frame from its start character, before its CR
+# A frame on the sensor's side ended in CR, its verdict hanging on whether
+# one more byte follows (byte_after_counts).
+HELD = 'held'
+# A frame on the sensor's side closed at its CR: the next byte, unless it
+# starts a frame, is the one the driver drops.
+AFTER_EOI = 'after EOI'
+# The states with a frame open.
+IN_FRAME = (FRAME, HELD)
 
-    def __init__(self, side, frame, first, wait):
+
+class Piece:
+    '''The characters of a frame being built on one direction, from its
+    start character, or of a run of noise outside frames. A frame is closed
+    by its CR (on the sensor's side with the one byte the driver accepts
+    after it), by a start character before its CR, by the characters of
+    recv_buf, by the unit's next poll or by the timeout.'''
+
+    def __init__(self, side, first, wait):
         self.side = side
-        self.frame = frame
         self.chars = [first]
         self.wait = wait  # the poll's wait it started in, if any
-        # Ended in CR, its verdict hanging on whether one more byte
-        # follows.
-        self.held = False
-        self.cut = None  # why it ended without its CR
         # On one line: the wait whose response time this frame's start
         # gives, put once the frame is known not to be the unit's poll.
         self.response = None
@@ -572,8 +607,9 @@ class Decoder(srd.Decoder):
         },
         {
             'id': 'timeout',
-            'desc': 'Poll timeout (ms): 6 wait ticks of 200 ms',
-            'default': 1200,
+            'desc': 'Poll timeout (ms): %d wait ticks of %d ms'
+            % (TIMEOUT_WAITS, WAIT_TICK_MS),
+            'default': TIMEOUT_MS,
         },
         {
             'id': 'lines',
@@ -628,9 +664,7 @@ class Decoder(srd.Decoder):
         self.pending = [None, None]  # the character in progress
         self.last = [None, None]  # the last character completed
         self.piece = [None, None]
-        # A frame closed at its CR: the one byte after it, which the
-        # driver drops, may follow.
-        self.after_eoi = [False, False]
+        self.state = [IDLE, IDLE]
         self.wait = None
         self.polls = 0
         self.echoed = False  # the last poll's wait ended by its echo
@@ -666,7 +700,7 @@ class Decoder(srd.Decoder):
         if self.options['timeout'] <= 0:
             raise OptionError(
                 'option timeout: %s ms; the timeout is 1 ms or more (the '
-                'driver\'s: 1200)' % self.options['timeout']
+                'driver\'s: %d)' % (self.options['timeout'], TIMEOUT_MS)
             )
 
         # One line carries both directions (a differential probe on A/B):
@@ -769,13 +803,12 @@ class Decoder(srd.Decoder):
     def release(self, side):
         '''The line of side is idle, or the other side sends: a frame held
         after its CR, and a run of noise, are complete.'''
-        self.after_eoi[side] = False
-        p = self.piece[side]
-        if p is None:
-            return
-        if not p.frame:
+        state = self.state[side]
+        if state == AFTER_EOI:
+            self.state[side] = IDLE
+        elif state == NOISE:
             self.close_noise(side)
-        elif p.held:
+        elif state == HELD:
             self.close_frame(side)
 
     def wait_limit(self, w):
@@ -791,10 +824,8 @@ class Decoder(srd.Decoder):
         limit = self.wait_limit(w)
         if now < limit:
             return
-        p = self.piece[SENSOR]
-        if p is not None and p.frame and p.wait is w and not p.held:
-            p.cut = 'the timeout'
-            self.close_frame(SENSOR)
+        if self.state[SENSOR] == FRAME and self.piece[SENSOR].wait is w:
+            self.close_frame(SENSOR, 'the timeout')
         self.wait = None
         ms = round(self.us(limit - w.end) / 1000)
         self.putann(
@@ -818,43 +849,44 @@ class Decoder(srd.Decoder):
         self.last[side] = c
         for e in c.errors:
             self.warn(side, c, e)
-        p = self.piece[side]
-        if self.after_eoi[side]:
-            self.after_eoi[side] = False
+        state = self.state[side]
+        if state == AFTER_EOI:
+            self.state[side] = IDLE
             if c.value != SOI:
                 self.put_dropped(side, c)
                 return
-        if p is not None and p.frame and p.held:
+        elif state == HELD:
             if c.value != SOI:
-                p.chars.append(c)  # the byte after CR, which the driver drops
+                # The byte after CR, which the driver drops.
+                self.piece[side].chars.append(c)
                 self.close_frame(side)
                 return
             self.close_frame(side)
-            p = None
         if c.value == SOI:
             if side == UNIT:
                 self.next_poll(c)
-            if p is not None:
-                if p.frame:
-                    p.cut = 'a start character ~'
-                    self.close_frame(side)
-                else:
-                    self.close_noise(side)
+            if self.state[side] == FRAME:
+                self.close_frame(side, 'a start character ~')
+            elif self.state[side] == NOISE:
+                self.close_noise(side)
             self.piece[side] = Piece(
-                side, True, c, self.wait if side == SENSOR else None
+                side, c, self.wait if side == SENSOR else None
             )
+            self.state[side] = FRAME
             self.answer_starts(side, c)
             return
-        if p is None:
+        p = self.piece[side]
+        if self.state[side] == IDLE:
             # Noise, or a break's NUL: the answer starts at its SOI, as
             # the monitor measures it.
-            self.piece[side] = Piece(side, False, c, None)
+            self.piece[side] = Piece(side, c, None)
+            self.state[side] = NOISE
             return
-        if p.frame:
-            self.check_gap(p.chars[-1], c)
+        if self.state[side] == NOISE:
+            p.chars.append(c)
+            return
+        self.check_gap(p.chars[-1], c)
         p.chars.append(c)
-        if not p.frame:
-            return
         if c.value == EOI:
             # The unit's frames end at their CR. On the sensor's side the
             # driver accepts one more byte after it and drops it: the frame
@@ -864,12 +896,14 @@ class Decoder(srd.Decoder):
             # right after the CR, and uart says nothing of its end.
             if side == UNIT or not self.byte_after_counts(p):
                 self.close_frame(side)
-                self.after_eoi[side] = side == SENSOR
+                if side == SENSOR:
+                    self.state[side] = AFTER_EOI
             else:
-                p.held = True
-        elif len(p.chars) >= MAX_RECEIVED:
-            p.cut = 'the %d characters of recv_buf' % MAX_RECEIVED
-            self.close_frame(side)
+                self.state[side] = HELD
+        elif len(p.chars) >= RECV_CAPACITY:
+            self.close_frame(
+                side, 'the %d characters of recv_buf' % RECV_CAPACITY
+            )
 
     def byte_after_counts(self, p):
         '''Whether one byte after the CR changes what the driver answers for
@@ -891,10 +925,8 @@ class Decoder(srd.Decoder):
     def next_poll(self, c):
         '''The unit starts a frame: the wait for the last poll is over, and
         the sensor's frame still open is cut short.'''
-        p = self.piece[SENSOR]
-        if p is not None and p.frame and not p.held:
-            p.cut = 'the unit\'s next frame'
-            self.close_frame(SENSOR)
+        if self.state[SENSOR] == FRAME:
+            self.close_frame(SENSOR, 'the unit\'s next frame')
         self.wait = None
         self.echoed = False
 
@@ -1006,7 +1038,7 @@ class Decoder(srd.Decoder):
         )
 
     def warn(self, side, c, error):
-        inside = self.piece[side] is not None and self.piece[side].frame
+        inside = self.state[side] in IN_FRAME
         where = 'inside a frame' if inside else 'outside a frame'
         if error == ANN_FRAMING:
             self.putann(
@@ -1038,6 +1070,7 @@ class Decoder(srd.Decoder):
     def close_noise(self, side):
         p = self.piece[side]
         self.piece[side] = None
+        self.state[side] = IDLE
         data = p.data()
         count = '%d byte%s' % (len(data), '' if len(data) == 1 else 's')
         head = 'noise from the %s, %s outside a frame ' % (SIDE[side], count)
@@ -1054,14 +1087,17 @@ class Decoder(srd.Decoder):
             side,
         )
 
-    def close_frame(self, side):
+    def close_frame(self, side, cut=None):
+        '''The frame open on side is complete: at its CR, or cut short (cut
+        says by what) without one.'''
         p = self.piece[side]
         self.piece[side] = None
+        self.state[side] = IDLE
         data = p.data()
         if (
             self.one_line
             and side == SENSOR
-            and data == poll_frame(hex_value(data[1:5]))
+            and data == poll_frame(address_word(data))
         ):
             # On one line the unit's poll ends the wait for the last one.
             side = p.side = UNIT
@@ -1100,14 +1136,13 @@ class Decoder(srd.Decoder):
             )
         self.put_fields(p, v)
         self.put_frame(p, v)
-        self.put_verdict(p, v, polled)
+        self.put_verdict(p, v, polled, cut)
         if side == UNIT and v.poll and v.sound():
             self.polls += 1
             self.wait = Wait(v.address, p.chars[-1].es)
             s = self.piece[SENSOR]
             if (
-                s is not None
-                and s.frame
+                self.state[SENSOR] in IN_FRAME
                 and s.chars[0].ss >= p.chars[0].ss
             ):
                 # The sensor began to answer before the poll had ended.
@@ -1279,7 +1314,12 @@ class Decoder(srd.Decoder):
             first + 2,
             t - 1,
             ANN_INFO,
-            ['INFO bytes 1-2, not read', 'INFO', 'I'],
+            [
+                'INFO bytes %d-%d, not read'
+                % (STATUS_INFO_BYTE + 1, TEMPERATURE_INFO_BYTE - 1),
+                'INFO',
+                'I',
+            ],
         )
         self.field(
             p,
@@ -1332,7 +1372,7 @@ class Decoder(srd.Decoder):
             p.side,
         )
 
-    def put_verdict(self, p, v, polled):
+    def put_verdict(self, p, v, polled, cut):
         ss, es = p.chars[0].ss, p.chars[-1].es
         if v.sound():
             ann, prefix, short = ANN_SOUND, 'sound', 'sound'
@@ -1340,7 +1380,7 @@ class Decoder(srd.Decoder):
             ann, prefix, short = ANN_INCOMPLETE, '', 'incomplete'
         else:
             ann, prefix, short = ANN_FAILED, 'FAILED: ', 'FAILED'
-        after = ' (cut short by %s)' % p.cut if p.cut else ''
+        after = ' (cut short by %s)' % cut if cut else ''
         medium = short
         if p.side == SENSOR:
             answer = driver_answer(v.data, polled)

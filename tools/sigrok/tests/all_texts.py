@@ -7,7 +7,7 @@ libsigrokdecode on uart's packets for a line of characters, as uart
 (libsigrokdecode 0.5.3) gives them at 1 MHz and 9600 8N1, and its
 annotations compared whole with all_texts.output.
 
-    all_texts.py [--regenerate]
+    all_texts.py [--decoders DIR] [--regenerate]
 
 Each line of the output: SS-ES class: text | text | ...
 """
@@ -18,11 +18,10 @@ import sys
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 GOLDEN = os.path.join(HERE, "all_texts.output")
 sys.path.insert(0, HERE)
 
-from capture import RX, TX  # noqa: E402
+from capture import RX, TX, add_decoders_argument  # noqa: E402
 
 SAMPLERATE = 1_000_000
 BIT = SAMPLERATE / 9600
@@ -52,9 +51,11 @@ def sigrokdecode_stub():
     return srd
 
 
-def load_decoder():
+def load_decoder(decoders):
+    """The decoder from decoders, the folder holding t0225/ as the build
+    lays it out."""
     sys.modules["sigrokdecode"] = sigrokdecode_stub()
-    sys.path.insert(0, os.path.join(ROOT, "tools", "sigrok"))
+    sys.path.insert(0, decoders)
     return importlib.import_module("t0225").Decoder
 
 
@@ -96,8 +97,8 @@ def packets(events, end):
     return out
 
 
-def run(events, end, options=None):
-    decoder = load_decoder()()
+def run(events, end, decoders, options=None):
+    decoder = load_decoder(decoders)()
     decoder.puts = []
     decoder.options = dict({o["id"]: o["default"] for o in decoder.options}, **(options or {}))
     decoder.start()
@@ -232,9 +233,10 @@ def line():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--regenerate", action="store_true", help="write all_texts.output anew")
+    add_decoders_argument(parser)
     args = parser.parse_args()
     events, end = line()
-    got = run(events, end)
+    got = run(events, end, os.path.abspath(args.decoders))
     if args.regenerate:
         with open(GOLDEN, "w", encoding="utf-8") as f:
             f.write(got)

@@ -9,12 +9,24 @@ line to the sensor (its TX), idle high, 8N1, bytes placed at chosen times.
 """
 
 import bisect
+import os
 import re
 import subprocess
 
 RX = 0  # D0: the sensor's answers
 TX = 1  # D1: the unit's polls
 CHANNELS = ("D0", "D1")
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+
+
+def add_decoders_argument(parser):
+    """--decoders: the folder holding the decoder as the build lays it out,
+    t0225/ with pd.py and the facts.py the build writes beside it."""
+    parser.add_argument("--decoders", default=os.environ.get("SIGROKDECODE_DIR")
+                        or os.path.join(ROOT, "build", "native", "tools", "sigrok"),
+                        help="the folder holding t0225/ as the build lays it out (default: SIGROKDECODE_DIR, "
+                             "else build/native/tools/sigrok)")
 
 
 def unescape(text):

@@ -9,7 +9,7 @@ tests.
     tools/sigrok/tests/decoder_test.py --frame-tool build/native/tools/frame-tool [-v]
 
 Needs sigrok-cli (Debian's, libsigrokdecode 0.5.3); SIGROKDECODE_DIR is set
-to tools/sigrok for every run.
+to the build's decoder folder (--decoders) for every run.
 """
 import argparse
 import ast
@@ -26,13 +26,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, annotations, escape, frames, unescape  # noqa: E402
+from capture import RX, TX, Line, add_decoders_argument, annotations, escape, frames, unescape  # noqa: E402
 
 SAMPLERATE = 1_000_000
 BIT = SAMPLERATE / 9600  # samples per bit at 9600 baud
 FRAME_TOOL = None
 SIGROK_CLI = "sigrok-cli"
 WORK = None
+DECODERS = None
 
 
 def checksum(body):
@@ -57,7 +58,7 @@ def run(vcd, options="", baud=9600, uart="", channels="rx=D0:tx=D1", shown="t022
     shown, each with its row."""
     pd = "uart:%s:baudrate=%d%s,t0225%s" % (channels, baud, (":" + uart) if uart else "",
                                            (":" + options) if options else "")
-    env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+    env = dict(os.environ, SIGROKDECODE_DIR=DECODERS)
     return annotations(SIGROK_CLI, vcd, pd, shown, SAMPLERATE, env)
 
 
@@ -519,13 +520,51 @@ class LineCases(Case):
         vcd = self.capture(line, "readme")
         directory = tempfile.mkdtemp(dir=WORK)
         subprocess.run([SIGROK_CLI, "-I", "vcd", "-i", vcd, "-o", os.path.join(directory, "capture.sr")], check=True)
-        env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+        env = dict(os.environ, SIGROKDECODE_DIR=DECODERS)
         for command in commands:
             out = subprocess.run(shlex.split(command), cwd=directory, env=env, capture_output=True, text=True)
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertEqual(out.stderr, "")
             self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", out.stdout)
             self.assertRegex(out.stdout, r"t0225-1: response 499\d µs")
+
+
+class Facts(Case):
+    """The decoder's numbers are the facts beside pd.py, as the build writes
+    them from the C++ headers: with a facts.py saying recv_buf holds 27
+    characters and the timeout comes at the third wait tick of 100 ms, a
+    reading of 28 characters is cut short where recv_buf is full, the poll
+    it leaves without an answer times out after 300 ms, and the timeout
+    option says so."""
+
+    def test_numbers_from_facts(self):
+        folder = tempfile.mkdtemp(dir=WORK)
+        package = os.path.join(folder, "t0225")
+        os.mkdir(package)
+        for name in ("__init__.py", "pd.py"):
+            os.symlink(os.path.realpath(os.path.join(DECODERS, "t0225", name)), os.path.join(package, name))
+        with open(os.path.join(DECODERS, "t0225", "facts.py"), encoding="utf-8") as f:
+            facts = f.read()
+        for old, new in (("RECV_CAPACITY = 4096\n", "RECV_CAPACITY = 27\n"),
+                         ("WAIT_TICK_MS = 200\n", "WAIT_TICK_MS = 100\n"),
+                         ("TIMEOUT_WAITS = 6\n", "TIMEOUT_WAITS = 3\n")):
+            self.assertIn(old, facts)
+            facts = facts.replace(old, new)
+        with open(os.path.join(package, "facts.py"), "w", encoding="utf-8") as f:
+            f.write(facts)
+        line = Line(SAMPLERATE)
+        p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
+        r = line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
+        line.send(TX, r[-1][1] + 400000, poll(0x2001).encode() + b"\r")
+        vcd = self.capture(line, "facts")
+        pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225"
+        anns = annotations(SIGROK_CLI, vcd, pd, "t0225", SAMPLERATE, dict(os.environ, SIGROKDECODE_DIR=folder))
+        self.one(anns, r"^incomplete: no end character CR, the d\.\.\. \(cut short by the 27 characters of "
+                       r"recv_buf\); .*the driver answers 3: waits for more \(incomplete\)$")
+        self.one(anns, r"^timeout: no answer for 0x2001 in 300 ms;")
+        out = subprocess.run([SIGROK_CLI, "--protocol-decoders", "t0225", "--show"],
+                             env=dict(os.environ, SIGROKDECODE_DIR=folder), capture_output=True, text=True)
+        self.assertIn("Poll timeout (ms): 3 wait ticks of 100 ms (default 300)", out.stdout, out.stderr)
 
 
 class BadOptions(Case):
@@ -539,7 +578,7 @@ class BadOptions(Case):
         p = line.send(TX, 1000, poll(0x2001).encode() + b"\r")
         line.send(RX, p[-1][1] + 5000, reading(0x2001, 0, 2450).encode() + b"\r")
         vcd = self.capture(line, "options")
-        env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+        env = dict(os.environ, SIGROKDECODE_DIR=DECODERS)
         for option, message in (
                 ("gap=-5", "option gap: -5 µs; a gap is 0 µs or more"),
                 ("timeout=0", "option timeout: 0 ms; the timeout is 1 ms or more (the driver's: 1200)"),
@@ -573,11 +612,11 @@ class SigrokTestLayout(Case):
         import io
         import sigrok_test
         log = io.StringIO()
-        self.assertEqual(sigrok_test.check(SIGROK_CLI, stream=log), 0, log.getvalue())
+        self.assertEqual(sigrok_test.check(SIGROK_CLI, DECODERS, stream=log), 0, log.getvalue())
         tests = sigrok_test.parse(os.path.join(sigrok_test.TESTS, "test.conf"))
         self.assertTrue(all(t["outputs"] and t["input"] for t in tests), tests)
         test, output = tests[0], tests[0]["outputs"][0]
-        got = sigrok_test.run(test, output, SIGROK_CLI)
+        got = sigrok_test.run(test, output, SIGROK_CLI, DECODERS)
         with open(os.path.join(sigrok_test.TESTS, output[3]), encoding="utf-8") as f:
             self.assertEqual(got, f.read())
         self.assertIn("t0225-1: sound; reading status 0, temperature 24.51 °C", got)
@@ -885,12 +924,14 @@ def frame_tool_texts(inputs):
 
 
 def main():
-    global FRAME_TOOL, SIGROK_CLI, WORK
+    global FRAME_TOOL, SIGROK_CLI, WORK, DECODERS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frame-tool", required=True, help="the native frame-tool")
     parser.add_argument("--sigrok-cli", default="sigrok-cli")
     parser.add_argument("--work", help="where the captures are written (default: a temporary directory)")
+    add_decoders_argument(parser)
     args, rest = parser.parse_known_args()
+    DECODERS = os.path.abspath(args.decoders)
     FRAME_TOOL = os.path.abspath(args.frame_tool)
     SIGROK_CLI = args.sigrok_cli
     WORK = args.work or tempfile.mkdtemp(prefix="t0225-sigrok-")

@@ -8,7 +8,7 @@ the file each must match. This runner runs each test's stack under
 sigrok-cli and compares the annotations with the file, or writes the
 files anew with --regenerate.
 
-    sigrok_test.py [--sigrok-cli sigrok-cli] [--regenerate]
+    sigrok_test.py [--sigrok-cli sigrok-cli] [--decoders DIR] [--regenerate]
 
 An .output file holds sigrok-cli's annotation lines with sample numbers
 (sigrok-cli -P ... -A t0225 --protocol-decoder-samplenum): the longest
@@ -25,8 +25,9 @@ import os
 import subprocess
 import sys
 
+from capture import add_decoders_argument
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 BASE = os.path.join(HERE, "sigrok-test")
 TESTS = os.path.join(BASE, "decoder", "test", "t0225")
 DUMPS = os.path.join(BASE, "dumps")
@@ -69,7 +70,7 @@ def parse(path):
     return tests
 
 
-def run(test, output, sigrok_cli):
+def run(test, output, sigrok_cli, decoders):
     """sigrok-cli's annotation lines for one output of a test."""
     stack = []
     for pd, channels, options in test["decoders"]:
@@ -81,7 +82,7 @@ def run(test, output, sigrok_cli):
         raise ValueError("only annotation outputs are run here, not " + kind)
     path = os.path.join(DUMPS, test["input"])
     fmt = ["-I", "vcd"] if path.endswith(".vcd") else []
-    env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+    env = dict(os.environ, SIGROKDECODE_DIR=decoders)
     out = subprocess.run([sigrok_cli] + fmt + ["-i", path, "-P", ",".join(stack), "-A",
                           decoder + ("=" + cls if cls else ""),
                           "--protocol-decoder-jsontrace" if rows else "--protocol-decoder-samplenum"],
@@ -126,12 +127,12 @@ def trace_rows(trace, rate):
     return "".join(lines)
 
 
-def check(sigrok_cli, regenerate=False, stream=sys.stderr):
+def check(sigrok_cli, decoders, regenerate=False, stream=sys.stderr):
     """Runs every test; returns the number of outputs that differ."""
     failed = 0
     for test in parse(os.path.join(TESTS, "test.conf")):
         for output in test["outputs"]:
-            got = run(test, output, sigrok_cli)
+            got = run(test, output, sigrok_cli, decoders)
             path = os.path.join(TESTS, output[3])
             if regenerate:
                 with open(path, "w", encoding="utf-8") as f:
@@ -152,8 +153,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sigrok-cli", default="sigrok-cli")
     parser.add_argument("--regenerate", action="store_true", help="write the .output files anew")
+    add_decoders_argument(parser)
     args = parser.parse_args()
-    sys.exit(1 if check(args.sigrok_cli, args.regenerate) else 0)
+    sys.exit(1 if check(args.sigrok_cli, os.path.abspath(args.decoders), args.regenerate) else 0)
 
 
 if __name__ == "__main__":

@@ -23,10 +23,9 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, annotations, escape, frames, unescape  # noqa: E402
+from capture import RX, TX, Line, add_decoders_argument, annotations, escape, frames, unescape  # noqa: E402
 
 # Enough for 9600 baud (20 samples a bit), few enough to decode fast.
 SAMPLERATE = 200_000
@@ -49,6 +48,7 @@ def main():
     parser.add_argument("--events", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--options", default="", help="the t0225 decoder's options, a:b=c form")
+    add_decoders_argument(parser)
     args = parser.parse_args()
     line = Line(SAMPLERATE)
     with open(args.events, encoding="latin-1") as f:
@@ -59,7 +59,7 @@ def main():
     vcd = os.path.join(args.work, "verdicts.vcd")
     line.write(vcd)
     pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225" + (":" + args.options if args.options else "")
-    env = dict(os.environ, SIGROKDECODE_DIR=os.path.join(ROOT, "tools", "sigrok"))
+    env = dict(os.environ, SIGROKDECODE_DIR=os.path.abspath(args.decoders))
     try:
         anns = annotations(args.sigrok_cli, vcd, pd, "uart=rx-data:tx-data,t0225", SAMPLERATE, env)
     except AssertionError as e:
