@@ -5,10 +5,10 @@
 QEMU's chardev of the board's UART listens on a unix socket; sensor-sim's
 pseudo-terminal is opened here as a host program opens its port (raw, 9600
 8N1, the speed sensor-sim answers at). Every byte is passed on unchanged
-both ways, but for one reply: of the reply numbered --break-reply (the n-th
-start character '~' that sensor-sim sends), --cut bytes go to the UART, then
-QMP's chardev-send-break puts a break into the UART's receiver, then the
-rest of that reply follows. On a line a break (the line held low for a
+both ways, and one break is added: of the reply numbered --break-reply (the
+n-th start character '~' that sensor-sim sends), --cut bytes go to the UART,
+then QMP's chardev-send-break puts a break into the UART's receiver, then
+the rest of that reply follows. On a line a break (the line held low for a
 character time and more) stands where it came in the byte stream, so it
 goes to the UART only once QEMU has read every byte before it from the
 socket, and the rest only once QMP has answered.
