@@ -57,7 +57,9 @@ def variants(name, f):
     yield name + "-crlf", cr + "\n"
     yield name + "-wrong-checksum", wrong + "\r"
     yield name + "-checksum-lower", f[:-4] + f[-4:].lower() + "\r"
-    yield name + "-checksum-mixed", f[:-4] + f[-4].lower() + f[-3:].upper() + "\r"
+    yield name + "-checksum-mixed", f[:-4] + f[-4].lower() + f[
+        -3:
+    ].upper() + "\r"
     yield name + "-all-lower", f.lower() + "\r"
     yield name + "-no-eoi", f
     yield name + "-truncated-17", cr[:17]
@@ -67,16 +69,41 @@ def variants(name, f):
 def seeds():
     named = [("poll", POLL), ("worked-reply", WORKED_REPLY)]
     named += [("captured-" + f[1:9].lower(), f) for f in CAPTURED]
-    named += [("status-one", STATUS_ONE), ("highest", HIGHEST), ("neighbour", NEIGHBOUR)]
+    named += [
+        ("status-one", STATUS_ONE),
+        ("highest", HIGHEST),
+        ("neighbour", NEIGHBOUR),
+    ]
     for name, f in named:
         yield from variants(name, f)
 
 
-def control(index, address, wait_count=0, request_kind=0, flags=0, recv_len=0, command_type=0,
-            disabled=(0, 0, 0), limits=(20.0, 30.0, 10.0), hysteresis=(-2.0, 0.0, 2.0),
-            values=(-1.0, -1.0, -1.0, 11.0)):
-    block = struct.pack("<BBBBBBxxIiiI", index % 8, (3 * index) % 8, (5 * index) % 8, request_kind,
-                        wait_count, flags, recv_len, address, command_type, 0x5EED0000 + index)
+def control(
+    index,
+    address,
+    wait_count=0,
+    request_kind=0,
+    flags=0,
+    recv_len=0,
+    command_type=0,
+    disabled=(0, 0, 0),
+    limits=(20.0, 30.0, 10.0),
+    hysteresis=(-2.0, 0.0, 2.0),
+    values=(-1.0, -1.0, -1.0, 11.0),
+):
+    block = struct.pack(
+        "<BBBBBBxxIiiI",
+        index % 8,
+        (3 * index) % 8,
+        (5 * index) % 8,
+        request_kind,
+        wait_count,
+        flags,
+        recv_len,
+        address,
+        command_type,
+        0x5EED0000 + index,
+    )
     block += struct.pack("<bbbx", *disabled)
     block += struct.pack("<3f", *limits) + struct.pack("<3f", *hysteresis)
     block += struct.pack("<4d", *values)
@@ -99,16 +126,45 @@ def main():
         data = text.encode("latin-1")
         write("codec_fuzz", name, data)
         start = data.find(b"~")
-        address = int(data[start + 1:start + 5], 16) if start >= 0 and len(data) > start + 5 else 0x2001
+        address = (
+            int(data[start + 1 : start + 5], 16)
+            if start >= 0 and len(data) > start + 5
+            else 0x2001
+        )
         write("reply_fuzz", name, control(index, address) + data)
 
     # Frame descriptions as raw bytes for BuildFrame: the poll, the largest
     # INFO a frame holds, and one byte more than that.
-    write("codec_fuzz", "raw-poll", bytes([0x20, 0x01, 0x00, 0x02, 4, 0, 0, 0, 0]))
-    write("codec_fuzz", "raw-largest", bytes([0x20, 0x01, 0x00, 0x02, 118]) + bytes(range(118)))
-    write("codec_fuzz", "raw-too-long", bytes([0x20, 0x01, 0x00, 0x02, 119]) + bytes(range(119)))
-    write("codec_fuzz", "float-bits", struct.pack("<8I", 0x42C80000, 0x7FC00000, 0x7F800001, 0xFF800000,
-                                                  0x80000000, 0x00000001, 0x7F7FFFFF, 0xFFFFFFFF))
+    write(
+        "codec_fuzz",
+        "raw-poll",
+        bytes([0x20, 0x01, 0x00, 0x02, 4, 0, 0, 0, 0]),
+    )
+    write(
+        "codec_fuzz",
+        "raw-largest",
+        bytes([0x20, 0x01, 0x00, 0x02, 118]) + bytes(range(118)),
+    )
+    write(
+        "codec_fuzz",
+        "raw-too-long",
+        bytes([0x20, 0x01, 0x00, 0x02, 119]) + bytes(range(119)),
+    )
+    write(
+        "codec_fuzz",
+        "float-bits",
+        struct.pack(
+            "<8I",
+            0x42C80000,
+            0x7FC00000,
+            0x7F800001,
+            0xFF800000,
+            0x80000000,
+            0x00000001,
+            0x7F7FFFFF,
+            0xFFFFFFFF,
+        ),
+    )
 
     # The worked reply under the other conditions of the decision.
     reply = (WORKED_REPLY + "\r").encode()
@@ -120,21 +176,33 @@ def main():
         "worked-reply-recv-len-4097": dict(flags=2, recv_len=4097),
         "worked-reply-recv-len-max": dict(flags=2, recv_len=0xFFFFFFFF),
         "worked-reply-other-command": dict(flags=1, command_type=0x53),
-        "worked-reply-no-request": dict(request_kind=3, flags=1, command_type=0x52),
+        "worked-reply-no-request": dict(
+            request_kind=3, flags=1, command_type=0x52
+        ),
         "worked-reply-points-disabled": dict(disabled=(1, 1, 1)),
         "worked-reply-in-alarm": dict(values=(1.0, 1.0, 1.0, 30.0)),
-        "worked-reply-in-band": dict(limits=(24.0, 25.0, 24.0), hysteresis=(-1.0, -1.0, 1.0),
-                                     values=(1.0, 1.0, 0.0, 0.0)),
+        "worked-reply-in-band": dict(
+            limits=(24.0, 25.0, 24.0),
+            hysteresis=(-1.0, -1.0, 1.0),
+            values=(1.0, 1.0, 0.0, 0.0),
+        ),
         "worked-reply-address-above-16-bits": dict(),
     }
     for index, (name, kw) in enumerate(cases.items(), start=100):
         address = 0x12001 if name.endswith("above-16-bits") else 0x2001
         write("reply_fuzz", name, control(index, address, **kw) + reply)
     status_one = (STATUS_ONE + "\r").encode()
-    write("reply_fuzz", "status-one-earlier-nan",
-          control(200, 0x2001, values=(-1.0, -1.0, -1.0, float("nan"))) + status_one)
-    write("reply_fuzz", "status-one-earlier-huge",
-          control(201, 0x2001, values=(-1.0, -1.0, -1.0, 1e300)) + status_one)
+    write(
+        "reply_fuzz",
+        "status-one-earlier-nan",
+        control(200, 0x2001, values=(-1.0, -1.0, -1.0, float("nan")))
+        + status_one,
+    )
+    write(
+        "reply_fuzz",
+        "status-one-earlier-huge",
+        control(201, 0x2001, values=(-1.0, -1.0, -1.0, 1e300)) + status_one,
+    )
 
     # Another device's frames in the wait of the poll for 0x2001, whatever
     # their response code (a battery unit's, CID1 46 CID2 42; a code 42; a

@@ -77,7 +77,9 @@ class Qmp:
 
 def unsent(sock):
     """Bytes written to sock that the peer has not read yet (SIOCOUTQ)."""
-    return struct.unpack("i", fcntl.ioctl(sock, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+    return struct.unpack(
+        "i", fcntl.ioctl(sock, termios.TIOCOUTQ, b"\0\0\0\0")
+    )[0]
 
 
 def drain(sock, timeout=5.0):
@@ -92,11 +94,17 @@ def drain(sock, timeout=5.0):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--pty", required=True, help="sensor-sim's pseudo-terminal")
-    p.add_argument("--line", required=True, help="QEMU's socket chardev of the UART")
+    p.add_argument(
+        "--line", required=True, help="QEMU's socket chardev of the UART"
+    )
     p.add_argument("--qmp", required=True, help="QEMU's QMP socket")
     p.add_argument("--chardev", required=True, help="the UART's chardev id")
-    p.add_argument("--break-reply", type=int, required=True, help="reply to break, from 1")
-    p.add_argument("--cut", type=int, required=True, help="bytes of it before the break")
+    p.add_argument(
+        "--break-reply", type=int, required=True, help="reply to break, from 1"
+    )
+    p.add_argument(
+        "--cut", type=int, required=True, help="bytes of it before the break"
+    )
     p.add_argument("--connect-timeout", type=float, default=30.0)
     a = p.parse_args()
 
@@ -154,11 +162,17 @@ def main():
                     left = None
             line.sendall(out)
             to_unit += len(out)
-    print("line: %d replies, %d bytes to the unit, %d from it" % (replies, to_unit, from_unit))
+    print(
+        "line: %d replies, %d bytes to the unit, %d from it"
+        % (replies, to_unit, from_unit)
+    )
     if len(broke) < a.cut:
         print("line: no break: reply %d never came whole" % a.break_reply)
         return 1
-    print("line: break after %r, the first %d bytes of reply %d" % (broke.decode("ascii", "replace"), len(broke), a.break_reply))
+    print(
+        "line: break after %r, the first %d bytes of reply %d"
+        % (broke.decode("ascii", "replace"), len(broke), a.break_reply)
+    )
     return 0
 
 

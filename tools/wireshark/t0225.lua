@@ -68,21 +68,26 @@ local f = {
 }
 t0225.fields = f
 
-local e_length = ProtoExpert.new("t0225.length.bad", "LENGTH does not match INFO", expert.group.MALFORMED, expert.severity.ERROR)
-local e_chksum = ProtoExpert.new("t0225.chksum.bad", "CHKSUM mismatch", expert.group.CHECKSUM, expert.severity.ERROR)
-local e_short = ProtoExpert.new("t0225.short", "Frame too short or not hexadecimal", expert.group.MALFORMED, expert.severity.ERROR)
-local e_eoi = ProtoExpert.new("t0225.eoi.missing", "No end character CR", expert.group.MALFORMED, expert.severity.WARN)
+local e_length = ProtoExpert.new("t0225.length.bad", "LENGTH does not match INFO", expert.group.MALFORMED,
+                                 expert.severity.ERROR)
+local e_chksum = ProtoExpert.new("t0225.chksum.bad", "CHKSUM mismatch", expert.group.CHECKSUM,
+                                 expert.severity.ERROR)
+local e_short = ProtoExpert.new("t0225.short", "Frame too short or not hexadecimal", expert.group.MALFORMED,
+                                expert.severity.ERROR)
+local e_eoi = ProtoExpert.new("t0225.eoi.missing", "No end character CR", expert.group.MALFORMED,
+                              expert.severity.WARN)
 local e_unsolicited = ProtoExpert.new("t0225.unsolicited.warn", "Unsolicited: no poll waits for it",
                                       expert.group.SEQUENCE, expert.severity.WARN)
-local e_foreign = ProtoExpert.new("t0225.foreign.warn", "Another device's frame: the driver rejects it and waits on",
+local e_foreign = ProtoExpert.new("t0225.foreign.warn",
+                                  "Another device's frame: the driver rejects it and waits on",
                                   expert.group.SEQUENCE, expert.severity.WARN)
 t0225.experts = { e_length, e_chksum, e_short, e_eoi, e_foreign, e_unsolicited }
 
 -- The host's wait tick (frame-tool's --wait-tick); the timeout rule is
 -- driver/host_interface.h's (kTimeoutWaits).
+local wait_tick_text = "The host's wait tick; %d without a correct frame end a poll's wait"
 t0225.prefs.wait_tick = Pref.uint("Wait tick (ms)", facts.wait_tick_ms,
-                                  string.format("The host's wait tick; %d without a correct frame end a poll's wait",
-                                                facts.timeout_waits))
+                                  string.format(wait_tick_text, facts.timeout_waits))
 
 -- The address word of the poll in flight before each packet, worked out on
 -- the first pass in capture order; later passes read it back. A poll's
@@ -125,8 +130,8 @@ local function at(s, pos, count) return s:sub(pos + 1, pos + count) end
 local function checksum_problem(got, expected)
   local why = string.format("CHKSUM %s, expected %s", got, expected)
   if got:upper() == expected and got:match("%u") and got:match("%l") then
-    why = why .. ": the right digits, but upper and lower case mixed; the driver accepts a checksum in upper " ..
-        "or in lower case, not in both"
+    why = why .. ": the right digits, but upper and lower case mixed; the driver accepts a checksum in " ..
+        "upper or in lower case, not in both"
   end
   return why
 end
@@ -146,7 +151,8 @@ local function driver_verdict(s, polled)
     return 2, string.format("rejected: longer than the %d characters of recv_buf", facts.recv_capacity)
   end
   if n < facts.min_frame_chars then
-    return 3, string.format("incomplete: fewer than %d characters, the driver waits for more", facts.min_frame_chars)
+    return 3, string.format("incomplete: fewer than %d characters, the driver waits for more",
+                            facts.min_frame_chars)
   end
   if s:byte(1) ~= facts.soi then return 2, "rejected: no start character ~ in front" end
   local trailing = s:byte(n - 1) == facts.eoi
@@ -200,7 +206,9 @@ local lf_words = "ends in LF, no end character CR: the driver waits for more"
 local function follow_wait(pinfo, s, inbound)
   local now = pinfo.abs_ts
   local tick = t0225.prefs.wait_tick / 1000
-  if inbound and wait ~= nil and now >= wait.at + (wait.reset + facts.timeout_waits) * tick then wait = nil end
+  if inbound and wait ~= nil and now >= wait.at + (wait.reset + facts.timeout_waits) * tick then
+    wait = nil
+  end
   poll_before[pinfo.number] = wait and wait.address
   unsolicited[pinfo.number] = inbound and wait == nil and last_poll ~= nil
   if inbound and wait ~= nil then
@@ -295,7 +303,9 @@ local function add_fields(tvb, root, s)
   ct:add(f.chksum_ok, chksum_at, chksum_ok)
   if not chksum_ok then ct:add_proto_expert_info(e_chksum, checksum_problem(got, expected)) end
   if has_eoi then
-    root:add(f.eoi, tvb(stop - 1, n - stop + 1), n == stop and "\\r" or s:byte(n) == 0x0A and "\\r\\n" or string.format("\\r\\x%02X", s:byte(n)))
+    local eoi_text = n == stop and "\\r" or s:byte(n) == 0x0A and "\\r\\n"
+        or string.format("\\r\\x%02X", s:byte(n))
+    root:add(f.eoi, tvb(stop - 1, n - stop + 1), eoi_text)
   elseif lf_end then
     root:add_proto_expert_info(e_eoi, lf_words)
   else
@@ -305,7 +315,8 @@ local function add_fields(tvb, root, s)
 
   local kind = "other"
   local summary
-  if cid1 == facts.poll_cid1 and cid2 == facts.poll_cid2 and #info == facts.poll_info_bytes and all_zero(info) then
+  if cid1 == facts.poll_cid1 and cid2 == facts.poll_cid2 and #info == facts.poll_info_bytes
+      and all_zero(info) then
     kind = "poll"
     summary = string.format("Poll 0x%04X", address)
   elseif cid1 == facts.reading_cid1 and cid2 == facts.reading_code and #info == facts.reading_info_bytes then

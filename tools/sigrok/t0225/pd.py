@@ -419,8 +419,7 @@ class View:
                 'another device\'s frame: address word 0x%04X, the poll is '
                 'for 0x%04X; the '
                 'driver rejects it (2), whatever its response code, and the '
-                'host waits on'
-                % (self.address, polled)
+                'host waits on' % (self.address, polled)
             )
             self.reading_text = 'reading none: not the polled device\'s frame'
             return
@@ -439,8 +438,7 @@ class View:
             self.reading = (status, None)
             self.reading_text = (
                 'reading status %d (no reading: the stored temperature keeps '
-                'its value)'
-                % status
+                'its value)' % status
             )
         elif len(self.info) < TEMPERATURE_INFO_BYTE + 2:
             self.reading = (status, None)
@@ -607,14 +605,18 @@ class Decoder(srd.Decoder):
         },
         {
             'id': 'timeout',
-            'desc': 'Poll timeout (ms): %d wait ticks of %d ms'
-            % (TIMEOUT_WAITS, WAIT_TICK_MS),
+            'desc': 'Poll timeout (ms): %d wait ticks of %d ms' % (
+                TIMEOUT_WAITS,
+                WAIT_TICK_MS,
+            ),
             'default': TIMEOUT_MS,
         },
         {
             'id': 'lines',
-            'desc': 'Lines probed: two (RX the sensor, TX the unit), or one '
-            '(both directions, A/B)',
+            'desc': (
+                'Lines probed: two (RX the sensor, TX the unit), or one '
+                '(both directions, A/B)'
+            ),
             'default': 'two',
             'values': ('two', 'one'),
         },
@@ -946,16 +948,14 @@ class Decoder(srd.Decoder):
         if t >= 0:
             texts = [
                 'response %d µs: from the end of the poll\'s stop bit to the '
-                'first start bit of the answer'
-                % t,
+                'first start bit of the answer' % t,
                 'response %d µs' % t,
                 '%d µs' % t,
             ]
         else:
             texts = [
                 'response %d µs: the answer starts %d µs before the poll\'s '
-                'stop bit ended'
-                % (t, -t),
+                'stop bit ended' % (t, -t),
                 'response %d µs' % t,
                 '%d µs' % t,
             ]
@@ -1029,8 +1029,7 @@ class Decoder(srd.Decoder):
             ANN_COLLISION,
             [
                 'both ends driving: the %s starts a character %d µs before '
-                'the %s\'s stop bit ended'
-                % (SIDE[side], t, SIDE[other]),
+                'the %s\'s stop bit ended' % (SIDE[side], t, SIDE[other]),
                 'both ends driving: %d µs' % t,
                 'collision',
                 'C',
@@ -1174,7 +1173,6 @@ class Decoder(srd.Decoder):
         self.putann(ss, es, ann, texts, p.side)
 
     def put_fields(self, p, v):
-        data = v.data
         n = len(p.chars)
         if v.has_soi:
             self.field(p, 0, 0, ANN_SOI, ['SOI ~', 'SOI', 'S'])
@@ -1236,8 +1234,7 @@ class Decoder(srd.Decoder):
             elif v.mixed_case and v.checksum.upper() == v.expected_checksum:
                 texts = [
                     'CHKSUM %s: upper and lower case mixed, rejected; %s '
-                    'expected'
-                    % (v.checksum, v.expected_checksum),
+                    'expected' % (v.checksum, v.expected_checksum),
                     'CHKSUM mixed case',
                     'CHKSUM',
                 ]
@@ -1261,8 +1258,7 @@ class Decoder(srd.Decoder):
             c.es,
             ANN_EOI,
             [
-                '%s after EOI: the driver drops this byte'
-                % escape([c.value]),
+                '%s after EOI: the driver drops this byte' % escape([c.value]),
                 'dropped',
                 'D',
             ],
@@ -1270,8 +1266,8 @@ class Decoder(srd.Decoder):
         )
 
     def put_info(self, p, v, first):
-        '''INFO, with a reading's status and temperature in their own fields.
-        '''
+        '''INFO, with a reading's status and temperature in fields of their
+        own.'''
         if v.info_chars == 0:
             return
         last = first + v.info_chars - 1
@@ -1283,8 +1279,7 @@ class Decoder(srd.Decoder):
                 last,
                 ANN_INFO,
                 [
-                    head
-                    + joined_bytes(v.info, MAX_TEXT - len(head)),
+                    head + joined_bytes(v.info, MAX_TEXT - len(head)),
                     'INFO',
                     'I',
                 ],

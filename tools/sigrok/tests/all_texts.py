@@ -71,14 +71,51 @@ def packets(events, end):
             fs = int(round(start + i * 10 * BIT))
             error = errors.get(i)
             stop = fs + STOP_POINT
-            out.append((fs + START_POINT, fs, fs + START_POINT + HALF + 1, ["STARTBIT", channel, 0]))
-            out.append((stop - 104, fs + 104, stop - 104 + HALF + 1, ["DATA", channel, (value, [])]))
+            out.append(
+                (
+                    fs + START_POINT,
+                    fs,
+                    fs + START_POINT + HALF + 1,
+                    ["STARTBIT", channel, 0],
+                )
+            )
+            out.append(
+                (
+                    stop - 104,
+                    fs + 104,
+                    stop - 104 + HALF + 1,
+                    ["DATA", channel, (value, [])],
+                )
+            )
             if error == "parity":
-                out.append((stop - 1, stop - 1 - HALF, stop + HALF, ["PARITY ERROR", channel, (0, 1)]))
+                out.append(
+                    (
+                        stop - 1,
+                        stop - 1 - HALF,
+                        stop + HALF,
+                        ["PARITY ERROR", channel, (0, 1)],
+                    )
+                )
             if error in ("framing", "break"):
-                out.append((stop, stop - HALF, stop + HALF + 1, ["INVALID STOPBIT", channel, 0]))
-            out.append((stop, stop - HALF, stop + HALF + 1, ["STOPBIT", channel, 1]))
-            out.append((stop, fs, fs + CHAR, ["FRAME", channel, (value, error is None)]))
+                out.append(
+                    (
+                        stop,
+                        stop - HALF,
+                        stop + HALF + 1,
+                        ["INVALID STOPBIT", channel, 0],
+                    )
+                )
+            out.append(
+                (stop, stop - HALF, stop + HALF + 1, ["STOPBIT", channel, 1])
+            )
+            out.append(
+                (
+                    stop,
+                    fs,
+                    fs + CHAR,
+                    ["FRAME", channel, (value, error is None)],
+                )
+            )
             high = fs + CHAR - 1
             if error == "break":
                 high = fs + 3 * IDLE
@@ -100,23 +137,32 @@ def packets(events, end):
 def run(events, end, decoders, options=None):
     decoder = load_decoder(decoders)()
     decoder.puts = []
-    decoder.options = dict({o["id"]: o["default"] for o in decoder.options}, **(options or {}))
+    decoder.options = dict(
+        {o["id"]: o["default"] for o in decoder.options}, **(options or {})
+    )
     decoder.start()
     decoder.metadata(10000, SAMPLERATE)
     for _, ss, es, data in packets(events, end):
         decoder.decode(ss, es, data)
     names = [a[0] for a in decoder.annotations]
-    return "".join("%d-%d %s: %s\n" % (ss, es, names[ann], " | ".join(texts))
-                   for ss, es, ann, texts in decoder.puts)
+    return "".join(
+        "%d-%d %s: %s\n" % (ss, es, names[ann], " | ".join(texts))
+        for ss, es, ann, texts in decoder.puts
+    )
 
 
 def frame(body):
-    return "~%s%04X" % (body, (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF)
+    return "~%s%04X" % (
+        body,
+        (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF,
+    )
 
 
 def length(info_chars):
     """LENGTH for a count of INFO characters: LCHKSUM over LENID's nibbles."""
-    total = (info_chars >> 8 & 0xF) + (info_chars >> 4 & 0xF) + (info_chars & 0xF)
+    total = (
+        (info_chars >> 8 & 0xF) + (info_chars >> 4 & 0xF) + (info_chars & 0xF)
+    )
     return ((-total) & 0xF) << 12 | info_chars
 
 
@@ -125,7 +171,9 @@ def poll(address):
 
 
 def reading(address, centi, status=0):
-    return (frame("%04X0002600A%02X0000%04X" % (address, status, centi)) + "\r").encode()
+    return (
+        frame("%04X0002600A%02X0000%04X" % (address, status, centi)) + "\r"
+    ).encode()
 
 
 def line():
@@ -215,7 +263,12 @@ def line():
     # timeout: the frame waits for the byte after it past the timeout,
     # and the line goes idle.
     p = send(TX, 20000, poll(0x2001))
-    cr = int(round(p + (len(poll(0x2001)) - 1) * 10 * BIT)) + CHAR + 1_200_000 - 1000
+    cr = (
+        int(round(p + (len(poll(0x2001)) - 1) * 10 * BIT))
+        + CHAR
+        + 1_200_000
+        - 1000
+    )
     events.append((RX, cr - len(short[:-1]) * 10 * BIT, short, {}))
     t = cr + 20000
     # A checksum in mixed case whose digits are wrong too: a mismatch, not
@@ -232,7 +285,9 @@ def line():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--regenerate", action="store_true", help="write all_texts.output anew")
+    parser.add_argument(
+        "--regenerate", action="store_true", help="write all_texts.output anew"
+    )
     add_decoders_argument(parser)
     args = parser.parse_args()
     events, end = line()
@@ -245,7 +300,12 @@ def main():
         want = f.read()
     if got != want:
         import difflib
-        sys.stdout.writelines(difflib.unified_diff(want.splitlines(True), got.splitlines(True), GOLDEN, "decoder"))
+
+        sys.stdout.writelines(
+            difflib.unified_diff(
+                want.splitlines(True), got.splitlines(True), GOLDEN, "decoder"
+            )
+        )
         return 1
     return 0
 

@@ -17,16 +17,23 @@ RX = 0  # D0: the sensor's answers
 TX = 1  # D1: the unit's polls
 CHANNELS = ("D0", "D1")
 
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+ROOT = os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+)
 
 
 def add_decoders_argument(parser):
     """--decoders: the folder holding the decoder as the build lays it out,
     t0225/ with pd.py and the facts.py the build writes beside it."""
-    parser.add_argument("--decoders", default=os.environ.get("SIGROKDECODE_DIR")
-                        or os.path.join(ROOT, "build", "native", "tools", "sigrok"),
-                        help="the folder holding t0225/ as the build lays it out (default: SIGROKDECODE_DIR, "
-                             "else build/native/tools/sigrok)")
+    parser.add_argument(
+        "--decoders",
+        default=os.environ.get("SIGROKDECODE_DIR")
+        or os.path.join(ROOT, "build", "native", "tools", "sigrok"),
+        help=(
+            "the folder holding t0225/ as the build lays it out (default:"
+            " SIGROKDECODE_DIR, else build/native/tools/sigrok)"
+        ),
+    )
 
 
 def unescape(text):
@@ -41,7 +48,7 @@ def unescape(text):
             continue
         e = text[i + 1]
         if e == "x":
-            out.append(int(text[i + 2:i + 4], 16))
+            out.append(int(text[i + 2 : i + 4], 16))
             i += 4
             continue
         out.append({"r": 13, "n": 10, "t": 9, "\\": 92}[e])
@@ -53,19 +60,35 @@ def escape(data):
     """The decoder's escapes of bytes: those of unescape, \\xNN for the
     rest outside printable ASCII, a blank included."""
     named = {13: "\\r", 10: "\\n", 9: "\\t", 92: "\\\\"}
-    return "".join(named.get(c, chr(c) if 0x20 < c < 0x7F else "\\x%02X" % c) for c in data)
+    return "".join(
+        named.get(c, chr(c) if 0x20 < c < 0x7F else "\\x%02X" % c)
+        for c in data
+    )
 
 
 class Line:
     def __init__(self, samplerate=1_000_000):
         self.samplerate = samplerate
-        self.levels = [[], []]  # per channel: (sample, level) at each bit boundary
+        self.levels = [
+            [],
+            [],
+        ]  # per channel: (sample, level) at each bit boundary
         self.end = 0
 
     def bit(self, baud):
         return self.samplerate / baud
 
-    def send(self, channel, start, data, baud=9600, gaps=None, parity=False, wrong_parity=(), low_stop=()):
+    def send(
+        self,
+        channel,
+        start,
+        data,
+        baud=9600,
+        gaps=None,
+        parity=False,
+        wrong_parity=(),
+        low_stop=(),
+    ):
         """Sends data on channel, its first start bit at sample start, the
         characters back to back unless gaps[i] (in samples) puts idle time in
         front of character i. With parity, an even parity bit follows the
@@ -106,7 +129,9 @@ class Line:
         ids = ("!", '"')
         period_ns = 1_000_000_000 // self.samplerate
         with open(path, "w") as out:
-            out.write("$timescale %d ns $end\n$scope module uart $end\n" % period_ns)
+            out.write(
+                "$timescale %d ns $end\n$scope module uart $end\n" % period_ns
+            )
             for ch in (RX, TX):
                 out.write("$var wire 1 %s %s $end\n" % (ids[ch], CHANNELS[ch]))
             out.write("$upscope $end\n$enddefinitions $end\n#0\n1!\n1\"\n")
@@ -133,7 +158,10 @@ class Ann:
 # sigrok-cli --protocol-decoder-jsontrace: a begin and an end event for each
 # annotation, one after the other, the time in µs, the text as the decoder
 # gave it (not escaped for JSON).
-TRACE = re.compile(r'^\{"ph": "([BE])", "ts": ([0-9.]+), "pid": "[^"]*", "tid": "([^"]*)", "name": "(.*)"\},?$')
+TRACE = re.compile(
+    r'^\{"ph": "([BE])", "ts": ([0-9.]+), "pid": "[^"]*", "tid": "([^"]*)",'
+    r' "name": "(.*)"\},?$'
+)
 
 
 def annotations(sigrok_cli, vcd, pd, shown, samplerate, env=None):
@@ -141,10 +169,28 @@ def annotations(sigrok_cli, vcd, pd, shown, samplerate, env=None):
     annotations of the rows shown (sigrok-cli's -A form), each with its
     row, in the order the decoders put them. Raises AssertionError when
     sigrok-cli fails or says anything on stderr."""
-    out = subprocess.run([sigrok_cli, "-I", "vcd", "-i", vcd, "-P", pd, "-A", shown, "--protocol-decoder-jsontrace"],
-                         env=env, capture_output=True, text=True, check=False)
+    out = subprocess.run(
+        [
+            sigrok_cli,
+            "-I",
+            "vcd",
+            "-i",
+            vcd,
+            "-P",
+            pd,
+            "-A",
+            shown,
+            "--protocol-decoder-jsontrace",
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     if out.returncode != 0 or out.stderr:
-        raise AssertionError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
+        raise AssertionError(
+            "sigrok-cli failed (%d): %s" % (out.returncode, out.stderr)
+        )
     anns, begin = [], None
     for line in out.stdout.splitlines():
         m = TRACE.match(line)
@@ -156,7 +202,9 @@ def annotations(sigrok_cli, vcd, pd, shown, samplerate, env=None):
             begin = (row, sample, text)
         else:
             if begin is None or begin[0] != row or begin[2] != text:
-                raise AssertionError("an end event without its begin: %r" % line)
+                raise AssertionError(
+                    "an end event without its begin: %r" % line
+                )
             anns.append(Ann(row, begin[1], sample, text))
             begin = None
     return anns
@@ -173,7 +221,9 @@ class Received:
     def __init__(self, anns):
         self.chars = {}
         for row in ("RX", "TX"):
-            chars = sorted((a for a in anns if a.row == row), key=lambda a: a.ss)
+            chars = sorted(
+                (a for a in anns if a.row == row), key=lambda a: a.ss
+            )
             self.chars[row] = (chars, [a.ss for a in chars])
         self.dropped = {}
         for a in anns:
@@ -190,12 +240,18 @@ class Received:
         chars, starts = self.chars[line_row]
         first = bisect.bisect_left(starts, frame.ss)
         last = bisect.bisect_right(starts, frame.es)
-        data = bytearray(int(a.text, 16) for a in chars[first:last] if a.es <= frame.es)
+        data = bytearray(
+            int(a.text, 16) for a in chars[first:last] if a.es <= frame.es
+        )
         if last < len(chars):
             after = chars[last]
             dropped, starts = self.dropped.get(fields_row, ([], []))
             i = bisect.bisect_right(starts, after.ss) - 1
-            if i >= 0 and dropped[i].ss <= after.ss and after.es <= dropped[i].es:
+            if (
+                i >= 0
+                and dropped[i].ss <= after.ss
+                and after.es <= dropped[i].es
+            ):
                 data.append(int(after.text, 16))
         return bytes(data)
 
@@ -206,10 +262,16 @@ def frames(anns):
     for each, noise left out. The bytes come from uart's characters, since
     a long frame's own text is cut."""
     received = Received(anns)
-    verdicts = {(a.row.split()[0], a.ss, a.es): a.text for a in anns if a.row.endswith(" verdicts")}
+    verdicts = {
+        (a.row.split()[0], a.ss, a.es): a.text
+        for a in anns
+        if a.row.endswith(" verdicts")
+    }
     for a in anns:
         if not a.row.endswith(" frames") or a.text.startswith("noise"):
             continue
         side = a.row.split()[0]
-        data = received.of(a, "RX" if side == "Sensor" else "TX", side + " fields")
+        data = received.of(
+            a, "RX" if side == "Sensor" else "TX", side + " fields"
+        )
         yield a, verdicts[(side, a.ss, a.es)], data

@@ -43,10 +43,19 @@ def parse(path):
             if not words or words[0].startswith("#"):
                 continue
             if words[0] == "test":
-                tests.append({"name": words[1], "decoders": [], "input": None, "outputs": []})
+                tests.append(
+                    {
+                        "name": words[1],
+                        "decoders": [],
+                        "input": None,
+                        "outputs": [],
+                    }
+                )
                 continue
             if not tests:
-                raise ValueError("%s:%d: %s before a test line" % (path, number, words[0]))
+                raise ValueError(
+                    "%s:%d: %s before a test line" % (path, number, words[0])
+                )
             t = tests[-1]
             if words[0] == "protocol-decoder":
                 channels, options = [], []
@@ -57,16 +66,31 @@ def parse(path):
                     elif key == "option":
                         options.append(value)
                     else:
-                        raise ValueError("%s:%d: unknown %s" % (path, number, key))
+                        raise ValueError(
+                            "%s:%d: unknown %s" % (path, number, key)
+                        )
                 t["decoders"].append((words[1], channels, options))
             elif words[0] == "input":
                 t["input"] = words[1]
             elif words[0] == "output":
-                cls = words[words.index("class") + 1] if "class" in words else None
-                t["outputs"].append((words[1], words[2], cls, words[words.index("match") + 1],
-                                     "rows" in words[:words.index("match")]))
+                cls = (
+                    words[words.index("class") + 1]
+                    if "class" in words
+                    else None
+                )
+                t["outputs"].append(
+                    (
+                        words[1],
+                        words[2],
+                        cls,
+                        words[words.index("match") + 1],
+                        "rows" in words[: words.index("match")],
+                    )
+                )
             else:
-                raise ValueError("%s:%d: unknown line %s" % (path, number, words[0]))
+                raise ValueError(
+                    "%s:%d: unknown line %s" % (path, number, words[0])
+                )
     return tests
 
 
@@ -83,12 +107,30 @@ def run(test, output, sigrok_cli, decoders):
     path = os.path.join(DUMPS, test["input"])
     fmt = ["-I", "vcd"] if path.endswith(".vcd") else []
     env = dict(os.environ, SIGROKDECODE_DIR=decoders)
-    out = subprocess.run([sigrok_cli] + fmt + ["-i", path, "-P", ",".join(stack), "-A",
-                          decoder + ("=" + cls if cls else ""),
-                          "--protocol-decoder-jsontrace" if rows else "--protocol-decoder-samplenum"],
-                         env=env, capture_output=True, text=True)
+    out = subprocess.run(
+        [sigrok_cli]
+        + fmt
+        + [
+            "-i",
+            path,
+            "-P",
+            ",".join(stack),
+            "-A",
+            decoder + ("=" + cls if cls else ""),
+            (
+                "--protocol-decoder-jsontrace"
+                if rows
+                else "--protocol-decoder-samplenum"
+            ),
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     if out.returncode != 0 or out.stderr:
-        raise RuntimeError("sigrok-cli failed (%d): %s" % (out.returncode, out.stderr))
+        raise RuntimeError(
+            "sigrok-cli failed (%d): %s" % (out.returncode, out.stderr)
+        )
     return trace_rows(out.stdout, samplerate(path)) if rows else out.stdout
 
 
@@ -115,7 +157,7 @@ def trace_rows(trace, rate):
         # is not escaped for JSON, so the fields before it are read apart.
         head, name = raw.split(', "name": "', 1)
         event = json.loads(head + "}")
-        text = name[:-len('"}')]
+        text = name[: -len('"}')]
         sample = int(round(event["ts"] * rate / 1_000_000))
         if event["ph"] == "B":
             begin = (event["tid"], sample, text)
@@ -143,19 +185,37 @@ def check(sigrok_cli, decoders, regenerate=False, stream=sys.stderr):
                 want = f.read()
             if got != want:
                 failed += 1
-                print("%s: %s differs:" % (test["name"], output[3]), file=stream)
-                stream.writelines(difflib.unified_diff(want.splitlines(True), got.splitlines(True),
-                                                       output[3], "sigrok-cli"))
+                print(
+                    "%s: %s differs:" % (test["name"], output[3]), file=stream
+                )
+                stream.writelines(
+                    difflib.unified_diff(
+                        want.splitlines(True),
+                        got.splitlines(True),
+                        output[3],
+                        "sigrok-cli",
+                    )
+                )
     return failed
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sigrok-cli", default="sigrok-cli")
-    parser.add_argument("--regenerate", action="store_true", help="write the .output files anew")
+    parser.add_argument(
+        "--regenerate",
+        action="store_true",
+        help="write the .output files anew",
+    )
     add_decoders_argument(parser)
     args = parser.parse_args()
-    sys.exit(1 if check(args.sigrok_cli, os.path.abspath(args.decoders), args.regenerate) else 0)
+    sys.exit(
+        1
+        if check(
+            args.sigrok_cli, os.path.abspath(args.decoders), args.regenerate
+        )
+        else 0
+    )
 
 
 if __name__ == "__main__":

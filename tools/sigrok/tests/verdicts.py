@@ -4,7 +4,8 @@
 outside Python (tools/tests/verdict_test.cpp holds them against the built
 driver and against frame-tool's monitor).
 
-    verdicts.py --sigrok-cli sigrok-cli --events EVENTS --work DIR [--options OPTS]
+    verdicts.py --sigrok-cli sigrok-cli --events EVENTS --work DIR \
+        [--options OPTS]
 
 EVENTS has one event a line: the time of its first start bit in µs, the
 direction (tx: the unit's line, rx: what reaches it) and the bytes in
@@ -25,7 +26,16 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from capture import RX, TX, Line, add_decoders_argument, annotations, escape, frames, unescape  # noqa: E402
+from capture import (  # noqa: E402 (from HERE, put on the path above)
+    RX,
+    TX,
+    Line,
+    add_decoders_argument,
+    annotations,
+    escape,
+    frames,
+    unescape,
+)
 
 # Enough for 9600 baud (20 samples a bit), few enough to decode fast.
 SAMPLERATE = 200_000
@@ -35,7 +45,9 @@ SAMPLERATE = 200_000
 MAX_TEXT = 200
 # A frame no poll waits for: what the driver would answer, were it handed.
 ANSWER = re.compile(r"; the driver (?:answers|would answer) (\d): ")
-READING = re.compile(r"; reading status (\d+)(?:, temperature (-?[0-9.]+) °C)?")
+READING = re.compile(
+    r"; reading status (\d+)(?:, temperature (-?[0-9.]+) °C)?"
+)
 
 
 def us(sample):
@@ -47,27 +59,45 @@ def main():
     parser.add_argument("--sigrok-cli", default="sigrok-cli")
     parser.add_argument("--events", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--options", default="", help="the t0225 decoder's options, a:b=c form")
+    parser.add_argument(
+        "--options", default="", help="the t0225 decoder's options, a:b=c form"
+    )
     add_decoders_argument(parser)
     args = parser.parse_args()
     line = Line(SAMPLERATE)
     with open(args.events, encoding="latin-1") as f:
         for text in f:
             at, direction, data = text.rstrip("\n").split(" ", 2)
-            line.send(TX if direction == "tx" else RX, int(at) * SAMPLERATE // 1_000_000, unescape(data))
+            line.send(
+                TX if direction == "tx" else RX,
+                int(at) * SAMPLERATE // 1_000_000,
+                unescape(data),
+            )
     os.makedirs(args.work, exist_ok=True)
     vcd = os.path.join(args.work, "verdicts.vcd")
     line.write(vcd)
-    pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225" + (":" + args.options if args.options else "")
+    pd = "uart:rx=D0:tx=D1:baudrate=9600,t0225" + (
+        ":" + args.options if args.options else ""
+    )
     env = dict(os.environ, SIGROKDECODE_DIR=os.path.abspath(args.decoders))
     try:
-        anns = annotations(args.sigrok_cli, vcd, pd, "uart=rx-data:tx-data,t0225", SAMPLERATE, env)
+        anns = annotations(
+            args.sigrok_cli,
+            vcd,
+            pd,
+            "uart=rx-data:tx-data,t0225",
+            SAMPLERATE,
+            env,
+        )
     except AssertionError as e:
         sys.exit(str(e))
     # A viewer shows the longest text that fits: none is longer than this.
     long = [a for a in anns if len(a.text) > MAX_TEXT]
     if long:
-        sys.exit("%d annotations over %d characters, the first: %r" % (len(long), MAX_TEXT, long[0].text))
+        sys.exit(
+            "%d annotations over %d characters, the first: %r"
+            % (len(long), MAX_TEXT, long[0].text)
+        )
     for a, verdict, received in frames(anns):
         data = escape(received)
         # Only the sensor's frames carry the driver's answer.
@@ -83,7 +113,10 @@ def main():
             if r.group(2):
                 key += " temperature " + r.group(2)
         late = "late" if "not the poll's answer" in verdict else "waited"
-        print("frame %d %d sensor %s %s %s" % (us(a.ss), us(a.es), late, data, key))
+        print(
+            "frame %d %d sensor %s %s %s"
+            % (us(a.ss), us(a.es), late, data, key)
+        )
     for a in anns:
         m = re.match(r"timeout: no answer for 0x([0-9A-F]{4}) ", a.text)
         if a.row == "Timing" and m:

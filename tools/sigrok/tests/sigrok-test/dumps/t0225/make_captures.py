@@ -27,7 +27,10 @@ from capture import RX, TX, Line  # noqa: E402
 
 
 def frame(body):
-    return "~%s%04X" % (body, (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF)
+    return "~%s%04X" % (
+        body,
+        (0x10000 - (sum(body.encode()) & 0xFFFF)) & 0xFFFF,
+    )
 
 
 def poll(address):
@@ -40,7 +43,9 @@ def reading(address, centi):
 
 def length(info_chars):
     """LENGTH for a count of INFO characters: LCHKSUM over LENID's nibbles."""
-    total = (info_chars >> 8 & 0xF) + (info_chars >> 4 & 0xF) + (info_chars & 0xF)
+    total = (
+        (info_chars >> 8 & 0xF) + (info_chars >> 4 & 0xF) + (info_chars & 0xF)
+    )
     return ((-total) & 0xF) << 12 | info_chars
 
 
@@ -68,7 +73,9 @@ def frames_capture(path):
     line = Line(1_000_000)
     good = reading(0x2001, 2450)
     t = line.send(RX, 1000, (good + "\r").encode())[-1][1]
-    t = line.send(RX, t + 20000, (reading(0x2002, 2450) + "\r").encode())[-1][1]
+    t = line.send(RX, t + 20000, (reading(0x2002, 2450) + "\r").encode())[-1][
+        1
+    ]
     replies = [
         (reading(0x2001, 2451) + "\r\n").encode(),
         # status 1: no reading; a second CR as the byte the driver drops
@@ -102,12 +109,18 @@ def frames_capture(path):
         # between SOI and EOI too few
         b"~2001\r",
         # long INFO, not a reading: its bytes cut in the text
-        (frame("20010004%04X" % length(160) + "".join("%02X" % i for i in range(80))) + "\r").encode(),
+        (
+            frame(
+                "20010004%04X" % length(160)
+                + "".join("%02X" % i for i in range(80))
+            )
+            + "\r"
+        ).encode(),
         # a poll's fields but LENGTH 7008: not the poll, a reading without
         # a temperature
         (frame("20010002700800000000") + "\r").encode(),
         # noise: a blank, a backslash, a tab, a quote, a byte above 0x7E
-        b" \\\t\"\xA9x",
+        b" \\\t\"\xa9x",
     ]
     for reply in replies:
         t = line.send(TX, t + 20000, poll(0x2001))[-1][1]
@@ -116,14 +129,18 @@ def frames_capture(path):
     # more problems than the verdict's text holds.
     t = line.send(TX, t + 20000, poll(0x2001))[-1][1]
     t = line.send(RX, t + 3000, (good + "\r").encode())[-1][1]
-    t = line.send(RX, t + 3000, (frame("20010002600A000000099") [:-4] + "0000\r").encode())[-1][1]
+    t = line.send(
+        RX, t + 3000, (frame("20010002600A000000099")[:-4] + "0000\r").encode()
+    )[-1][1]
     # The unit's frames: another device's poll, a poll with a wrong
     # checksum (no wait starts), a reading, a frame of another command.
     t = line.send(TX, t + 20000, poll(0x2002))[-1][1]
     t = line.send(TX, t + 20000, poll(0x2001)[:-3] + b"00\r")[-1][1]
     t = line.send(RX, t + 3000, (good + "\r").encode())[-1][1]
     t = line.send(TX, t + 20000, (good + "\r").encode())[-1][1]
-    t = line.send(TX, t + 20000, (frame("200100470000") + "\r").encode())[-1][1]
+    t = line.send(TX, t + 20000, (frame("200100470000") + "\r").encode())[-1][
+        1
+    ]
     # The unit's poll with a LF after its CR: the unit's frames end at the
     # CR, the LF is noise on its line; the reply in time.
     t = line.send(TX, t + 20000, poll(0x2001) + b"\n")[-1][1]
@@ -131,7 +148,7 @@ def frames_capture(path):
     # A long frame on the unit's line, its text cut, and a frame of 5
     # characters there.
     t = line.send(TX, t + 20000, b"~" + b"A" * 300 + b"\r")[-1][1]
-    t = line.send(TX, t + 20000, b"~12\x7F\r")[-1][1]
+    t = line.send(TX, t + 20000, b"~12\x7f\r")[-1][1]
     # Two replies back to back: the second's start character right after
     # the first's CR is no byte the driver drops.
     t = line.send(TX, t + 20000, poll(0x2001))[-1][1]
@@ -149,14 +166,21 @@ def timing_capture(path):
     # Gaps before characters 2, 3, 5, 10 and 20, uart's measures: 0, 1,
     # 1999, 2001 and 2000 µs.
     p = line.send(TX, 1000, poll(0x2001))
-    t = line.send(RX, p[-1][1] + 3000, good, gaps={2: 1, 3: 2, 5: 2001, 10: 2002, 20: 2002})[-1][1]
+    t = line.send(
+        RX,
+        p[-1][1] + 3000,
+        good,
+        gaps={2: 1, 3: 2, 5: 2001, 10: 2002, 20: 2002},
+    )[-1][1]
 
     # The timeout, 1200 ms from the end of the poll's CR stop bit: answered
     # with its CR's stop bit from one sample before it, then from it.
     for late in (0, 1):
         p = line.send(TX, t + 20000, poll(0x2001))
         end = p[-1][0] + CHAR_END
-        t = at(line, RX, end + 1_200_000 - STOP_BIT_FROM - 1 + late, good)[-1][1]
+        t = at(line, RX, end + 1_200_000 - STOP_BIT_FROM - 1 + late, good)[-1][
+            1
+        ]
     # Another device's frame that ends one sample before the first wait
     # tick (200 ms), then one that ends at it: the wait starts again in
     # tick 0 (1200 ms), then in tick 1 (1400 ms); no answer.
@@ -190,7 +214,9 @@ def timing_capture(path):
     # unit's next poll 1.5 ms before the sensor's second reply ends.
     p = line.send(TX, t + 20000, poll(0x2001))
     r = line.send(RX, p[-1][1] - 3000, good)
-    r2 = line.send(RX, r[-1][1] + 50_000, (reading(0x2001, 2460) + "\r").encode())
+    r2 = line.send(
+        RX, r[-1][1] + 50_000, (reading(0x2001, 2460) + "\r").encode()
+    )
     t = line.send(TX, r2[-1][1] - 1500, poll(0x2001))[-1][1]
     # Another device's frame from 2 ms before the poll's end, then the
     # reply: one response, to the first.
@@ -220,9 +246,24 @@ def line_errors_capture(path):
     t = line.send(RX, t + 5000, b"UU", parity=True, wrong_parity={1})[-1][1]
     t = line.send(TX, t + 5000, b"U", parity=True, low_stop={0})[-1][1]
     t = line.send(TX, t + 5000, b"U", parity=True, wrong_parity={0})[-1][1]
-    t = line.send(TX, t + 20000, poll(0x2001), parity=True, wrong_parity={3}, low_stop={7}, gaps={8: 300})[-1][1]
-    line.send(RX, t + 3000, (reading(0x2001, 2450) + "\r").encode(), parity=True, wrong_parity={12}, low_stop={5},
-              gaps={6: 300})
+    t = line.send(
+        TX,
+        t + 20000,
+        poll(0x2001),
+        parity=True,
+        wrong_parity={3},
+        low_stop={7},
+        gaps={8: 300},
+    )[-1][1]
+    line.send(
+        RX,
+        t + 3000,
+        (reading(0x2001, 2450) + "\r").encode(),
+        parity=True,
+        wrong_parity={12},
+        low_stop={5},
+        gaps={6: 300},
+    )
     line.write(path)
 
 
@@ -259,7 +300,11 @@ def fine_capture(path):
     p = line.send(TX, 10_000, poll(0x2001))
     line.send(RX, p[-1][1] + 30_007, good, gaps={4: 20_006})
     p = line.send(TX, p[-1][1] + 500_000, poll(0x2001))
-    line.send(RX, p[-1][1] + 333_333 - 291_667, (reading(0x2002, 1999) + "\r").encode())
+    line.send(
+        RX,
+        p[-1][1] + 333_333 - 291_667,
+        (reading(0x2002, 1999) + "\r").encode(),
+    )
     line.send(TX, p[-1][1] + 2_000_000, poll(0x2001))
     line.write(path, idle_after=200_000)
 
@@ -275,7 +320,9 @@ def main():
     t = line.send(RX, t + 5000, (reading(0x2001, 2451) + "\r").encode())[-1][1]
     t = line.send(TX, t + 200_000, poll(0x2001))[-1][1]
     t = line.send(RX, t + 3000, (reading(0x2002, 1999) + "\r").encode())[-1][1]
-    t = line.send(RX, t + 8000, (reading(0x2001, 2450) + "\r\n").encode())[-1][1]
+    t = line.send(RX, t + 8000, (reading(0x2001, 2450) + "\r\n").encode())[-1][
+        1
+    ]
     t = line.send(TX, t + 200_000, poll(0x2001))[-1][1]
     good = reading(0x2001, 2450)
     t = line.send(RX, t + 4000, (good[:-4] + "FbB0\r").encode())[-1][1]
