@@ -26,7 +26,9 @@ MonitorMetrics::MonitorMetrics(const std::string& tool, const host::Driver& driv
 std::string MonitorMetrics::Start(const Options& o, std::int64_t start_unix_us) {
   if (!o.asked()) return {};
   start_unix_us_ = start_unix_us;
-  return exporter_.Start(o, Render(series_));
+  const std::string err = exporter_.Start(o, Render(series_));
+  published_ = std::chrono::steady_clock::now();
+  return err;
 }
 
 bool MonitorMetrics::KeepReading(long address) {
@@ -79,7 +81,21 @@ void MonitorMetrics::Take(const std::vector<monitor::Event>& events, const monit
       a.reading_unix_s = static_cast<double>(start_unix_us_ + e.last_us) / 1e6;
     }
   }
-  if (exporter_.Due()) exporter_.Publish(Text(analyzer));
+  moved_ = true;
+  if (exporter_.Due()) Publish(analyzer);
+}
+
+void MonitorMetrics::Publish(const monitor::Analyzer& analyzer) {
+  if (!exporter_.running()) return;
+  exporter_.Publish(Text(analyzer));
+  // Taken after the exporter's own: at RefreshAt, Due holds.
+  published_ = std::chrono::steady_clock::now();
+  moved_ = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MonitorMetrics::RefreshAt() const {
+  if (!exporter_.running() || !moved_) return std::nullopt;
+  return published_ + kRefresh;
 }
 
 std::string MonitorMetrics::Text(const monitor::Analyzer& analyzer) const {

@@ -5,6 +5,8 @@
 // alarm states, frames by kind, noise and other devices' address words.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,17 @@ class MonitorMetrics {
   bool running() const { return exporter_.running(); }
   const std::string& url() const { return exporter_.url(); }
 
-  // The events just made, before they are shown; the snapshot made afresh
-  // when due.
+  // The events just made, before they are shown, after the analysis has
+  // taken a chunk or moved on in time; the snapshot made afresh when due.
   void Take(const std::vector<monitor::Event>& events, const monitor::Analyzer& analyzer);
+  // When the snapshot is next to be made afresh: kRefresh after the last one,
+  // while the analysis has moved since; none when the snapshot is the
+  // analysis as it stands. A loop that waits longer than this calls Take
+  // then, so a scrape never reads a snapshot older than kRefresh behind
+  // the analysis, however long a poll's wait is.
+  std::optional<std::chrono::steady_clock::time_point> RefreshAt() const;
+  // The snapshot made afresh now, due or not.
+  void Publish(const monitor::Analyzer& analyzer);
   // The last snapshot; empty or the first failure to write the file.
   std::string Finish(const monitor::Analyzer& analyzer);
 
@@ -43,6 +53,8 @@ class MonitorMetrics {
   Series series_;  // lines and readings kept here; the totals read at each snapshot
   std::vector<std::string> tap_ports_;
   std::int64_t start_unix_us_ = 0;
+  bool moved_ = false;  // the analysis taken since the snapshot was made
+  std::chrono::steady_clock::time_point published_{};
   Exporter exporter_;
 };
 

@@ -32,9 +32,19 @@ inline void AddOptions(CLI::App* app, Options* out) {
                   "Write the figures for node_exporter's textfile collector to this file (renamed over "
                   "it), every --metrics-interval seconds and at the end")
       ->type_name("FILE");
-  app->add_option("--metrics-interval", out->interval_s,
-                  "Seconds between writes of --metrics-file, 0.1 to 86400 (default 15)")
-      ->check(CLI::Range(0.1, 86400.0).description(""))
+  // Checked and stored in the project's words, as every number is
+  // (tools/common/options.h): "--metrics-interval: '0' is not a number of
+  // seconds from 0.1 to 86400".
+  app->add_option("--metrics-interval", "Seconds between writes of --metrics-file, 0.1 to 86400 (default 15)")
+      ->check(CLI::Validator(
+          [out](std::string& text) {
+            double s = 0;
+            if (!tools::ParseNumber(text, &s) || !(s >= 0.1 && s <= 86400.0))
+              return "'" + tools::Escape(text) + "' is not a number of seconds from 0.1 to 86400";
+            out->interval_s = s;
+            return std::string();
+          },
+          "", ""))
       ->type_name("S");
 }
 

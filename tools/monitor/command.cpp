@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,10 @@ constexpr char kProgram[] = "frame-tool";
 // The unit's wait tick unless told: a timeout after 1.2 s.
 constexpr std::chrono::microseconds kDefaultWaitTick = tools::kDefaultWaitTick;
 constexpr std::size_t kReadBytes = 4096;
+// Chunks replayed between two looks for a stop signal: a ppoll each time.
+constexpr std::size_t kStopCheck = 1024;
+// How often a lost port is tried again with --reconnect, as host-sim does.
+constexpr auto kReopenEvery = std::chrono::seconds(1);
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -137,9 +142,14 @@ struct Session {
   // Standard output takes no more: a watch ends there, a replay too.
   bool output_ended() const { return output.failed(); }
 
-  // The summary; the exit code, a run-time failure when the pcap file or
-  // the capture (record_err, "FILE: reason") could not be written.
-  int End(const MonitorTotals& totals, double seconds, const std::string& record_err = {}) {
+  // The summary; the exit code, a run-time failure when the pcap file, the
+  // metrics' file or the capture (record_err, "FILE: reason") could not be
+  // written, which wins over a failed poll. away: a line each for the ports
+  // that were lost and reopened (--reconnect), a watch that cannot vouch for
+  // that time. serve: the endpoint kept until a stop signal, after the
+  // summary (a replay's figures, scraped once it has ended).
+  int End(const MonitorTotals& totals, double seconds, const std::string& record_err = {},
+          const std::vector<std::string>& away = {}, bool serve = false) {
     console.Relay();
     if (out != nullptr) output.Flush(out);
     std::fputs(MonitorSummary(kProgram, totals, seconds).c_str(), stderr);
@@ -148,17 +158,30 @@ struct Session {
     out = nullptr;
     int rc = totals.polls_unanswered > 0 || totals.answered_without_reading > 0 ? tools::kExitFailed
                                                                                 : tools::kExitOk;
-    const std::string metrics_err = metrics ? metrics->Finish(*analyzer) : std::string();
-    if (!metrics_err.empty()) rc = Failure(metrics_err);
     const std::string nothing = NothingToJudge(totals);
     if (!nothing.empty()) {
       std::fprintf(stderr, "%s: %s\n", kProgram, nothing.c_str());
       rc = tools::kExitFailed;
     }
+    for (const std::string& a : away) std::fprintf(stderr, "%s: %s\n", kProgram, a.c_str());
+    if (!away.empty()) rc = tools::kExitFailed;
+    if (serve && metrics) ServeUntilStopped();
+    const std::string metrics_err = metrics ? metrics->Finish(*analyzer) : std::string();
+    if (!metrics_err.empty()) rc = Failure(metrics_err);
     const std::string pcap_err = pcap.Close();
     if (!pcap_err.empty()) rc = Failure("--pcap " + pcap_err);
     if (!record_err.empty()) rc = Failure("--record " + record_err);
     return output.Exit(kProgram, rc);
+  }
+
+  // The endpoint keeps the figures as they stand until SIGINT, SIGTERM or
+  // SIGHUP (caught since before the exporter's threads started, which took
+  // over the mask that keeps the signals to the waits here).
+  void ServeUntilStopped() {
+    metrics->Publish(*analyzer);
+    std::fprintf(stderr, "%s: the replay has ended; its figures stay on %s until stopped (Ctrl-C, SIGTERM)\n",
+                 kProgram, metrics->url().c_str());
+    while (!tools::StopRequested()) tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::hours(1));
   }
 };
 
@@ -168,7 +191,8 @@ Commands::Commands(CLI::App& app) {
   monitor_ = app.add_subcommand("monitor",
                                 "Watch a line without writing to it: every frame, its timing and what "
                                 "the driver makes of it; exit 0 when every poll brought an accepted "
-                                "reading, 1 when not or when no poll was seen, 3 when the line is lost");
+                                "reading, 1 when not, when no poll was seen or a line was away "
+                                "(--reconnect), 3 when the line is lost");
   monitor_
       ->add_option("-p,--port", ports_,
                    "The line: one port for RS-485 (both directions), or two for a tap, "
@@ -181,10 +205,14 @@ Commands::Commands(CLI::App& app) {
   monitor_
       ->add_option("--record", record_, "Also write the bytes with their arrival times to this capture file")
       ->type_name("FILE");
+  monitor_->add_flag("--reconnect", reconnect_,
+                     "On a lost line keep watching, and reopen the port once a second until it is back "
+                     "(default: end the watch, exit 3)");
 
   replay_ = app.add_subcommand("replay",
                                "Run a capture (monitor --record, host-sim --record) through the same "
-                               "analysis, with the same output");
+                               "analysis, with the same output; with --metrics its figures stay served "
+                               "once it has ended, until stopped (Ctrl-C, SIGTERM)");
   replay_->add_option("CAPTURE", capture_, "The capture file")->type_name("FILE")->required();
 
   for (CLI::App* c : {monitor_, replay_}) {
@@ -254,6 +282,9 @@ int Commands::Replay() {
                                                   : kDefaultWaitTick)
                        .count();
   Analyzer analyzer(s.driver, o);
+  // Before the exporter's threads start, which take over the signal mask:
+  // a stop signal reaches this thread alone.
+  tools::CatchStopSignals();
   err = s.StartMetrics("frame-tool replay", metrics_,
                        channels ? std::vector<std::string>{"tx", "rx"} : std::vector<std::string>{},
                        whole.start_unix_us, analyzer);
@@ -261,15 +292,70 @@ int Commands::Replay() {
   EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
   tools::CaptureChunk c;
-  while (!s.output_ended() && next(&c)) {
+  bool stopped = false;
+  for (std::size_t n = 1; !s.output_ended() && next(&c); ++n) {
     analyzer.Feed(c, &events);
     s.Show(printer, whole.start_unix_us, &events);
+    // A stop signal is let in every kStopCheck chunks, and ends the replay
+    // there, with the summary of what was replayed.
+    if (n % kStopCheck == 0) {
+      tools::WaitUntil(nullptr, 0, tools::Clock::now());
+      if (tools::StopRequested()) {
+        stopped = true;
+        end = c.us;
+        break;
+      }
+    }
   }
   if (!err.empty()) return Failure(err);
   analyzer.Finish(end, &events);
   s.Show(printer, whole.start_unix_us, &events);
-  return s.End(analyzer.totals(), static_cast<double>(end) / 1e6);
+  // With --metrics the endpoint is what the replay was for: it stays until
+  // stopped, unless a stop cut the replay short.
+  const bool serve = !stopped && !s.metrics->url().empty();
+  return s.End(analyzer.totals(), static_cast<double>(end) / 1e6, {}, {}, serve);
 }
+
+namespace {
+
+// A port watched: its line lost and, with --reconnect, reopened.
+struct Watched {
+  tools::Port port;
+  std::string path;
+  tools::Channel channel = tools::Channel::kBus;
+  bool away = false;
+  tools::Clock::time_point next_reopen{};
+  long losses = 0;
+  std::int64_t away_since_us = 0;
+  std::int64_t away_us = 0;  // before away_since_us
+};
+
+// Opens a port read only, the line's settings applied; empty or why not.
+std::string OpenWatched(Watched* w, const tools::LineSettings& line) {
+  // Read only: the monitor can never disturb the line. Held exclusively
+  // as host-sim holds its port, its settings given back at the end.
+  std::string err = w->port.Open(w->path, tools::Port::Access::kReadOnly);
+  if (err.empty()) {
+    err = tools::ApplyLine(w->port.fd(), line);
+    if (!err.empty()) {
+      w->port.Close();
+      err = w->path + ": " + err;
+    }
+  }
+  return err;
+}
+
+// "/dev/ttyUSB1 was lost 2 times, away 12.3 s in all: what it carried then is unseen"
+std::string AwayText(const Watched& w, std::int64_t end_us) {
+  const std::int64_t us = w.away_us + (w.away ? end_us - w.away_since_us : 0);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(us) / 1e6);
+  return "line away: " + w.path + " was lost " + std::to_string(w.losses) +
+         (w.losses == 1 ? " time" : " times") + ", away " + seconds + " s in all" +
+         (w.away ? ", still away at the end" : "") + ": what it carried then is unseen";
+}
+
+}  // namespace
 
 int Commands::Watch() {
   tools::LineSettings line;
@@ -294,15 +380,15 @@ int Commands::Watch() {
   s.baud = line.baud;
 
   const bool tap = ports_.size() == 2;
-  tools::Port ports[2];
-  const tools::Channel channels[2] = {tap ? tools::Channel::kTx : tools::Channel::kBus, tools::Channel::kRx};
-  for (std::size_t i = 0; i < ports_.size(); ++i) {
-    // Read only: the monitor can never disturb the line. Held exclusively
-    // as host-sim holds its port, its settings given back at the end.
-    err = ports[i].Open(ports_[i], tools::Port::Access::kReadOnly);
+  Watched watched[2];
+  const std::size_t n = ports_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    watched[i].path = ports_[i];
+    watched[i].channel = tap && i == 0 ? tools::Channel::kTx
+                         : i == 0      ? tools::Channel::kBus
+                                       : tools::Channel::kRx;
+    err = OpenWatched(&watched[i], line);
     if (!err.empty()) return Failure(err);
-    err = tools::ApplyLine(ports[i].fd(), line);
-    if (!err.empty()) return Failure(ports_[i] + ": " + err);
   }
 
   tools::CatchStopSignals();
@@ -311,17 +397,17 @@ int Commands::Watch() {
   std::signal(SIGPIPE, SIG_IGN);
   tools::RunClock clock;
   tools::CaptureWriter record;
-  std::string watched;
-  for (std::size_t i = 0; i < ports_.size(); ++i) {
-    watched += std::string(i == 0 ? "" : ", ") + tools::ChannelName(channels[i]) + " " + ports_[i];
+  std::string described;
+  for (std::size_t i = 0; i < n; ++i) {
+    described += std::string(i == 0 ? "" : ", ") + tools::ChannelName(watched[i].channel) + " " + ports_[i];
   }
-  watched += " at " + tools::Describe(line);
+  described += " at " + tools::Describe(line);
   if (!record_.empty()) {
-    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + watched,
+    err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + described,
                       s.driver.Describe());
     if (!err.empty()) return Failure("--record " + err);
   }
-  std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, watched.c_str(),
+  std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, described.c_str(),
                tools::MillisText(static_cast<long long>(tick.count())).c_str());
 
   Analyzer analyzer(s.driver, o);
@@ -333,24 +419,56 @@ int Commands::Watch() {
   std::string lost;
   while (!tools::StopRequested() && lost.empty() && !s.output_ended()) {
     const std::int64_t due = analyzer.NextDeadline();
-    const auto wake = due >= 0 ? clock.When(due) : tools::Clock::now() + std::chrono::seconds(1);
+    auto wake = due >= 0 ? clock.When(due) : tools::Clock::now() + std::chrono::seconds(1);
+    // However long a poll's wait, the figures follow the analysis within
+    // the snapshot's refresh.
+    const auto refresh = s.metrics->RefreshAt();
+    if (refresh) wake = std::min(wake, *refresh);
     pollfd fds[2];
-    for (std::size_t i = 0; i < ports_.size(); ++i) fds[i] = pollfd{ports[i].fd(), POLLIN, 0};
-    tools::WaitUntil(fds, static_cast<nfds_t>(ports_.size()), wake);
+    for (std::size_t i = 0; i < n; ++i) {
+      fds[i] = pollfd{watched[i].away ? -1 : watched[i].port.fd(), POLLIN, 0};
+      if (watched[i].away) wake = std::min(wake, watched[i].next_reopen);
+    }
+    tools::WaitUntil(fds, static_cast<nfds_t>(n), wake);
     // What the unit sent is taken before what came back to it.
-    for (std::size_t i = 0; i < ports_.size() && lost.empty(); ++i) {
-      if (fds[i].revents == 0) continue;
+    for (std::size_t i = 0; i < n && lost.empty(); ++i) {
+      Watched& w = watched[i];
+      if (w.away || fds[i].revents == 0) continue;
       unsigned char buf[kReadBytes];
       const tools::ReadResult got = tools::ReadSome(fds[i].fd, fds[i].revents, buf, sizeof buf);
-      if (got.status == tools::ReadStatus::kLost) lost = ports_[i] + ": line lost: " + got.lost;
+      if (got.status == tools::ReadStatus::kLost) {
+        if (!reconnect_) {
+          lost = w.path + ": " + got.lost;
+          continue;
+        }
+        // Watching goes on without it; what the other port of a tap
+        // brings is still analysed, and a poll waiting meets its timeout.
+        std::fprintf(stderr, "%s: line lost: %s: %s; reopening it once a second\n", kProgram, w.path.c_str(),
+                     got.lost.c_str());
+        w.port.Close();
+        w.away = true;
+        ++w.losses;
+        w.away_since_us = clock.Now();
+        w.next_reopen = tools::Clock::now() + kReopenEvery;
+      }
       if (got.status != tools::ReadStatus::kData) continue;
       tools::CaptureChunk c;
       c.us = clock.Now();
-      c.channel = channels[i];
+      c.channel = w.channel;
       c.bytes.assign(reinterpret_cast<const char*>(buf), got.n);
       record.Add(c.us, c.channel, buf, got.n);
       analyzer.Feed(c, &events);
       s.Show(printer, clock.start_unix_us(), &events);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      Watched& w = watched[i];
+      if (!w.away || tools::Clock::now() < w.next_reopen) continue;
+      w.next_reopen = tools::Clock::now() + kReopenEvery;
+      if (!OpenWatched(&w, line).empty()) continue;
+      w.away = false;
+      w.away_us += clock.Now() - w.away_since_us;
+      std::fprintf(stderr, "%s: line back: %s reopened at %s\n", kProgram, w.path.c_str(),
+                   tools::Describe(line).c_str());
     }
     analyzer.Advance(clock.Now(), &events);
     s.Show(printer, clock.start_unix_us(), &events);
@@ -359,8 +477,12 @@ int Commands::Watch() {
   analyzer.Finish(end, &events);
   s.Show(printer, clock.start_unix_us(), &events);
   const std::string record_err = record.End(end);
-  if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, lost.c_str());
-  const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6, record_err);
+  if (!lost.empty()) std::fprintf(stderr, "%s: line lost: %s\n", kProgram, lost.c_str());
+  std::vector<std::string> away;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (watched[i].losses > 0) away.push_back(AwayText(watched[i], end));
+  }
+  const int rc = s.End(analyzer.totals(), static_cast<double>(end) / 1e6, record_err, away);
   return lost.empty() ? rc : tools::kExitRuntime;
 }
 

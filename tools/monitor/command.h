@@ -20,9 +20,10 @@ class Commands {
   bool parsed() const { return monitor_->parsed() || replay_->parsed(); }
   // The exit code (tools/common/exit_codes.h): 0 every poll brought an
   // accepted reading, 1 some poll not (no accepted reply, or one without a
-  // reading, or still waiting when watching stopped) or no poll seen, 2
-  // usage, 3 a run-time failure (port, driver, capture, standard output,
-  // line lost).
+  // reading, or still waiting when watching stopped), no poll seen, or a
+  // line away for a while (--reconnect), 2 usage, 3 a run-time failure
+  // (port, driver, capture, standard output, line lost, a file that could
+  // not be written), which wins over 1.
   int Run();
 
  private:
@@ -34,6 +35,7 @@ class Commands {
   std::vector<std::string> ports_;
   std::string capture_;
   unsigned baud_ = 9600;
+  bool reconnect_ = false;                  // a lost port reopened once a second instead of ending the watch
   std::chrono::microseconds wait_tick_{0};  // 0: the capture's, else the unit's 200 ms
   std::optional<tools::OutputFormat> format_;
   std::string record_;

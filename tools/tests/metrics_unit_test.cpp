@@ -1075,10 +1075,17 @@ TEST(MetricsOptions, BothValuesOfEveryFlag) {
       {"--metrics-file t.prom --metrics-interval 86400", "", "", "t.prom", 86400},
       {"--metrics 65536", "--metrics: '65536' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)", "", "",
        15},
-      {"--metrics-interval 0.09", "--metrics-interval: Value 0.09 not in range 0.100000 to 86400.000000", "",
-       "", 15},
+      // Out of range or no number: the project's words, as every option's.
+      {"--metrics-interval 0.09", "--metrics-interval: '0.09' is not a number of seconds from 0.1 to 86400",
+       "", "", 15},
       {"--metrics-interval 86400.5",
-       "--metrics-interval: Value 86400.5 not in range 0.100000 to 86400.000000", "", "", 15},
+       "--metrics-interval: '86400.5' is not a number of seconds from 0.1 to 86400", "", "", 15},
+      {"--metrics-interval 0", "--metrics-interval: '0' is not a number of seconds from 0.1 to 86400", "", "",
+       15},
+      {"--metrics-interval 15s", "--metrics-interval: '15s' is not a number of seconds from 0.1 to 86400", "",
+       "", 15},
+      {"--metrics-interval nan", "--metrics-interval: 'nan' is not a number of seconds from 0.1 to 86400", "",
+       "", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -4,8 +4,12 @@
 // (a tap on each wire); the capture it records replayed; a host-sim run
 // recorded, replayed and re-enacted with sensor-sim --replay; the pcap read
 // back by tshark with the project's dissector.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -570,10 +575,209 @@ TEST(Monitor, LostLineEndsTheRunWithExitThree) {
   const Outcome o = monitor.Wait(kRunLimit);
   EXPECT_FALSE(o.overran);
   EXPECT_EQ(o.exit_code, 3) << o.err;
-  EXPECT_NE(o.err.find(pty.path + ": line lost"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: line lost: " + pty.path + ": "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("0x2001: 1 poll,"), std::string::npos) << o.err;
   ASSERT_EQ(Lines(o.out).size(), 1u) << o.out;
   EXPECT_EQ(Lines(o.out)[0].Str("kind"), "poll");
+}
+
+// Writes a poll and its reply to a line the monitor watches, each once the
+// monitor has shown what came before: lines, the count shown after both.
+void PollAndReply(Child& monitor, const tools::Pty& pty, std::size_t lines) {
+  const std::string poll = kPoll1;
+  const std::string reply = oracle::Reading(0x2001, 0, 2137);
+  ASSERT_EQ(::write(pty.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));
+  ASSERT_TRUE(monitor.WaitForLines(lines - 1, kRunLimit));
+  ASSERT_EQ(::write(pty.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+  ASSERT_TRUE(monitor.WaitForLines(lines, kRunLimit));
+}
+
+// With --reconnect, host-sim's rule: a lost line is said once and reopened
+// once a second until it is back (an adapter unplugged and plugged in
+// again, here a new pseudo-terminal behind the same link), and watching
+// goes on. The summary says how long it was away, and the exit code is 1:
+// the watch cannot vouch for that time.
+TEST(Monitor, ReconnectReopensALostLine) {
+  e2e::TempDir dir;
+  const std::string link = dir.path() + "/tty";
+  tools::Pty first;
+  ASSERT_EQ(tools::OpenPty(&first), "");
+  ASSERT_EQ(::symlink(first.path.c_str(), link.c_str()), 0);
+  Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", link, "--reconnect",
+                                           "--format", "jsonl"}));
+  ASSERT_TRUE(Watching(monitor));
+  PollAndReply(monitor, first, 2);
+  ::close(first.slave);
+  ::close(first.master);
+  ASSERT_TRUE(monitor.WaitForErr("frame-tool: line lost: " + link + ": ", kRunLimit)) << monitor.err_so_far();
+  EXPECT_TRUE(monitor.WaitForErr("; reopening it once a second\n", kRunLimit)) << monitor.err_so_far();
+  tools::Pty second;
+  ASSERT_EQ(tools::OpenPty(&second), "");
+  const std::string next = dir.path() + "/next";
+  ASSERT_EQ(::symlink(second.path.c_str(), next.c_str()), 0);
+  ASSERT_EQ(::rename(next.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(monitor.WaitForErr("frame-tool: line back: " + link + " reopened at 9600 8N1\n", kRunLimit))
+      << monitor.err_so_far();
+  PollAndReply(monitor, second, 4);
+  monitor.Signal(SIGTERM);
+  const Outcome o = monitor.Wait(kRunLimit);
+  EXPECT_FALSE(o.overran);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_NE(o.err.find("0x2001: 2 polls, 2 replies: ok 2,"), std::string::npos) << o.err;
+  const std::string away = "frame-tool: line away: " + link + " was lost 1 time, away ";
+  const std::size_t at = o.err.find(away);
+  ASSERT_NE(at, std::string::npos) << o.err;
+  // Away from the loss to the first reopening, a second after it at the
+  // soonest.
+  const std::string said = o.err.substr(at, o.err.find('\n', at) - at);
+  const std::string tail = " s in all: what it carried then is unseen";
+  ASSERT_GT(said.size(), away.size() + tail.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  EXPECT_GE(std::stod(said.substr(away.size(), said.size() - tail.size() - away.size())), 1.0) << said;
+  const std::vector<Line> lines = Lines(o.out);
+  ASSERT_EQ(lines.size(), 4u) << o.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].Str("kind"), i % 2 == 0 ? "poll" : "reply") << lines[i].raw;
+    EXPECT_EQ(lines[i].Null("result"), i % 2 == 0) << lines[i].raw;
+    if (i % 2 == 1) {
+      EXPECT_EQ(lines[i].Str("result"), "ok") << lines[i].raw;
+    }
+  }
+  ::close(second.slave);
+  ::close(second.master);
+}
+
+// However long a poll's wait (a wait tick of a minute: the driver's timeout
+// after six), the snapshot follows the analysis within its refresh: the
+// poll is in the figures long before its wait ends.
+TEST(Monitor, FiguresFollowAPollInALongWait) {
+  e2e::TempDir dir;
+  const std::string file = dir.path() + "/t0225.prom";
+  tools::Pty pty;
+  ASSERT_EQ(tools::OpenPty(&pty), "");
+  Child monitor(
+      Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "--port", pty.path, "--wait-tick",
+                                 "60000", "--metrics-file", file, "--metrics-interval", "0.1"}));
+  ASSERT_TRUE(Watching(monitor));
+  const std::string poll = kPoll1;
+  ASSERT_EQ(::write(pty.master, poll.data(), poll.size()), static_cast<ssize_t>(poll.size()));
+  ASSERT_TRUE(monitor.WaitForLines(1, kRunLimit));
+  // The snapshot is due 250 ms after the last, the file written every 100
+  // ms: well within 10 s, where a loop asleep until the wait's first tick
+  // would take a minute.
+  const std::string polled = "\nt0225_polls_total{address=\"0x2001\"} 1\n";
+  std::string text;
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while ((text = ReadFile(file)).find(polled) == std::string::npos && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(text.find(polled), std::string::npos) << text;
+  EXPECT_NE(text.find("\nt0225_polls_waiting 1\n"), std::string::npos) << text;
+  monitor.Signal(SIGTERM);
+  const Outcome o = monitor.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 1) << "a poll still waiting: " << o.err;
+  ::close(pty.slave);
+  ::close(pty.master);
+}
+
+// A --metrics-file that cannot be written at the end is a run-time failure,
+// exit 3, as a failed --record or --pcap is, also in a run that saw no poll
+// (which alone is 1): the failure's code wins, and both are said.
+TEST(Monitor, AFailedMetricsFileWinsOverNoPollSeen) {
+  auto gone = std::make_unique<e2e::TempDir>();
+  const std::string dir = gone->path();
+  const std::string file = dir + "/t0225.prom";
+  tools::Pty pty;
+  ASSERT_EQ(tools::OpenPty(&pty), "");
+  Child monitor(Command(T0225_FRAME_TOOL,
+                        {"monitor", "--driver", T0225_DRIVER, "--port", pty.path, "--metrics-file", file}));
+  ASSERT_TRUE(Watching(monitor));
+  // Its first write done, the directory goes.
+  struct stat st {};
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while (::stat(file.c_str(), &st) != 0 && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  gone.reset();
+  ASSERT_NE(::stat(dir.c_str(), &st), 0);
+  monitor.Signal(SIGTERM);
+  const Outcome o = monitor.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: no poll seen: nothing to judge\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: --metrics-file " + file + ": No such file or directory\n"),
+            std::string::npos)
+      << o.err;
+  ::close(pty.slave);
+  ::close(pty.master);
+}
+
+// One HTTP/1.1 exchange with 127.0.0.1:port; the whole answer, or
+// "<no connection>".
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "<no socket>";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A server that never answers fails the test, not hangs it.
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char b[4096];
+    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) answer.append(b, static_cast<std::size_t>(n));
+  } else {
+    answer = "<no connection>";
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A replay takes well under a second however long its capture: with
+// --metrics its figures stay served once it has ended, the summary and the
+// events already out, until a stop signal; the exit code is the replay's.
+TEST(Replay, MetricsStayServedUntilStopped) {
+  e2e::TempDir dir;
+  const std::string capture = dir.path() + "/field.cap";
+  std::ofstream(capture) << "# t0225-capture 1\n# start 2026-12-21T00:00:00.000000Z\n# wait-tick 50\n"
+                         << "0.100000 bus " << tools::Escape(kPoll1) << "\n"
+                         << "0.120000 bus " << tools::Escape(oracle::Reading(0x2001, 0, 2450)) << "\n"
+                         << "400.100000 bus " << tools::Escape(kPoll1) << "\n"
+                         << "400.120000 bus " << tools::Escape(oracle::Reading(0x2001, 0, 2137)) << "\n"
+                         << "400.500000 end\n";
+  Child replay(Command(T0225_FRAME_TOOL, {"replay", capture, "--driver", T0225_DRIVER, "--format", "jsonl",
+                                          "--metrics", "127.0.0.1:0"}));
+  const std::string serving = "frame-tool: the replay has ended; its figures stay on http://127.0.0.1:";
+  if (!replay.WaitForErr(serving, kRunLimit)) {
+    const Outcome o = replay.Wait(kRunLimit);
+    if (o.err.find("this build has no HTTP endpoint") != std::string::npos)
+      GTEST_SKIP() << "built without cpp-httplib: " << o.err;
+    FAIL() << "the replay ended without serving: exit " << o.exit_code << ": " << o.err;
+  }
+  ASSERT_TRUE(replay.WaitForErr(" until stopped (Ctrl-C, SIGTERM)\n", kRunLimit)) << replay.err_so_far();
+  const std::string& err = replay.err_so_far();
+  const std::size_t at = err.find(serving) + serving.size();
+  const int port = std::atoi(err.c_str() + at);
+  EXPECT_EQ(err.substr(at, err.find('\n', at) - at),
+            std::to_string(port) + "/metrics until stopped (Ctrl-C, SIGTERM)");
+  EXPECT_LT(err.find("frame-tool: 0x2001: 2 polls, 2 replies: ok 2,"), at) << "the summary first: " << err;
+  ASSERT_TRUE(replay.WaitForLines(4, kRunLimit));
+  // Scraped twice, as Prometheus does: the replay's figures each time.
+  for (int scrape = 0; scrape < 2; ++scrape) {
+    SCOPED_TRACE(scrape);
+    const std::string got = HttpGet(port, "/metrics");
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK") << got;
+    EXPECT_NE(got.find("\nt0225_polls_total{address=\"0x2001\"} 2\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("\nt0225_temperature_celsius{address=\"0x2001\"} 21.37\n"), std::string::npos) << got;
+  }
+  replay.Signal(SIGTERM);
+  const Outcome o = replay.Wait(kRunLimit);
+  EXPECT_FALSE(o.overran);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 4u) << o.out;
+  EXPECT_EQ(HttpGet(port, "/metrics"), "<no connection>") << "closed once stopped";
 }
 
 // The monitor holds its port as host-sim does: a host-sim or a second

@@ -51,6 +51,8 @@ class Child {
   // Collects output until standard output holds lines whole lines, within
   // limit. True when it did.
   bool WaitForLines(std::size_t lines, Millis limit);
+  // Standard error as collected so far.
+  const std::string& err_so_far() const { return err_text_; }
 
   // Sends sig to this child.
   void Signal(int sig) const;

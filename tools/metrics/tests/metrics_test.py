@@ -14,7 +14,8 @@
             gives are the monitor's summary, host-sim's last reading and
             alarms, and the silent sensor's alert fires.
   stall     a replay with a scraper that stalls for 10 s and 100 scrapers at
-            once gives every event as a replay without them.
+            once gives every event as a replay without them, and its
+            endpoint stays once it has ended, until stopped.
 
 Without the Debian packages (prometheus, prometheus-node-exporter; scripts/deps
 installs them) a test prints why it is skipped and ends 0.
@@ -611,17 +612,39 @@ def test_stall(a, work):
     threads = [threading.Thread(target=scrape) for _ in range(100)]
     for t in threads:
         t.start()
-    events, err = p.communicate(timeout=600)
+    # The events to the replay's end, when standard output is closed; the
+    # endpoint stays, its line after the summary, until a stop signal.
+    out = []
+    reader = threading.Thread(target=lambda: out.append(p.stdout.read()))
+    reader.start()
+    err_lines = []
+    deadline = time.time() + 600
+    while time.time() < deadline and not (err_lines and "its figures stay on " + url in err_lines[-1]):
+        line = p.stderr.readline()
+        if not line:
+            break
+        err_lines.append(line)
+    reader.join(timeout=600)
     for t in threads:
         t.join()
+    check(p.poll() is None and err_lines and "until stopped" in err_lines[-1],
+          "the replay ended, its endpoint kept: %s" % "".join(err_lines[-3:]))
+    status, _, text = http("GET", url, timeout=30)
+    check(status == 200, "a scrape after the replay's end: %s" % status)
+    check_against_summary(samples(text), "".join(err_lines), "the replay's endpoint after its end")
+    p.send_signal(signal.SIGTERM)
+    err = "".join(err_lines) + p.stderr.read()
+    p.wait(timeout=60)
     time.sleep(max(0.0, stalled_at + 10 - time.time()))  # the stall lasts its 10 s
     stalled.close()
-    check(p.returncode == 0, "the replay with scrapers: exit 0: " + err)
+    events = out[0] if out else ""
+    check(p.returncode == 0, "the replay with scrapers, stopped once it had ended: exit 0: " + err)
     check(events == events_alone, "every event the same with a stalled scraper and 100 at once")
     check(summary_counts(err) == summary_counts(err_alone), "the same summary")
     ok = sum(1 for s, good in answers if s == 200 and good)
-    # A scrape that came after the replay ended finds the endpoint closed.
-    check(ok > 0, "some of the 100 scrapes answered while the replay ran: %s" % answers[:5])
+    # The endpoint stays until stopped: every scrape is answered, also
+    # those that came after the replay ended.
+    check(ok == 100, "all 100 scrapes answered: %d, %s" % (ok, answers[:5]))
 
 
 def main():
