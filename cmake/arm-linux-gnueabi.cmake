@@ -4,6 +4,7 @@
 # The ARM926EJ-S is the oldest such core qemu-arm models.
 set(T0225_TRIPLE arm-linux-gnueabi)
 set(T0225_DEB_ARCH armel)
+set(T0225_MULTIARCH arm-linux-gnueabi)
 set(T0225_CPU "ARMv5TE, soft-float")
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(T0225_EMULATOR qemu-arm -cpu arm926)

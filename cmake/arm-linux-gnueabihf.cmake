@@ -4,6 +4,7 @@
 # ARMv7-A core qemu-arm models.
 set(T0225_TRIPLE arm-linux-gnueabihf)
 set(T0225_DEB_ARCH armhf)
+set(T0225_MULTIARCH arm-linux-gnueabihf)
 set(T0225_CPU "ARMv7-A, VFPv3-D16, hard-float")
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(T0225_EMULATOR qemu-arm -cpu cortex-a8)

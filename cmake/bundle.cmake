@@ -5,10 +5,14 @@
 #   bundle/temperature0225_<version>_<debian-arch>.deb
 # Archive times come from SOURCE_DATE_EPOCH, which scripts/release sets to
 # the commit's time; cmake/make_bundle.cmake says what goes in.
-if(T0225_TRIPLE)
-  set(lib_triplet ${T0225_TRIPLE})
+# The .deb installs under Debian's multiarch directory of the target
+# (dpkg-architecture -a<arch> -qDEB_HOST_MULTIARCH), which is not always the
+# cross compiler's GNU triplet: i386's is i386-linux-gnu, its compiler
+# i686-linux-gnu-gcc.
+if(T0225_MULTIARCH)
+  set(lib_multiarch ${T0225_MULTIARCH})
 else()
-  set(lib_triplet ${CMAKE_LIBRARY_ARCHITECTURE})
+  set(lib_multiarch ${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
 
 # The Debian package's maintainer and home page. The project publishes no
@@ -26,14 +30,14 @@ set(T0225_HOMEPAGE "" CACHE STRING "Homepage field of the .deb and Source of its
 # file, its changelog and its lintian overrides.
 set(doc_dir usr/share/doc/${PROJECT_NAME})
 set(T0225_BUNDLE_FILES
-    "$<TARGET_FILE:temperature0225>|644|usr/lib/${lib_triplet}/${PROJECT_NAME}|strip"
+    "$<TARGET_FILE:temperature0225>|644|usr/lib/${lib_multiarch}/${PROJECT_NAME}|strip"
     "${PROJECT_SOURCE_DIR}/LICENSE|644|${doc_dir}|copy"
     "${PROJECT_SOURCE_DIR}/CHANGELOG.md|644|${doc_dir}|copy")
 set(T0225_BUNDLE_DEPENDS temperature0225)
 # The self-check runs from beside the library, which it loads by default.
 # (A fuzz build has none, and makes no bundle to ship.)
 if(TARGET t0225-selfcheck)
-  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_triplet}/${PROJECT_NAME}|strip")
+  list(APPEND T0225_BUNDLE_FILES "$<TARGET_FILE:t0225-selfcheck>|755|usr/lib/${lib_multiarch}/${PROJECT_NAME}|strip")
   list(APPEND T0225_BUNDLE_DEPENDS t0225-selfcheck)
 endif()
 
@@ -42,7 +46,7 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/bundle-files.txt CONTENT "${bundle_li
 add_custom_target(bundle
                   COMMAND ${CMAKE_COMMAND} -DFILES=${PROJECT_BINARY_DIR}/bundle-files.txt -DSTRIP=${CMAKE_STRIP}
                           -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -DARCH=${T0225_DEB_ARCH}
-                          "-DCPU=${T0225_CPU}" "-DIDENT=${T0225_IDENT}" -DTRIPLET=${lib_triplet}
+                          "-DCPU=${T0225_CPU}" "-DIDENT=${T0225_IDENT}" -DMULTIARCH=${lib_multiarch}
                           "-DMAINTAINER=${T0225_MAINTAINER}" "-DHOMEPAGE=${T0225_HOMEPAGE}"
                           -DHOST_CONTRACT=${PROJECT_SOURCE_DIR}/docs/host-contract.md
                           -DSELFCHECK=${PROJECT_SOURCE_DIR}/docs/selfcheck.md -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE

@@ -5,6 +5,10 @@
 #                       compilers are <triplet>-gcc and <triplet>-g++, the
 #                       target's C library lives in /usr/<triplet>
 #   T0225_DEB_ARCH      the Debian architecture the build is for (armhf, ...)
+#   T0225_MULTIARCH     its multiarch directory under /usr/lib, where the .deb
+#                       installs (dpkg-architecture -a<arch>
+#                       -qDEB_HOST_MULTIARCH): i386's is i386-linux-gnu, where
+#                       the triplet is i686-linux-gnu
 #   T0225_CPU           the CPU baseline and float ABI, as the library's
 #                       identification string and docs/targets.md name them
 #   T0225_EMULATOR      the qemu-user program and the options that choose the

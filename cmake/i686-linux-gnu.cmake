@@ -4,6 +4,7 @@
 # SSE instruction can slip through unnoticed.
 set(T0225_TRIPLE i686-linux-gnu)
 set(T0225_DEB_ARCH i386)
+set(T0225_MULTIARCH i386-linux-gnu)
 set(T0225_CPU "i686, x87 FPU, no SSE")
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(T0225_EMULATOR qemu-i386 -cpu pentium2)

@@ -14,7 +14,7 @@
 # or time.
 cmake_policy(SET CMP0007 NEW)  # list() keeps empty elements: the licence's blank lines
 
-foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT TRIPLET MAINTAINER HOST_CONTRACT SELFCHECK LICENSE LINTIAN_OVERRIDES OUT)
+foreach(v FILES STRIP NAME VERSION ARCH CPU IDENT MULTIARCH MAINTAINER HOST_CONTRACT SELFCHECK LICENSE LINTIAN_OVERRIDES OUT)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "make_bundle.cmake needs -D${v}=...")
   endif()
@@ -237,7 +237,7 @@ file(WRITE ${deb}/DEBIAN/control
      "Description: serial temperature sensor driver, device kind 0225\n"
      " The shared library a data-acquisition host loads with dlopen and its\n"
      " self-check, t0225-selfcheck, built for ${CPU}.\n"
-     " Both are installed in /usr/lib/${TRIPLET}/${NAME}/.\n")
+     " Both are installed in /usr/lib/${MULTIARCH}/${NAME}/.\n")
 foreach(f IN ITEMS DEBIAN/control ${doc_dir}/copyright ${doc_dir}/changelog.gz ${overrides_dir}/${NAME})
   file(CHMOD ${deb}/${f} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()

@@ -5,6 +5,7 @@
 # release 2 core with one.
 set(T0225_TRIPLE mipsel-linux-gnu)
 set(T0225_DEB_ARCH mipsel)
+set(T0225_MULTIARCH mipsel-linux-gnu)
 set(T0225_CPU "MIPS32R2, FPU, hard-float")
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(T0225_EMULATOR qemu-mipsel -cpu 24Kf)

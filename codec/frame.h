@@ -60,6 +60,12 @@ std::uint16_t EnCheckSum(unsigned char* buf, std::uint8_t n);
 // including a checksum that mixes cases, and any n below 4.
 int CheckSum(const unsigned char* data, int n);
 
+// What a received frame must pass between SOI and EOI, in one pass over its
+// n characters: CheckSum's verdict, and every character a hexadecimal digit
+// ('0'-'9', 'A'-'F', 'a'-'f'). The character checksum cannot tell a NUL,
+// which adds 0 to it. 0: both hold; 1: not, including any n below 4.
+int CheckFrameText(const unsigned char* data, int n);
+
 // Lays out the frame described by cmd in out, which holds kMaxFrameChars.
 // Returns the number of characters, 2 * L + 18, or 0 with nothing written
 // when L exceeds kMaxInfoBytes.

@@ -5,13 +5,6 @@
 
 namespace codec {
 
-bool HexDigitsOnly(const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!IsHexDigit(p[i])) return false;
-  }
-  return true;
-}
-
 void HexToAsc(unsigned char* buf, std::uint16_t n) {
   const unsigned pairs = n / 2u;
   for (unsigned i = 0; i < 2 * pairs; ++i) {

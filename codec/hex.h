@@ -28,10 +28,6 @@ constexpr bool IsHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// True when each of the n characters at p is a hexadecimal digit. The
-// character checksum cannot tell: a NUL adds 0 to it.
-bool HexDigitsOnly(const unsigned char* p, std::size_t n);
-
 // Outgoing digits, upper case.
 inline constexpr unsigned char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                  '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};

@@ -100,8 +100,9 @@ extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings*
   // Everything between SOI and EOI, the received CHKSUM last, and nothing
   // there but hexadecimal digits. The character checksum adds a NUL as 0 and
   // the fields are read at fixed positions: a break on the line, which a tty
-  // delivers as a NUL, would shift every field after it unseen.
-  if (!codec::HexDigitsOnly(buf + 1, n - 2) || codec::CheckSum(buf + 1, static_cast<int>(n - 2)) != 0) {
+  // delivers as a NUL, would shift every field after it unseen. Both in one
+  // pass over the characters (codec::CheckFrameText).
+  if (codec::CheckFrameText(buf + 1, static_cast<int>(n - 2)) != 0) {
     std::printf("\r\n TYPE:0x%02x  RCV Data:Useless_Data",
                 static_cast<unsigned>(Get(dev, device::command_type)));
     return REPLY_BAD;

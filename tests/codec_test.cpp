@@ -163,6 +163,56 @@ TEST(FrameCodec, ChecksumVerdicts) {
   }
 }
 
+// What the driver asks of the characters between SOI and EOI: each byte
+// value in the first, a middle and the last place of a reading reply's body,
+// under the checksum made over it (so that CheckSum alone accepts every
+// one), refused unless it is a hexadecimal digit; the CHKSUM judged as
+// CheckSum judges it; bodies longer than the 8-bit counts checked whole.
+TEST(FrameCodec, FrameTextIsHexadecimalDigitsUnderTheirChecksum) {
+  const std::string body = "20010002600A0000000992";
+  for (std::size_t at : {std::size_t{0}, std::size_t{11}, body.size() - 1}) {
+    for (unsigned b = 0; b < 256; ++b) {
+      std::string changed = body;
+      changed[at] = static_cast<char>(b);
+      const std::string frame = oracle::Frame(changed);
+      const std::string inner = frame.substr(1, frame.size() - 2);
+      const int n = static_cast<int>(inner.size());
+      SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << b << " at " << std::dec << at);
+      ASSERT_EQ(codec::CheckSum(U(inner), n), 0);
+      EXPECT_EQ(codec::CheckFrameText(U(inner), n),
+                oracle::IsHexDigit(static_cast<unsigned char>(b)) ? 0 : 1);
+    }
+  }
+  for (const std::string& chksum :
+       {std::string("FBB0"), std::string("fbb0"), std::string("Fbb0"), std::string("FBB1"),
+        std::string("FB\0"
+                    "0",
+                    4),
+        std::string("FBB\xB0")}) {
+    const std::string data = body + chksum;
+    SCOPED_TRACE(data);
+    EXPECT_EQ(codec::CheckFrameText(U(data), static_cast<int>(data.size())),
+              codec::CheckSum(U(data), static_cast<int>(data.size())));
+  }
+  EXPECT_EQ(codec::CheckFrameText(U("0000"), 4), 0);  // an empty body: its checksum is 0000
+  EXPECT_EQ(codec::CheckFrameText(U("FBB"), 3), 1);
+  EXPECT_EQ(codec::CheckFrameText(U(""), 0), 1);
+
+  std::string digits(4090, '0');
+  for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = "0123456789ABCDEFabcdef"[i % 22];
+  for (std::size_t at : {std::size_t{255}, std::size_t{256}, std::size_t{4089}}) {
+    SCOPED_TRACE(at);
+    std::string changed = digits;
+    changed[at] = 'G';
+    const std::string frame = oracle::Frame(changed);
+    const std::string inner = frame.substr(1, frame.size() - 2);
+    EXPECT_EQ(codec::CheckFrameText(U(inner), static_cast<int>(inner.size())), 1);
+  }
+  const std::string frame = oracle::Frame(digits);
+  const std::string inner = frame.substr(1, frame.size() - 2);
+  EXPECT_EQ(codec::CheckFrameText(U(inner), static_cast<int>(inner.size())), 0);
+}
+
 TEST(FrameCodec, ChecksumOfATotalThatWrapsToZero) {
   // 512 characters of 0x80 add up to 65536, which is 0 in 16 bits.
   std::string data(512, '\x80');
