@@ -281,11 +281,16 @@ int Main(int argc, char** argv) {
   }
   int rc = kSound;
   bool any = false;
+  // Each frame's lines go out whole before the next is decoded: a reader
+  // that went away (decode | head) ends the run there, judged on the
+  // frames printed; a failed write is left for main to report.
+  tools::OutputCheck output;
   for (const std::string& line : frames) {
     if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     if (any) std::printf("\n");
     any = true;
     if (Decode(line, polled) != kSound) rc = kFailed;
+    if (!output.Flush(stdout)) break;
   }
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;
@@ -293,4 +298,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tools::StandardOutputExit(kProgram, Main(argc, argv)); }
+int main(int argc, char** argv) {
+  tools::IgnoreBrokenPipe();
+  return tools::StandardOutputExit(kProgram, Main(argc, argv));
+}

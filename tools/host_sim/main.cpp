@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -292,9 +291,6 @@ void SetUp(Request* r, Setup* s) {
   s->driver.RelayTo(&s->console);
 
   tools::CatchStopSignals();
-  // A reader that goes away (host-sim | head) ends the run like a stop, with
-  // the line's settings put back, not by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   if (r->simulate) {
     std::vector<std::string> args;
     for (const host_sim::DeviceSetup& d : r->o.devices)
@@ -449,6 +445,9 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (host-sim | head) ends the run like a stop, with
+  // the line's settings put back.
+  tools::IgnoreBrokenPipe();
   Request request = Parse(argc, argv);
   Setup setup;
   SetUp(&request, &setup);

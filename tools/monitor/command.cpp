@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -261,7 +260,9 @@ int Commands::Replay() {
   EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
   tools::CaptureChunk c;
-  while (!s.output_ended() && next(&c)) {
+  // A reader that went away stops the lines, not the analysis: the summary
+  // and the exit code are the whole capture's.
+  while (next(&c)) {
     analyzer.Feed(c, &events);
     s.Show(printer, whole.start_unix_us, &events);
   }
@@ -305,10 +306,10 @@ int Commands::Watch() {
     if (!err.empty()) return Failure(ports_[i] + ": " + err);
   }
 
-  tools::CatchStopSignals();
   // A reader that goes away (monitor | head) ends the watch like a stop,
-  // with the capture's end and the ports' settings put back, not by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  // with the capture's end and the ports' settings put back (frame-tool's
+  // main takes SIGPIPE for EPIPE).
+  tools::CatchStopSignals();
   tools::RunClock clock;
   tools::CaptureWriter record;
   std::string watched;

@@ -383,6 +383,7 @@ void Finish(const tools::Pty& pty) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::IgnoreBrokenPipe();
   Request r = Parse(argc, argv);
   std::vector<tools::ScriptedReply> script;
   if (!r.replay_path.empty() && !LoadReplay(&r, &script)) return tools::kExitRuntime;
@@ -407,10 +408,11 @@ int main(int argc, char** argv) {
     made.target = pty.path;
   }
   // The terminal's path is what a user or a script reads first: a run that
-  // cannot tell it ends here.
+  // cannot tell it ends here, with exit 3, or quietly as a stop when its
+  // reader went away.
   std::printf("%s\n", pty.path.c_str());
   tools::OutputCheck output;
-  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitRuntime);
+  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitOk);
 
   Responder responder(r, std::move(script), pty.master);
   Run(pty.master, &responder);
