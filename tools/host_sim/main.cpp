@@ -123,7 +123,9 @@ void AddRunOptions(CLI::App& app, Request* r, Given* g, CLI::Option** port_optio
                "Drop the copy of our own request that some RS-485 adapters send "
                "back before the reply");
   tools::AddFormat(&app, &g->format);
-  app.add_flag("--trace", g->trace, "Every frame sent and received, escaped, on standard error");
+  app.add_flag("--trace", g->trace,
+               "Every write and read of the line, escaped, and the driver's lines, each with its time, "
+               "in the order they happened, on standard error");
   app.add_option("--svg", r->svg_path,
                  "Write a chart of the run to this file at the end (checked at the start)")
       ->type_name("FILE");
@@ -289,6 +291,9 @@ void SetUp(Request* r, Setup* s) {
   const std::string console_error = s->console.Capture(kProgram, &s->out);
   if (!console_error.empty()) Fail("cannot set up standard output: " + console_error);
   s->driver.RelayTo(&s->console);
+  r->o.clock = &s->clock;
+  // --trace: the driver's lines with their times, among the frames' lines.
+  if (r->o.trace) s->console.StampWith([s] { return host_sim::TraceStamp(s->clock); });
 
   tools::CatchStopSignals();
   if (r->simulate) {
@@ -322,7 +327,6 @@ void SetUp(Request* r, Setup* s) {
       Fail("--record " + err);
     }
     r->o.record = &s->record;
-    r->o.clock = &s->clock;
   }
 
   s->metrics = std::make_unique<metrics::HostSimMetrics>(s->driver);
