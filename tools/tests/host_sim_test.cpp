@@ -98,6 +98,19 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
+      // Unpaced, the sensor lets the host take the echo before it writes
+      // the reply, as a paced line gives it a character time apart: the
+      // echo is read alone every time, and no cycle brings a reading.
+      {"echo, kept, unpaced",
+       {"--fault", "echo=1"},
+       {},
+       "ok",
+       {NAN,
+        0,
+        NAN,
+        {NAN, NAN, NAN},
+        "host-sim: 3 polls without a reading: the poll's own echo 3\n",
+        "Useless_Data"}},
       {"echo, kept",
        {"--fault", "echo=1", "--baud", "1200"},
        {"--count", "1", "--baud", "1200"},
