@@ -276,13 +276,6 @@ struct Setup {
 // Everything a run needs, before the first poll; a failure ends host-sim
 // with exit 3.
 void SetUp(Request* r, Setup* s) {
-  // The chart's file, checked before the first poll: a run is not wasted
-  // on a path that cannot be written.
-  if (!r->svg_path.empty()) {
-    s->svg.open(r->svg_path, std::ios::trunc);
-    if (!s->svg) Fail("--svg: cannot write " + r->svg_path + ": " + std::strerror(errno));
-  }
-
   const std::string load_error = s->driver.Load(r->driver_path);
   if (!load_error.empty()) Fail(load_error);
 
@@ -318,20 +311,39 @@ void SetUp(Request* r, Setup* s) {
     Fail(err);
   }
 
+  // The output files once the line is open, so that a port that fails
+  // leaves none behind; each removed again when a later one fails.
   if (!r->record_path.empty()) {
     err = s->record.Open(r->record_path, s->clock.start_unix_us(), r->o.wait_tick,
                          std::string(kProgram) + " " + r->port + " at " + tools::Describe(r->line),
                          s->driver.Describe());
     if (!err.empty()) {
+      s->record.Discard();
       s->port.Close();
       Fail("--record " + err);
     }
     r->o.record = &s->record;
   }
+  // The chart's file, checked before the first poll: a run is not wasted
+  // on a path that cannot be written.
+  if (!r->svg_path.empty()) {
+    s->svg.open(r->svg_path, std::ios::trunc);
+    if (!s->svg) {
+      err = "--svg: cannot write " + r->svg_path + ": " + std::strerror(errno);
+      s->record.Discard();
+      s->port.Close();
+      Fail(err);
+    }
+  }
 
   s->metrics = std::make_unique<metrics::HostSimMetrics>(s->driver);
   err = s->metrics->Start(r->metrics);
   if (!err.empty()) {
+    s->record.Discard();
+    if (s->svg.is_open()) {
+      s->svg.close();
+      tools::RemoveIfRegular(r->svg_path);
+    }
     s->port.Close();
     Fail(err);
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tools' command lines: usage errors, run-time failures before the
 // first cycle, --help and --version.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -420,6 +421,85 @@ TEST(Output, ReaderGoneEndsEveryCommandQuietly) {
     EXPECT_EQ(full.exit_code, 3) << full.err;
     EXPECT_NE(full.err.find(": standard output: No space left on device\n"), std::string::npos) << full.err;
   }
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A run that fails before its first poll or its first chunk (the port, the
+// capture, a later output that cannot be set up) leaves none of its output
+// files behind: they are created once the line or the capture is open, and
+// removed again when a later one fails.
+TEST(Output, NoFileLeftByARunThatFailsToStart) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  // An address no interface has: listening there fails at run time.
+  const std::string no_listen = "192.0.2.1:9100";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"host-sim, a port that fails",
+       Command(T0225_HOST_SIM, HostArgs({"--port", d + "ttyUSB0", "--svg", d + "x.svg", "--record",
+                                         d + "r.cap", "--metrics-file", d + "m.prom"})),
+       "ttyUSB0: No such file or directory"},
+      {"host-sim, --metrics after the line, --record and --svg",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1", "--svg", d + "x.svg",
+                                         "--record", d + "r.cap", "--metrics", no_listen})),
+       "--metrics 192.0.2.1:9100: "},
+      {"host-sim, --svg after --record",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1", "--record", d + "r.cap",
+                                         "--svg", d + "no-such-dir/x.svg"})),
+       "--svg: cannot write "},
+      {"monitor, a port that fails",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", d + "ttyUSB0", "--pcap",
+                                  d + "f.pcapng", "--record", d + "r.cap", "--metrics-file", d + "m.prom"}),
+       "ttyUSB0: No such file or directory"},
+      {"monitor, --metrics after the line, --record and --pcap",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--pcap",
+                                  d + "f.pcapng", "--record", d + "r.cap", "--metrics", no_listen}),
+       "--metrics 192.0.2.1:9100: "},
+      {"monitor, --pcap after --record",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--record",
+                                  d + "r.cap", "--pcap", d + "no-such-dir/f.pcapng"}),
+       "--pcap "},
+      {"replay, a capture that fails",
+       Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, d + "none.cap", "--pcap",
+                                  d + "f.pcapng", "--metrics-file", d + "m.prom"}),
+       "none.cap: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = e2e::Run(c.argv, kRunLimit);
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << o.err;
+  }
+  // A device given as an output is never removed.
+  const Outcome o =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--record",
+                                          "/dev/null", "--metrics", no_listen}),
+               kRunLimit);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  struct stat st {};
+  EXPECT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A csv file is always headed, also when no cycle brought a line.
