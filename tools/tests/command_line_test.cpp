@@ -80,10 +80,13 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
        3,
        "/nonexistent/tty: No such file or directory"},
       {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
+      // The port is opened before the chart's file, so that a port that
+      // fails leaves no file behind (Output.NoFileLeftByARunThatFailsToStart
+      // has the chart's own failure).
       {T0225_HOST_SIM,
        {"--driver", T0225_DRIVER, "--port", "/dev/null", "--svg", no_dir},
        3,
-       "--svg: cannot write /nonexistent/run.svg: No such file or directory"},
+       "host-sim: /dev/null: not a terminal"},
       {T0225_SENSOR_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1'"},
       {T0225_SENSOR_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2'"},
       {T0225_SENSOR_SIM, {"--temperature", "-1"}, 2, "--temperature: '-1'"},
@@ -466,7 +469,7 @@ TEST(Output, NoFileLeftByARunThatFailsToStart) {
       {"host-sim, --svg after --record",
        Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1", "--record", d + "r.cap",
                                          "--svg", d + "no-such-dir/x.svg"})),
-       "--svg: cannot write "},
+       "/no-such-dir/x.svg: No such file or directory\n"},
       {"monitor, a port that fails",
        Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", d + "ttyUSB0", "--pcap",
                                   d + "f.pcapng", "--record", d + "r.cap", "--metrics-file", d + "m.prom"}),
