@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/common/capture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -227,6 +230,18 @@ std::string CaptureWriter::Open(const std::string& path, std::int64_t start_unix
   if (!driver.empty()) std::fprintf(file_, "# driver %s\n", driver.c_str());
   Check(std::fflush(file_) == 0 && std::ferror(file_) == 0);
   return error_;
+}
+
+void RemoveIfRegular(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+void CaptureWriter::Discard() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  RemoveIfRegular(path_);
 }
 
 bool CaptureWriter::Check(bool ok) {

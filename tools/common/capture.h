@@ -104,6 +104,10 @@ class CaptureReader {
 };
 
 // Writes a capture line by line, each flushed as it is written.
+// Removes path when it is a regular file (never a device such as
+// /dev/null given as an output).
+void RemoveIfRegular(const std::string& path);
+
 class CaptureWriter {
  public:
   CaptureWriter() = default;
@@ -123,6 +127,9 @@ class CaptureWriter {
   std::string End(std::int64_t us);
   // The first failed write ("FILE: reason"); empty: none.
   const std::string& error() const { return error_; }
+  // Closes the file and removes it when it is a regular file: a run that
+  // fails before it starts leaves none behind.
+  void Discard();
 
  private:
   // Notes the first failure of a write; false once one has failed.

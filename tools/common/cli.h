@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Command lines of the tools: --help prints the help on standard output and
-// exits 0, --version prints "<tool> <version> <target>" and exits 0; a bad command
-// line is one line on standard error and exit 2.
+// exits 0, --version prints "<tool> <version> <target>" and exits 0 (standard
+// output checked as every command's is: exit 3 when it cannot be written,
+// quiet when its reader went away); a bad command line is one line on
+// standard error and exit 2.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "tools/common/exit_codes.h"
+#include "tools/common/output.h"
 
 #ifndef T0225_VERSION
 #define T0225_VERSION "unknown"
@@ -75,10 +78,10 @@ inline void ParseCommandLine(CLI::App& app, int argc, char** argv, const char* p
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::fputs(WrapHelp(app.help(), kHelpWidth).c_str(), stdout);
-    std::exit(kExitOk);
+    std::exit(StandardOutputExit(program, kExitOk));
   } catch (const CLI::CallForVersion& v) {
     std::printf("%s\n", v.what());
-    std::exit(kExitOk);
+    std::exit(StandardOutputExit(program, kExitOk));
   } catch (const CLI::ParseError& e) {
     // A program of subcommands names them when none, or no known one, is
     // given.

@@ -2,6 +2,7 @@
 #include "tools/common/output.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "tools/common/exit_codes.h"
@@ -38,6 +39,8 @@ int OutputCheck::Exit(const char* program, int rc) const {
   std::fprintf(stderr, "%s: standard output: %s\n", program, reason_.c_str());
   return kExitRuntime;
 }
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 int StandardOutputExit(const char* program, int rc) {
   OutputCheck check;

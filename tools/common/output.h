@@ -31,6 +31,13 @@ class OutputCheck {
   std::string reason_;
 };
 
+// A reader that goes away shows as EPIPE on the next write, which
+// OutputCheck takes for the pipeline's end, instead of SIGPIPE, which would
+// end the tool at once (exit 141), without its summary, the capture's end
+// or the line's settings put back. Every tool calls it first in main, so
+// that its help, its version and every command keep the rule.
+void IgnoreBrokenPipe();
+
 // For a tool that writes standard output and ends: stdout flushed and
 // checked; the exit code as OutputCheck::Exit gives it.
 int StandardOutputExit(const char* program, int rc);

@@ -54,12 +54,17 @@ bool Unescape(const std::string& text, std::string* out, std::string* err) {
       *out += '\t';
     } else if (e == '\\') {
       *out += '\\';
-    } else if (e == 'x' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+    } else if (e == 'x') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        *err = "\\x" + Escape(text.substr(i + 1, 2)) + ": \\x takes two hexadecimal digits, as \\x07";
+        return false;
+      }
       *out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {
-      *err = "unknown escape \\" + Escape(std::string(1, e));
+      *err =
+          "unknown escape \\" + Escape(std::string(1, e)) + "; the escapes are \\r, \\n, \\t, \\\\ and \\xNN";
       return false;
     }
   }

@@ -38,11 +38,13 @@ constexpr char kFooter[] =
     "decode judges a frame as the driver's reply path does and prints its verdict: accepted with a reading, "
     "accepted without one, rejected and by which check, or incomplete (no end character CR yet); CR and one "
     "more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf. What the framing "
-    "asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is a remark, never the verdict.\n"
+    "asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is a remark, never the verdict. A "
+    "position (character 8) counts from 0, the start character ~ being character 0.\n"
     "Exit codes: 0 the frame printed, or the driver accepts every frame decoded; monitor and replay: every "
     "poll brought an accepted reading, as host-sim judges a cycle; 1 the driver rejects a frame or waits for "
     "more; monitor and replay: some poll brought none (no accepted reply, status 1, no temperature, the "
-    "poll's own echo) or was still waiting when watching stopped, or no poll was seen at all; 2 usage error; "
+    "poll's own echo) or was still waiting when watching stopped, or no poll was seen at all; 2 usage error "
+    "(a FRAME argument that cannot be read too); "
     "3 run-time failure (standard input unreadable, standard output; monitor and replay: port, driver, "
     "capture or pcap file, line lost).";
 
@@ -248,6 +250,12 @@ int Main(int argc, char** argv) {
   if (polled_opt->count() > 0) polled = AddressWord("--address", polled_text);
   if (frame_arg->count() > 0) {
     if (frame.empty()) Usage("decode: FRAME is empty");
+    // An argument that cannot be read is the command line's fault, not a
+    // frame the driver rejects.
+    std::string bytes, why;
+    if (!tools::Unescape(frame, &bytes, &why)) {
+      Usage("decode: FRAME: " + why);
+    }
     return Decode(frame, polled);
   }
   // Standard input: cut where the monitor's splitter cuts a line's bytes, so
@@ -281,11 +289,16 @@ int Main(int argc, char** argv) {
   }
   int rc = kSound;
   bool any = false;
+  // Each frame's lines go out whole before the next is decoded: a reader
+  // that went away (decode | head) ends the run there, judged on the
+  // frames printed; a failed write is left for main to report.
+  tools::OutputCheck output;
   for (const std::string& line : frames) {
     if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     if (any) std::printf("\n");
     any = true;
     if (Decode(line, polled) != kSound) rc = kFailed;
+    if (!output.Flush(stdout)) break;
   }
   if (!any) Usage("decode: no frame given, and none on standard input");
   return rc;
@@ -293,4 +306,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tools::StandardOutputExit(kProgram, Main(argc, argv)); }
+int main(int argc, char** argv) {
+  tools::IgnoreBrokenPipe();
+  return tools::StandardOutputExit(kProgram, Main(argc, argv));
+}

@@ -72,15 +72,16 @@ std::string IdentOf(const std::string& bytes) {
   return {};
 }
 
-std::string ConsoleLines(const std::string& program, const std::string& text) {
+std::string ConsoleLines(const std::string& program, const std::string& text, const std::string& stamp) {
   // The driver ends and starts its lines with CR LF, or leaves them open:
   // each line shown once, ended, without the CR.
+  const std::string lead = program + ": " + (stamp.empty() ? "" : stamp + " ") + "driver: ";
   std::string shown;
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t end = text.find_first_of("\r\n", from);
     if (end == std::string::npos) end = text.size();
-    if (end > from) shown += program + ": driver: " + text.substr(from, end - from) + "\n";
+    if (end > from) shown += lead + text.substr(from, end - from) + "\n";
     from = end + 1;
   }
   return shown;
@@ -115,7 +116,8 @@ void Console::Relay() {
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  const std::string shown = ConsoleLines(program_, text);
+  if (text.empty()) return;
+  const std::string shown = ConsoleLines(program_, text, stamp_ ? stamp_() : std::string());
   if (shown.empty()) return;
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);

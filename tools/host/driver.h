@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/host_interface.h"
@@ -28,8 +30,9 @@ std::vector<std::string> DriverPlaces();
 
 // What the driver printed, as it is shown on standard error: each line
 // "<program>: driver: <line>\n", the line without its CR or LF, and empty
-// lines left out.
-std::string ConsoleLines(const std::string& program, const std::string& text);
+// lines left out; with a stamp (the time it was printed, host-sim --trace)
+// "<program>: <stamp> driver: <line>\n".
+std::string ConsoleLines(const std::string& program, const std::string& text, const std::string& stamp = {});
 
 // The driver's console messages, relayed.
 class Console {
@@ -44,9 +47,13 @@ class Console {
   std::string Capture(const char* program, std::FILE** out);
   // What the driver printed since the last call, on standard error.
   void Relay();
+  // Every line relayed from here on carries stamp(), taken when it is
+  // relayed: right after the driver's call that printed it.
+  void StampWith(std::function<std::string()> stamp) { stamp_ = std::move(stamp); }
 
  private:
   std::string program_;
+  std::function<std::string()> stamp_;
   int read_fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Seconds on the run's clock to the microsecond, as a capture writes them.
+std::string SecondsText(std::int64_t us) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%" PRId64 ".%06" PRId64, us / 1000000, us % 1000000);
+  return b;
+}
+
 }  // namespace
 
 int AlarmPointOf(const std::string& name) {
@@ -46,13 +54,18 @@ int AlarmPointOf(const std::string& name) {
 Host::Host(const host::Driver& d, const Options& o, tools::Port* port, const std::string& path,
            const tools::LineSettings& line)
     : driver_(d), options_(o), port_(port), path_(path), line_(line) {
+  if (options_.clock == nullptr) options_.clock = &own_clock_;
   records_.reserve(o.devices.size());
   for (const DeviceSetup& s : o.devices) records_.emplace_back(s.address, s.device_no, o.alarms, line);
 }
 
-void Host::Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const {
+std::string TraceStamp(const tools::RunClock& clock) { return SecondsText(clock.Now()); }
+
+void Host::Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n,
+                 std::int64_t us) const {
   if (!options_.trace) return;
-  std::fprintf(stderr, "host-sim: %s %s %s\n", tools::AddressText(address).c_str(), dir,
+  std::fprintf(stderr, "host-sim: %s %s %s %s\n", SecondsText(us).c_str(),
+               tools::AddressText(address).c_str(), dir,
                n == 0 ? "(nothing)" : tools::Escape(data, n).c_str());
 }
 
@@ -90,6 +103,7 @@ std::string Host::Quiet(std::uint16_t address) {
   ::tcflush(fd, TCIFLUSH);
   Guard guard(tools::Clock::now(), GuardTime(line_), kGuardLimit);
   std::string dropped;
+  std::int64_t dropped_us = 0;  // the first dropped byte's arrival
   while (!tools::StopRequested()) {
     if (guard.Over(tools::Clock::now())) break;
     pollfd p{fd, POLLIN, 0};
@@ -99,13 +113,16 @@ std::string Host::Quiet(std::uint16_t address) {
     if (got.status == tools::ReadStatus::kLost) return got.lost;
     if (got.status == tools::ReadStatus::kData) {
       AddToRecord(tools::Channel::kRx, buf, got.n);
+      if (dropped.empty()) dropped_us = options_.clock->Now();
       dropped.append(reinterpret_cast<const char*>(buf), got.n);
       guard.Heard(tools::Clock::now());
     }
   }
   if (!dropped.empty()) {
+    // Nothing reaches the driver in the guard time: told at its end, with
+    // the time of its first byte.
     Trace(address, "<< dropped before the poll:", reinterpret_cast<const unsigned char*>(dropped.data()),
-          dropped.size());
+          dropped.size(), dropped_us);
   }
   return {};
 }
@@ -166,7 +183,7 @@ bool Host::Send(const host::Exchange& poll, std::uint16_t address, Cycle* out) {
       write_timeouts_ = 0;
       out->sent = true;
       AddToRecord(tools::Channel::kTx, send_buf, send_len);
-      Trace(address, ">>", send_buf, send_len);
+      Trace(address, ">>", send_buf, send_len, options_.clock->Now());
       return true;
     case tools::WriteStatus::kStopped: out->end = CycleEnd::kStopped; return false;
     case tools::WriteStatus::kTimedOut:
@@ -201,10 +218,14 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
       const tools::ReadResult got = tools::ReadSome(port_->fd(), p.revents, chunk, sizeof chunk);
       if (got.status == tools::ReadStatus::kLost && Lost(got.lost, out)) return false;
       if (got.status == tools::ReadStatus::kData) {
+        const std::int64_t us = options_.clock->Now();
         AddToRecord(tools::Channel::kRx, chunk, got.n);
         fresh.clear();
+        // Each read traced as it arrives, before the driver judges it: its
+        // console lines follow the bytes they are about.
         if (echo.Feed(chunk, got.n, &fresh))
-          Trace(address, "<< echo dropped:", poll->request(), poll->request_size());
+          Trace(address, "<< echo dropped:", poll->request(), poll->request_size(), us);
+        if (!fresh.empty()) Trace(address, "<<", fresh.data(), fresh.size(), us);
         received->insert(received->end(), fresh.begin(), fresh.end());
         if (!fresh.empty()) poll->Feed(fresh.data(), fresh.size());
       }
@@ -227,7 +248,8 @@ Cycle Host::Poll(std::size_t i, long cycle, tools::Clock::time_point run_start) 
     poll.End();
     return out;
   }
-  Trace(address, "<<", received.data(), received.size());
+  // A wait that brought nothing says so at its end.
+  if (received.empty()) Trace(address, "<<", nullptr, 0, options_.clock->Now());
   if (poll.last() == REPLY_TIMEOUT) ApplySettings(&r);
 
   const auto end = tools::Clock::now();

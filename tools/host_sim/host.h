@@ -42,6 +42,10 @@ inline constexpr const char* kAlarmNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
 // The point for a name or number, or -1.
 int AlarmPointOf(const std::string& name);
 
+// What --trace puts in front of a line: seconds since clock's start, to
+// the microsecond, the times of a --record capture ("1.204118").
+std::string TraceStamp(const tools::RunClock& clock);
+
 struct Options {
   std::vector<DeviceSetup> devices;
   host::AlarmPoint alarms[3];
@@ -51,6 +55,7 @@ struct Options {
   bool reconnect = false;  // a lost line is reopened once a second instead of ending the run
   // --record: both directions of the line, as they were written and read.
   tools::CaptureWriter* record = nullptr;
+  // The run's clock: the times of --record and of --trace.
   const tools::RunClock* clock = nullptr;
 };
 
@@ -115,7 +120,9 @@ class Host {
   // The line is gone: with --reconnect the cycle goes on without it
   // (false), else it ends the run (true, *out set).
   bool Lost(const std::string& reason, Cycle* out);
-  void Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n) const;
+  // With --trace: bytes that went out or came in, at us on the run's clock.
+  void Trace(std::uint16_t address, const char* dir, const unsigned char* data, std::size_t n,
+             std::int64_t us) const;
   // With --record: bytes that went out (tx) or came in (rx), now.
   void AddToRecord(tools::Channel channel, const unsigned char* data, std::size_t n) const;
   // After a timeout: the line set from the driver's settings, when it asks.
@@ -135,6 +142,7 @@ class Host {
   int write_timeouts_ = 0;  // consecutive polls whose write did not finish
   tools::Clock::time_point next_reopen_{};
   std::vector<host::Records> records_;
+  tools::RunClock own_clock_;  // the clock without Options::clock
 };
 
 }  // namespace host_sim

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -124,7 +123,9 @@ void AddRunOptions(CLI::App& app, Request* r, Given* g, CLI::Option** port_optio
                "Drop the copy of our own request that some RS-485 adapters send "
                "back before the reply");
   tools::AddFormat(&app, &g->format);
-  app.add_flag("--trace", g->trace, "Every frame sent and received, escaped, on standard error");
+  app.add_flag("--trace", g->trace,
+               "Every write and read of the line, escaped, and the driver's lines, each with its time, "
+               "in the order they happened, on standard error");
   app.add_option("--svg", r->svg_path,
                  "Write a chart of the run to this file at the end (checked at the start)")
       ->type_name("FILE");
@@ -275,13 +276,6 @@ struct Setup {
 // Everything a run needs, before the first poll; a failure ends host-sim
 // with exit 3.
 void SetUp(Request* r, Setup* s) {
-  // The chart's file, checked before the first poll: a run is not wasted
-  // on a path that cannot be written.
-  if (!r->svg_path.empty()) {
-    s->svg.open(r->svg_path, std::ios::trunc);
-    if (!s->svg) Fail("--svg: cannot write " + r->svg_path + ": " + std::strerror(errno));
-  }
-
   const std::string load_error = s->driver.Load(r->driver_path);
   if (!load_error.empty()) Fail(load_error);
 
@@ -290,11 +284,11 @@ void SetUp(Request* r, Setup* s) {
   const std::string console_error = s->console.Capture(kProgram, &s->out);
   if (!console_error.empty()) Fail("cannot set up standard output: " + console_error);
   s->driver.RelayTo(&s->console);
+  r->o.clock = &s->clock;
+  // --trace: the driver's lines with their times, among the frames' lines.
+  if (r->o.trace) s->console.StampWith([s] { return host_sim::TraceStamp(s->clock); });
 
   tools::CatchStopSignals();
-  // A reader that goes away (host-sim | head) ends the run like a stop, with
-  // the line's settings put back, not by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   if (r->simulate) {
     std::vector<std::string> args;
     for (const host_sim::DeviceSetup& d : r->o.devices)
@@ -317,21 +311,39 @@ void SetUp(Request* r, Setup* s) {
     Fail(err);
   }
 
+  // The output files once the line is open, so that a port that fails
+  // leaves none behind; each removed again when a later one fails.
   if (!r->record_path.empty()) {
     err = s->record.Open(r->record_path, s->clock.start_unix_us(), r->o.wait_tick,
                          std::string(kProgram) + " " + r->port + " at " + tools::Describe(r->line),
                          s->driver.Describe());
     if (!err.empty()) {
+      s->record.Discard();
       s->port.Close();
       Fail("--record " + err);
     }
     r->o.record = &s->record;
-    r->o.clock = &s->clock;
+  }
+  // The chart's file, checked before the first poll: a run is not wasted
+  // on a path that cannot be written.
+  if (!r->svg_path.empty()) {
+    s->svg.open(r->svg_path, std::ios::trunc);
+    if (!s->svg) {
+      err = "--svg: cannot write " + r->svg_path + ": " + std::strerror(errno);
+      s->record.Discard();
+      s->port.Close();
+      Fail(err);
+    }
   }
 
   s->metrics = std::make_unique<metrics::HostSimMetrics>(s->driver);
   err = s->metrics->Start(r->metrics);
   if (!err.empty()) {
+    s->record.Discard();
+    if (s->svg.is_open()) {
+      s->svg.close();
+      tools::RemoveIfRegular(r->svg_path);
+    }
     s->port.Close();
     Fail(err);
   }
@@ -449,6 +461,9 @@ int Finish(const Request& r, Setup* s, const Ran& ran) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (host-sim | head) ends the run like a stop, with
+  // the line's settings put back.
+  tools::IgnoreBrokenPipe();
   Request request = Parse(argc, argv);
   Setup setup;
   SetUp(&request, &setup);

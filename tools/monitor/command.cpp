@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -104,22 +103,28 @@ struct Session {
     return err;
   }
 
-  // Loads the driver and sets up the output; empty on success.
-  std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given,
-                    const std::string& pcap_path) {
+  // Loads the driver and sets up the output; empty on success. The pcap
+  // file is opened once the line or the capture is (OpenPcap).
+  std::string Start(const std::string& driver_path, const std::optional<tools::OutputFormat>& format_given) {
     format = tools::FormatFor(format_given, ::isatty(STDOUT_FILENO) != 0);
     std::string err = driver.Load(driver_path);
     if (!err.empty()) return err;
-    if (!pcap_path.empty()) {
-      err = pcap.Open(pcap_path);
-      if (!err.empty()) return "--pcap " + err;
-    }
     // Standard output carries the events alone; the driver's console
     // messages go to standard error, as host-sim shows them.
     err = console.Capture(kProgram, &out);
     if (!err.empty()) return "cannot set up standard output: " + err;
     driver.RelayTo(&console);
     return {};
+  }
+
+  // --pcap, once the line or the capture is open, so that a port or a
+  // capture that fails leaves no file behind; empty on success.
+  std::string OpenPcap(const std::string& path) {
+    if (path.empty()) return {};
+    const std::string err = pcap.Open(path);
+    if (err.empty()) return {};
+    pcap.Discard();
+    return "--pcap " + err;
   }
 
   void Show(EventPrinter& printer, std::int64_t start_unix_us, std::vector<Event>* events) {
@@ -233,7 +238,7 @@ int Commands::Replay() {
   // The command line first, then the driver, then the capture.
   const std::chrono::microseconds given = wait_tick_;
   Session s;
-  std::string err = s.Start(driver_, format_, pcap_);
+  std::string err = s.Start(driver_, format_);
   if (!err.empty()) return Failure(err);
   // A file is read twice, chunk by chunk, in constant space however long
   // the capture is: first checked whole and its channels seen, then
@@ -281,6 +286,8 @@ int Commands::Replay() {
                     : whole.wait_tick.count() > 0 ? whole.wait_tick
                                                   : kDefaultWaitTick)
                        .count();
+  err = s.OpenPcap(pcap_);
+  if (!err.empty()) return Failure(err);
   Analyzer analyzer(s.driver, o);
   // Before the exporter's threads start, which take over the signal mask:
   // a stop signal reaches this thread alone.
@@ -288,12 +295,17 @@ int Commands::Replay() {
   err = s.StartMetrics("frame-tool replay", metrics_,
                        channels ? std::vector<std::string>{"tx", "rx"} : std::vector<std::string>{},
                        whole.start_unix_us, analyzer);
-  if (!err.empty()) return Failure(err);
+  if (!err.empty()) {
+    s.pcap.Discard();
+    return Failure(err);
+  }
   EventPrinter printer(s.out, s.format, whole.start_unix_us, channels);
   std::vector<Event> events;
   tools::CaptureChunk c;
   bool stopped = false;
-  for (std::size_t n = 1; !s.output_ended() && next(&c); ++n) {
+  // A reader that went away stops the lines, not the analysis: the summary
+  // and the exit code are the whole capture's.
+  for (std::size_t n = 1; next(&c); ++n) {
     analyzer.Feed(c, &events);
     s.Show(printer, whole.start_unix_us, &events);
     // A stop signal is let in every kStopCheck chunks, and ends the replay
@@ -375,7 +387,7 @@ int Commands::Watch() {
   o.wait_tick_us = tick.count();
 
   Session s;
-  std::string err = s.Start(driver_, format_, pcap_);
+  std::string err = s.Start(driver_, format_);
   if (!err.empty()) return Failure(err);
   s.baud = line.baud;
 
@@ -391,10 +403,10 @@ int Commands::Watch() {
     if (!err.empty()) return Failure(err);
   }
 
-  tools::CatchStopSignals();
   // A reader that goes away (monitor | head) ends the watch like a stop,
-  // with the capture's end and the ports' settings put back, not by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  // with the capture's end and the ports' settings put back (frame-tool's
+  // main takes SIGPIPE for EPIPE).
+  tools::CatchStopSignals();
   tools::RunClock clock;
   tools::CaptureWriter record;
   std::string described;
@@ -405,7 +417,15 @@ int Commands::Watch() {
   if (!record_.empty()) {
     err = record.Open(record_, clock.start_unix_us(), tick, "frame-tool monitor: " + described,
                       s.driver.Describe());
-    if (!err.empty()) return Failure("--record " + err);
+    if (!err.empty()) {
+      record.Discard();
+      return Failure("--record " + err);
+    }
+  }
+  err = s.OpenPcap(pcap_);
+  if (!err.empty()) {
+    record.Discard();
+    return Failure(err);
   }
   std::fprintf(stderr, "%s: watching %s, wait tick %s ms\n", kProgram, described.c_str(),
                tools::MillisText(static_cast<long long>(tick.count())).c_str());
@@ -413,7 +433,11 @@ int Commands::Watch() {
   Analyzer analyzer(s.driver, o);
   err = s.StartMetrics("frame-tool monitor", metrics_, tap ? ports_ : std::vector<std::string>{},
                        clock.start_unix_us(), analyzer);
-  if (!err.empty()) return Failure(err);
+  if (!err.empty()) {
+    record.Discard();
+    s.pcap.Discard();
+    return Failure(err);
+  }
   EventPrinter printer(s.out, s.format, clock.start_unix_us(), tap);
   std::vector<Event> events;
   std::string lost;

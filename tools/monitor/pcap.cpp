@@ -93,6 +93,13 @@ std::string PcapWriter::Close() {
   return error_;
 }
 
+void PcapWriter::Discard() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  tools::RemoveIfRegular(path_);
+}
+
 void PcapWriter::Add(std::int64_t unix_us, tools::Channel channel, const std::string& bytes) {
   if (file_ == nullptr || !error_.empty()) return;
   std::string block;

@@ -36,6 +36,9 @@ class PcapWriter {
   // Closes the file. Empty when every write succeeded, else the first
   // failure ("FILE: reason").
   std::string Close();
+  // Closes the file and removes it when it is a regular file: a run that
+  // fails before it starts leaves none behind.
+  void Discard();
 
  private:
   // Notes the first failure of a write; false once one has failed.

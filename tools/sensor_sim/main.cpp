@@ -7,6 +7,7 @@
 // main: the command line parsed and checked, then the run set up (the
 // capture to replay, the pseudo-terminal and its link), the polls answered,
 // and the line drained before it is closed.
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,13 +81,17 @@ std::string MakeLink(const std::string& path, const std::string& target) {
 
 // The sensor's end of the line: its own settings are 8N1 at --baud. The
 // host's end is the pseudo-terminal's other side, whose settings the
-// master sees: when they differ, each reply reaches the host as a UART at
-// the host's settings would receive it (uart.h), bytes cut and framing
-// noise, as on a real line. Unpaced (--baud 0) the sensor takes the host's
-// speed and only the frame is compared.
+// master sees: when they differ, each request reaches the sensor as its
+// UART would receive it from one at the host's settings, and each reply
+// the host as a UART at the host's settings would receive it (uart.h),
+// bytes cut and framing noise both ways, as on a real line: a sensor at
+// the wrong speed hears noise, and does not answer. Unpaced (--baud 0) the
+// sensor takes the host's speed and only the frame is compared.
 class Line {
  public:
-  Line(int fd, unsigned baud) : fd_(fd), baud_(baud), char_time_(CharTime(baud)) {
+  // fd: the master; slave: the host's side, held open, whose input queue
+  // tells what the host has not read yet.
+  Line(int fd, int slave, unsigned baud) : fd_(fd), slave_(slave), baud_(baud), char_time_(CharTime(baud)) {
     // Unpaced, the deadline is reckoned at 9600 baud.
     settings_.baud = baud > 0 ? baud : 9600;
   }
@@ -116,8 +121,24 @@ class Line {
 
   bool SendAtOnce(const std::string& bytes) { return Write(AsTheHostReceives(bytes)); }
   // What is on the host's side already: its adapter's copy of its own
-  // request, at its own settings.
-  bool SendAsIs(const std::string& bytes) { return Write(bytes); }
+  // request, at its own settings. On a paced line the reply's first
+  // character comes a character time after it, so a host that reads at
+  // once reads the copy alone; unpaced, the reply would be written at once
+  // and read with the copy: the copy is let go first, until the host has
+  // taken it.
+  bool SendAsIs(const std::string& bytes) {
+    if (!Write(bytes)) return false;
+    if (char_time_ == tools::Clock::duration::zero()) UntilTaken();
+    return !tools::StopRequested();
+  }
+
+  // The bytes of a read as the sensor's UART receives them, sent at the
+  // host's settings.
+  std::string AsTheSensorReceives(const std::string& sent) {
+    tools::LineSettings host, own;
+    if (!Compare(&host, &own)) return sent;
+    return sensor::SameFrame(host, own) ? sent : sensor::Received(sent, host, own);
+  }
 
   bool Pause(std::chrono::milliseconds ms) { return Idle(tools::Clock::now() + ms); }
   bool PauseUntil(tools::Clock::time_point t) { return Idle(t); }
@@ -145,23 +166,45 @@ class Line {
   }
 
   std::string AsTheHostReceives(const std::string& sent) {
-    tools::LineSettings host;
-    if (!tools::ReadLine(fd_, &host).empty() || host.baud == 0) return sent;
-    tools::LineSettings own;
-    own.baud = baud_ > 0 ? baud_ : host.baud;
-    const bool same = sensor::SameFrame(own, host);
-    if (!same && (!told_ || !sensor::SameFrame(told_host_, host))) {
-      Note("the host's side is at " + tools::Describe(host) + ", the sensor at " + tools::Describe(own) +
-           ": replies reach the host as a UART at " + tools::Describe(host) + " receives them");
+    tools::LineSettings host, own;
+    if (!Compare(&host, &own)) return sent;
+    return sensor::SameFrame(own, host) ? sent : sensor::Received(sent, own, host);
+  }
+
+  // The host's settings as the master sees them, and the sensor's own;
+  // a change said once. False when the host's side cannot be read.
+  bool Compare(tools::LineSettings* host, tools::LineSettings* own) {
+    if (!tools::ReadLine(fd_, host).empty() || host->baud == 0) return false;
+    own->baud = baud_ > 0 ? baud_ : host->baud;
+    const bool same = sensor::SameFrame(*own, *host);
+    if (!same && (!told_ || !sensor::SameFrame(told_host_, *host))) {
+      Note("the host's side is at " + tools::Describe(*host) + ", the sensor at " + tools::Describe(*own) +
+           ": requests reach the sensor as a UART at " + tools::Describe(*own) +
+           " receives them, and replies the host as one at " + tools::Describe(*host) + " does");
     } else if (same && told_) {
-      Note("the host's side is at " + tools::Describe(host) + " now, as the sensor: replies reach it whole");
+      Note("the host's side is at " + tools::Describe(*host) +
+           " now, as the sensor: requests and replies pass whole");
     }
     told_ = !same;
-    told_host_ = host;
-    return same ? sent : sensor::Received(sent, own, host);
+    told_host_ = *host;
+    return true;
+  }
+
+  // Until the host's side holds nothing unread, a second at most. Written
+  // bytes reach that side a little later, through the kernel's queue; a
+  // poll of the slave moves them first when it finds nothing to read, so
+  // no POLLIN means the host has read them.
+  void UntilTaken() {
+    const auto limit = tools::Clock::now() + std::chrono::seconds(1);
+    while (!tools::StopRequested() && tools::Clock::now() < limit) {
+      pollfd p{slave_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+      tools::WaitUntil(nullptr, 0, tools::Clock::now() + std::chrono::microseconds(200));
+    }
   }
 
   int fd_;
+  int slave_;
   unsigned baud_;
   tools::Clock::duration char_time_;
   tools::LineSettings settings_;
@@ -271,8 +314,12 @@ bool LoadReplay(Request* r, std::vector<tools::ScriptedReply>* script) {
 // The device on its line: answers each sound poll for one of its addresses.
 class Responder {
  public:
-  Responder(const Request& r, std::vector<tools::ScriptedReply> script, int fd)
-      : r_(r), script_(std::move(script)), device_(r.o), line_(fd, r.baud), replies_left_(r.replies) {}
+  Responder(const Request& r, std::vector<tools::ScriptedReply> script, const tools::Pty& pty)
+      : r_(r),
+        script_(std::move(script)),
+        device_(r.o),
+        line_(pty.master, pty.slave, r.baud),
+        replies_left_(r.replies) {}
 
   bool done() const { return r_.replies != 0 && replies_left_ == 0; }
 
@@ -280,7 +327,8 @@ class Responder {
   // around them is line noise. Bytes that arrived at us since the clock's start.
   void Feed(std::int64_t us, const unsigned char* data, std::size_t n) {
     pieces_.clear();
-    splitter_.Feed(us, data, n, &pieces_);
+    const std::string heard = line_.AsTheSensorReceives(std::string(reinterpret_cast<const char*>(data), n));
+    splitter_.Feed(us, reinterpret_cast<const unsigned char*>(heard.data()), heard.size(), &pieces_);
     // Noise is told as it comes, a frame once its CR is there.
     splitter_.ReleaseNoise(&pieces_);
     for (const tools::Piece& p : pieces_) {
@@ -383,6 +431,7 @@ void Finish(const tools::Pty& pty) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::IgnoreBrokenPipe();
   Request r = Parse(argc, argv);
   std::vector<tools::ScriptedReply> script;
   if (!r.replay_path.empty() && !LoadReplay(&r, &script)) return tools::kExitRuntime;
@@ -407,12 +456,13 @@ int main(int argc, char** argv) {
     made.target = pty.path;
   }
   // The terminal's path is what a user or a script reads first: a run that
-  // cannot tell it ends here.
+  // cannot tell it ends here, with exit 3, or quietly as a stop when its
+  // reader went away.
   std::printf("%s\n", pty.path.c_str());
   tools::OutputCheck output;
-  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitRuntime);
+  if (!output.Flush(stdout)) return output.Exit(kProgram, tools::kExitOk);
 
-  Responder responder(r, std::move(script), pty.master);
+  Responder responder(r, std::move(script), pty);
   Run(pty.master, &responder);
   Finish(pty);
   return tools::kExitOk;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tools' command lines: usage errors, run-time failures before the
 // first cycle, --help and --version.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -87,10 +88,13 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
        3,
        "/nonexistent/tty: No such file or directory"},
       {T0225_HOST_SIM, {"--driver", T0225_DRIVER, "--port", "/dev/null"}, 3, "/dev/null: not a terminal"},
+      // The port is opened before the chart's file, so that a port that
+      // fails leaves no file behind (Output.NoFileLeftByARunThatFailsToStart
+      // has the chart's own failure).
       {T0225_HOST_SIM,
        {"--driver", T0225_DRIVER, "--port", "/dev/null", "--svg", no_dir},
        3,
-       "--svg: cannot write /nonexistent/run.svg: No such file or directory"},
+       "host-sim: /dev/null: not a terminal"},
       {T0225_SENSOR_SIM, {"--fault", "melt=1"}, 2, "--fault: 'melt=1'"},
       {T0225_SENSOR_SIM, {"--fault", "drop=2"}, 2, "--fault: 'drop=2'"},
       {T0225_SENSOR_SIM, {"--temperature", "-1"}, 2, "--temperature: '-1'"},
@@ -329,6 +333,184 @@ TEST(Output, StandardOutputThatCannotBeWrittenIsExitThree) {
     const Outcome gone = RunWithOutput(c.argv, "head");
     EXPECT_EQ(gone.err.find("standard output"), std::string::npos) << gone.err;
   }
+}
+
+// A reader that goes away (tool | head) ends every command of every tool
+// the same way: no SIGPIPE death (exit 141 in a shell), nothing said about
+// standard output, the summary still given, and the exit code the run's own
+// verdict on what it did. Standard output here is a pipe whose reader has
+// gone before the tool starts, so that its first write fails, and the tool
+// starts with SIGPIPE at its default, as from a shell.
+TEST(Output, ReaderGoneEndsEveryCommandQuietly) {
+  TempDir dir;
+  const std::string capture = dir.path() + "/exchange.t0225";
+  {
+    std::ofstream c(capture);
+    c << "# t0225-capture 1\n# start 2026-12-21T02:30:00.000000Z\n# wait-tick 200\n"
+      << "0.100000 tx ~20010002800800000000FC2B\\r\n0.150000 rx ~20010002600A0000000992FBB0\\r\n1.000000 "
+         "end\n";
+  }
+  // More frames than a pipe's buffer takes decoded; the last one rejected,
+  // which decode, ended at the first frame its reader did not take, never
+  // judges.
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += kWorkedReply + "\n";
+  many += "~2001\\r\n";
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string input;
+    int exit_code;
+    const char* summary;  // what standard error ends with, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"frame-tool --help", Command(T0225_FRAME_TOOL, {"--help"}), {}, 0, nullptr},
+      {"frame-tool --version", Command(T0225_FRAME_TOOL, {"--version"}), {}, 0, nullptr},
+      {"frame-tool replay --help", Command(T0225_FRAME_TOOL, {"replay", "--help"}), {}, 0, nullptr},
+      {"frame-tool poll", Command(T0225_FRAME_TOOL, {"poll", "2001"}), {}, 0, nullptr},
+      {"frame-tool poll --raw", Command(T0225_FRAME_TOOL, {"poll", "--raw", "2001"}), {}, 0, nullptr},
+      {"frame-tool encode", Command(T0225_FRAME_TOOL, {"encode", "2001", "46", "42"}), {}, 0, nullptr},
+      {"frame-tool decode FRAME",
+       Command(T0225_FRAME_TOOL, {"decode", "~20010002600A0000000992FBB0\\r"}),
+       {},
+       0,
+       nullptr},
+      {"frame-tool decode (a rejected frame)",
+       Command(T0225_FRAME_TOOL, {"decode", "~2001\\r"}),
+       {},
+       1,
+       nullptr},
+      {"frame-tool decode < frames", Command(T0225_FRAME_TOOL, {"decode"}), many, 0, nullptr},
+      {"frame-tool replay",
+       Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, capture}),
+       {},
+       0,
+       "frame-tool: driver "},
+      {"host-sim --help", Command(T0225_HOST_SIM, {"--help"}), {}, 0, nullptr},
+      {"host-sim --version", Command(T0225_HOST_SIM, {"--version"}), {}, 0, nullptr},
+      {"host-sim",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "2", "--interval", "0"})),
+       {},
+       0,
+       "host-sim: driver "},
+      {"sensor-sim --help", Command(T0225_SENSOR_SIM, {"--help"}), {}, 0, nullptr},
+      {"sensor-sim --version", Command(T0225_SENSOR_SIM, {"--version"}), {}, 0, nullptr},
+      {"sensor-sim", Command(T0225_SENSOR_SIM, {}), {}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunReaderGone(c.argv, kRunLimit, c.input);
+    EXPECT_EQ(o.signal, 0) << o.err;
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
+    EXPECT_EQ(o.err.find("standard output"), std::string::npos) << o.err;
+    if (c.summary != nullptr) {
+      EXPECT_NE(o.err.find(c.summary), std::string::npos) << o.err;
+    }
+  }
+
+  // The monitor, once the poll it saw is printed: the watch ends as a stop,
+  // the poll still waiting (exit 1), with its summary.
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  Child monitor(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path()}), {}, -1,
+                true);
+  ASSERT_TRUE(monitor.WaitForErr("watching", kStartLimit));
+  line.Send(oracle::Poll(0x2001));
+  const Outcome o = monitor.Wait(EndLimit());
+  EXPECT_FALSE(o.overran);
+  EXPECT_EQ(o.signal, 0) << o.err;
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_EQ(o.err.find("standard output"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("frame-tool: 0x2001: 1 poll"), std::string::npos) << o.err;
+
+  // --help checked as any output: a full disk is exit 3 with its line.
+  for (const char* program : {T0225_FRAME_TOOL, T0225_HOST_SIM, T0225_SENSOR_SIM}) {
+    SCOPED_TRACE(program);
+    const Outcome full = RunWithOutput(Command(program, {"--help"}), "/dev/full");
+    EXPECT_EQ(full.exit_code, 3) << full.err;
+    EXPECT_NE(full.err.find(": standard output: No space left on device\n"), std::string::npos) << full.err;
+  }
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A run that fails before its first poll or its first chunk (the port, the
+// capture, a later output that cannot be set up) leaves none of its output
+// files behind: they are created once the line or the capture is open, and
+// removed again when a later one fails.
+TEST(Output, NoFileLeftByARunThatFailsToStart) {
+  TempDir dir;
+  const std::string d = dir.path() + "/";
+  Sensor sensor({});
+  ASSERT_FALSE(sensor.path().empty());
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  // An address no interface has: listening there fails at run time.
+  const std::string no_listen = "192.0.2.1:9100";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"host-sim, a port that fails",
+       Command(T0225_HOST_SIM, HostArgs({"--port", d + "ttyUSB0", "--svg", d + "x.svg", "--record",
+                                         d + "r.cap", "--metrics-file", d + "m.prom"})),
+       "ttyUSB0: No such file or directory"},
+      {"host-sim, --metrics after the line, --record and --svg",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1", "--svg", d + "x.svg",
+                                         "--record", d + "r.cap", "--metrics", no_listen})),
+       "--metrics 192.0.2.1:9100: "},
+      {"host-sim, --svg after --record",
+       Command(T0225_HOST_SIM, HostArgs({"--port", sensor.path(), "--count", "1", "--record", d + "r.cap",
+                                         "--svg", d + "no-such-dir/x.svg"})),
+       "/no-such-dir/x.svg: No such file or directory\n"},
+      {"monitor, a port that fails",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", d + "ttyUSB0", "--pcap",
+                                  d + "f.pcapng", "--record", d + "r.cap", "--metrics-file", d + "m.prom"}),
+       "ttyUSB0: No such file or directory"},
+      {"monitor, --metrics after the line, --record and --pcap",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--pcap",
+                                  d + "f.pcapng", "--record", d + "r.cap", "--metrics", no_listen}),
+       "--metrics 192.0.2.1:9100: "},
+      {"monitor, --pcap after --record",
+       Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--record",
+                                  d + "r.cap", "--pcap", d + "no-such-dir/f.pcapng"}),
+       "--pcap "},
+      {"replay, a capture that fails",
+       Command(T0225_FRAME_TOOL, {"replay", "--driver", T0225_DRIVER, d + "none.cap", "--pcap",
+                                  d + "f.pcapng", "--metrics-file", d + "m.prom"}),
+       "none.cap: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = e2e::Run(c.argv, kRunLimit);
+    EXPECT_EQ(o.exit_code, 3) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << o.err;
+  }
+  // A device given as an output is never removed.
+  const Outcome o =
+      e2e::Run(Command(T0225_FRAME_TOOL, {"monitor", "--driver", T0225_DRIVER, "-p", line.path(), "--record",
+                                          "/dev/null", "--metrics", no_listen}),
+               kRunLimit);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  struct stat st {};
+  EXPECT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A csv file is always headed, also when no cycle brought a line.

@@ -187,7 +187,6 @@ TEST(FrameTool, DamagedCopiesFailTheirCheck) {
       {"~20010002600A00\\x00000000A0FFB9D\\r",
        "verdict   rejected: character 15 is not a hexadecimal digit: '\\x00'"},
       {"~200146900000FD\\r", "verdict   incomplete: 16 characters, the driver waits for at least 18"},
-      {"~20010002600A0000000992FBB0\\q", "unknown escape \\q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -385,13 +384,14 @@ TEST(FrameTool, EchoedInputIsEscapedAndShortened) {
   for (const std::string& in : inputs) {
     SCOPED_TRACE(in.substr(0, 20));
     const Outcome o = Tool({"decode", in});
-    EXPECT_EQ(o.exit_code, 1) << o.out;
-    for (const char raw : o.out) {
+    // The last cannot be read: a usage error, which names the escape only.
+    EXPECT_EQ(o.exit_code, in[0] == '\\' ? 2 : 1) << o.out;
+    for (const char raw : o.out + o.err) {
       const auto ch = static_cast<unsigned char>(raw);
       EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F))
-          << "raw byte " << static_cast<int>(ch) << " in " << o.out;
+          << "raw byte " << static_cast<int>(ch) << " in " << o.out << o.err;
     }
-    EXPECT_LE(o.out.size(), 1200u) << o.out;
+    EXPECT_LE(o.out.size() + o.err.size(), 1200u) << o.out << o.err;
   }
   EXPECT_NE(Tool({"decode", inputs[0]}).out.find("frame     \\xC3\\xA9~2001"), std::string::npos);
 }
@@ -653,12 +653,14 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "SOI       ~\n"
        "EOI       \\r\n"
        "verdict   rejected: character 5 is not a hexadecimal digit: '\\x01'\n"},
-      {"an unknown escape",
-       {"decode", "~20010002600A0000000992FBB0\\q"},
-       "",
+      // On standard input a line that cannot be read is a frame judged
+      // unreadable; as the argument it is a usage error (below).
+      {"an unknown escape on standard input",
+       {"decode"},
+       "~20010002600A0000000992FBB0\\q\n",
        1,
        "frame     ~20010002600A0000000992FBB0\\\\q\n"
-       "verdict   unreadable: unknown escape \\q\n"},
+       "verdict   unreadable: unknown escape \\q; the escapes are \\r, \\n, \\t, \\\\ and \\xNN\n"},
       {"standard input: escaped and raw frames, blank lines, noise, a cut frame",
        {"decode"},
        "~200146900000FDAA\\r\n\n  \nnoise here\n~20010002800800000000FC2B\r\n~2001",
@@ -832,6 +834,23 @@ TEST(FrameTool, UsageErrorsExitTwo) {
   const Outcome help = Tool({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("decode"), std::string::npos);
+  // A FRAME argument that cannot be read: what is wrong with it, exit 2,
+  // nothing decoded.
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"~20010002600A0000000992FBB0\\q",
+       "frame-tool: decode: FRAME: unknown escape \\q; the escapes are \\r, \\n, \\t, \\\\ and \\xNN "
+       "(see --help)\n"},
+      {"~2001\\x7",
+       "frame-tool: decode: FRAME: \\x7: \\x takes two hexadecimal digits, as \\x07 (see --help)\n"},
+      {"~2001\\", "frame-tool: decode: FRAME: a backslash at the end (see --help)\n"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.first);
+    const Outcome o = Tool({"decode", u.first});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, u.second);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -97,6 +98,19 @@ TEST(HostAgainstSensor, EveryFaultKind) {
       // character and reads the reply. Paced at 1200 baud, the reply's first
       // character comes 8 ms after the echo, so the first is the usual
       // outcome; a loaded machine may give the second.
+      // Unpaced, the sensor lets the host take the echo before it writes
+      // the reply, as a paced line gives it a character time apart: the
+      // echo is read alone every time, and no cycle brings a reading.
+      {"echo, kept, unpaced",
+       {"--fault", "echo=1"},
+       {},
+       "ok",
+       {NAN,
+        0,
+        NAN,
+        {NAN, NAN, NAN},
+        "host-sim: 3 polls without a reading: the poll's own echo 3\n",
+        "Useless_Data"}},
       {"echo, kept",
        {"--fault", "echo=1", "--baud", "1200"},
        {"--count", "1", "--baud", "1200"},
@@ -301,6 +315,50 @@ TEST(HostAgainstSensor, TraceShowsTheFramesEscaped) {
   EXPECT_NE(o.err.find("0x2001 >> ~20010002800800000000FC2B\\r\n"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("0x2001 << echo dropped: ~20010002800800000000FC2B\\r\n"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("0x2001 << ~20010002600A0000000992FBB0\\r\n"), std::string::npos) << o.err;
+}
+
+// --trace tells the bytes and the driver's lines in the order they
+// happened, each with its time on the run's clock: a rejected reply is
+// shown when it arrives, before the driver's line about it, and the
+// driver's timeout comes a whole wait after it.
+TEST(HostAgainstDevice, TraceTellsBytesAndDriverLinesInTheirOrder) {
+  DevicePty line;
+  ASSERT_TRUE(line.ok());
+  Child host(Command(T0225_HOST_SIM,
+                     HostArgs({"--port", line.path(), "--count", "1", "--timeout", "600", "--trace"})));
+  ASSERT_FALSE(line.Request(kStartLimit).empty());
+  line.Send("~20010002600A0000000992FBB1\r");  // the checksum one off
+  const Outcome o = host.Wait(kRunLimit);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  // "host-sim: SECONDS.MICROS what", for every line of the trace.
+  std::vector<std::pair<double, std::string>> told;
+  std::istringstream in(o.err);
+  for (std::string l; std::getline(in, l);) {
+    const std::string lead = "host-sim: ";
+    const std::size_t sp = l.find(' ', lead.size());
+    if (l.rfind(lead, 0) != 0 || sp == std::string::npos) continue;
+    const std::string t = l.substr(lead.size(), sp - lead.size());
+    const std::size_t dot = t.find('.');
+    if (dot == std::string::npos || dot == 0 || t.size() - dot != 7 ||
+        t.find_first_not_of("0123456789.") != std::string::npos)
+      continue;
+    told.emplace_back(std::stod(t), l.substr(sp + 1));
+  }
+  const std::vector<std::string> expected = {
+      "0x2001 >> ~20010002800800000000FC2B\\r",
+      "0x2001 << ~20010002600A0000000992FBB1\\r",
+      "driver:  TYPE:0x52  RCV Data:Useless_Data",
+      "driver: TIME_OUT-_KP_T640_-1-6",
+  };
+  ASSERT_EQ(told.size(), expected.size()) << o.err;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].second, expected[i]) << o.err;
+    if (i > 0) {
+      EXPECT_GE(told[i].first, told[i - 1].first) << o.err;
+    }
+  }
+  // The six wait ticks of 100 ms run from the poll's write.
+  EXPECT_GE(told[3].first - told[1].first, 0.5) << o.err;
 }
 
 TEST(HostAgainstSensor, CsvAndTableFormats) {
@@ -903,9 +961,8 @@ TEST(HostSimOptions, LineSettingsAndTraceBothWays) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("host-sim " + line.path() + c.line), std::string::npos) << text.str();
-    EXPECT_EQ(o.err.find("host-sim: 0x2001 >> ~20010002800800000000FC2B\\r\n") != std::string::npos, c.trace)
-        << o.err;
-    EXPECT_EQ(o.err.find("host-sim: 0x2001 << (nothing)\n") != std::string::npos, c.trace) << o.err;
+    EXPECT_EQ(o.err.find(" 0x2001 >> ~20010002800800000000FC2B\\r\n") != std::string::npos, c.trace) << o.err;
+    EXPECT_EQ(o.err.find(" 0x2001 << (nothing)\n") != std::string::npos, c.trace) << o.err;
   }
 }
 

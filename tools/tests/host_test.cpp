@@ -486,6 +486,9 @@ TEST(HostLibrary, ConsoleLinesShown) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(host::ConsoleLines("host-sim", c.text), c.shown);
   }
+  // With the time it was printed (host-sim --trace), on every line.
+  EXPECT_EQ(host::ConsoleLines("host-sim", "\r\nA\r\nB", "1.204118"),
+            "host-sim: 1.204118 driver: A\nhost-sim: 1.204118 driver: B\n");
 }
 
 // ---------------------------------------------------------------------------

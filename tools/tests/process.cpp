@@ -42,11 +42,13 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 
 bool Emulated() { return std::string(T0225_EMULATOR).find_first_not_of('|') != std::string::npos; }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& input, int run_as) {
+Child::Child(const std::vector<std::string>& argv, const std::string& input, int run_as, bool reader_gone) {
   int out[2], err[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+  if (reader_gone) ::close(out[0]);
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -73,7 +75,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& input, int
     (void)w;
   }
   ::close(in[1]);
-  out_ = out[0];
+  out_ = reader_gone ? -1 : out[0];
   err_ = err[0];
 }
 
@@ -175,6 +177,11 @@ Outcome Child::Wait(Millis limit) {
 
 Outcome Run(const std::vector<std::string>& argv, Millis limit, const std::string& input) {
   Child c(argv, input);
+  return c.Wait(limit);
+}
+
+Outcome RunReaderGone(const std::vector<std::string>& argv, Millis limit, const std::string& input) {
+  Child c(argv, input, -1, true);
   return c.Wait(limit);
 }
 

@@ -33,7 +33,12 @@ bool Emulated();
 class Child {
  public:
   // run_as: a user id for the child to take before exec (root only), or -1.
-  explicit Child(const std::vector<std::string>& argv, const std::string& input = {}, int run_as = -1);
+  // reader_gone: the child's standard output is a pipe whose reader has
+  // gone already (tool | head, head ended), so that its first write fails;
+  // out stays empty. The child starts with SIGPIPE at its default, as a
+  // shell starts a command, whatever this process does with it.
+  explicit Child(const std::vector<std::string>& argv, const std::string& input = {}, int run_as = -1,
+                 bool reader_gone = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -77,6 +82,8 @@ class Child {
 
 // Runs to the end within limit.
 Outcome Run(const std::vector<std::string>& argv, Millis limit, const std::string& input = {});
+// The same with standard output a pipe whose reader has gone.
+Outcome RunReaderGone(const std::vector<std::string>& argv, Millis limit, const std::string& input = {});
 
 // A directory of its own under the temporary directory, removed with what
 // is in it.

@@ -126,9 +126,11 @@ TEST(SensorSim, LinkIsMadeReplacedAndRemovedButNeverClobbersAFile) {
   }
 }
 
-// A host at other line settings than the sensor's (8N1 at 9600) gets its
-// replies as a UART at its settings would: host is its options, first_ok
-// whether the first cycle is read, says what sensor-sim tells.
+// A host at other line settings than the sensor's (8N1 at 9600) has its
+// polls received as the sensor's UART would receive them, and its replies
+// as a UART at its own settings would: host is its options, first_ok
+// whether the first cycle is read, says what sensor-sim tells. A poll the
+// sensor cannot read goes unanswered: the first cycle is then a timeout.
 void ExpectWhatAUartReceives(const std::vector<std::string>& host_options, bool first_ok, const char* says) {
   Sensor sensor({"--baud", "9600"});
   ASSERT_FALSE(sensor.path().empty());
@@ -137,7 +139,7 @@ void ExpectWhatAUartReceives(const std::vector<std::string>& host_options, bool 
   const Outcome o = RunHost(sensor.path(), host);
   const std::vector<Line> lines = Lines(o.out);
   ASSERT_EQ(lines.size(), 3u) << o.err;
-  EXPECT_EQ(lines[0].Str("result") == "ok", first_ok) << lines[0].raw;
+  EXPECT_EQ(lines[0].Str("result"), first_ok ? "ok" : "timeout") << lines[0].raw;
   EXPECT_EQ(o.exit_code, first_ok ? 0 : 1) << o.err;
   // Once the driver's settings stand, every reply is read.
   EXPECT_EQ(lines[2].Str("result"), "ok") << lines[2].raw;
@@ -148,17 +150,20 @@ void ExpectWhatAUartReceives(const std::vector<std::string>& host_options, bool 
   EXPECT_NE(s.err.find(says), std::string::npos) << s.err;
 }
 
-// At a wrong baud rate the first cycle brings no reading, until the
-// timeout has the driver set the line to 9600 8N1.
+// At a wrong baud rate the sensor hears the poll as noise and does not
+// answer: the first cycle is a timeout, which has the driver set the line
+// to 9600 8N1, and from there every poll is answered.
 TEST(SensorSim, HostAtAWrongBaudRateReceivesWhatAUartWould) {
   ExpectWhatAUartReceives(
       {"--baud", "19200"}, false,
-      "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: replies reach "
-      "the host as a UART at 19200 8N1 receives them");
+      "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: requests reach "
+      "the sensor as a UART at 9600 8N1 receives them, and replies the host as one at "
+      "19200 8N1 does");
 }
 
-// Parity where the sensor sends none: framing errors, no reading until
-// the driver's settings stand; 7E1 reads the 7-bit ASCII frames whole.
+// Parity where the sensor reads none: its UART takes the parity bit for a
+// stop bit, or for the eighth data bit of 7E1, and the poll is garbled
+// either way: no answer until the driver's settings stand.
 TEST(SensorSim, HostAtAnotherFrameReceivesWhatAUartWould) {
   bool takes_parity = false;
   {
@@ -175,7 +180,7 @@ TEST(SensorSim, HostAtAnotherFrameReceivesWhatAUartWould) {
   }
   ExpectWhatAUartReceives({"--parity", "even"}, false,
                           "the host's side is at 9600 8E1, the sensor at 9600 8N1");
-  ExpectWhatAUartReceives({"--data-bits", "7", "--parity", "even"}, true, "the host's side is at 9600 7E1");
+  ExpectWhatAUartReceives({"--data-bits", "7", "--parity", "even"}, false, "the host's side is at 9600 7E1");
 }
 
 // After --count replies the sensor ends and its terminal hangs up: the host
@@ -270,37 +275,21 @@ class HostEnd {
 
 const std::string kWorkedPoll = "~20010002800800000000FC2B\r";
 
-// Bytes as hex pairs and back, for the bytes a UART makes of a reply.
-std::string HexOf(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-std::string HexBytes(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
-// The host's side read at every reply: at 19200 the 9600 8N1 reply comes
-// as a 19200 UART receives it (38 bytes for 28), told once while the host
-// stays there; back at 9600 it comes whole, and that is told once too. The
-// adapter's echo of the request is the host's own bytes: unchanged at any
-// speed, ahead of the reply as the UART receives it.
-TEST(SensorSim, RepliesFollowTheHostsSettingsReplyByReply) {
-  const std::string at19200 =
-      HexBytes("f88600000098e0000000000000000098000000000000000098f898f800000086808680009800");
+// The host's side read at every request: at 19200 the poll reaches the
+// sensor at 9600 8N1 as its UART receives it, 13 bytes of noise for 26,
+// and is not answered, which is told once while the host stays there; back
+// at 9600 the next poll is answered whole (a late answer to the first would
+// come ahead of it), and that is told once too. With the echo fault the
+// same: the adapter's echo is part of a reply, and none is given.
+TEST(SensorSim, RequestsFollowTheHostsSettingsRequestByRequest) {
+  const std::string noise =
+      "sensor-sim: ignored 13 bytes outside a frame: OD\\x00JLJJ\\xCA\\xCEJ\\xAA(\\x90\n";
   for (const bool echo : {false, true}) {
     SCOPED_TRACE(echo ? "with the echo" : "without");
     std::vector<std::string> args = {"--baud", "9600"};
@@ -309,23 +298,27 @@ TEST(SensorSim, RepliesFollowTheHostsSettingsReplyByReply) {
     ASSERT_FALSE(sensor.path().empty());
     HostEnd host(sensor.path());
     ASSERT_TRUE(host.ok());
-    const std::string before = echo ? kWorkedPoll : std::string();
     ASSERT_TRUE(host.Set(B19200));
-    EXPECT_EQ(HexOf(host.Exchange(kWorkedPoll, before.size() + at19200.size())), HexOf(before + at19200));
-    EXPECT_EQ(HexOf(host.Exchange(kWorkedPoll, before.size() + at19200.size())), HexOf(before + at19200));
+    EXPECT_EQ(host.Exchange(kWorkedPoll, 0), "");
+    ASSERT_TRUE(sensor.child().WaitForErr(noise, kStartLimit));
+    EXPECT_EQ(host.Exchange(kWorkedPoll, 0), "");
+    ASSERT_TRUE(sensor.child().WaitForErr(noise + noise, kStartLimit));
     ASSERT_TRUE(host.Set(B9600));
+    const std::string before = echo ? kWorkedPoll : std::string();
     EXPECT_EQ(host.Exchange(kWorkedPoll, before.size() + kWorkedReply.size()), before + kWorkedReply);
     const Outcome s = sensor.Stop();
     EXPECT_EQ(Count(s.err,
-                    "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: replies reach "
-                    "the host as a UART at 19200 8N1 receives them\n"),
+                    "sensor-sim: the host's side is at 19200 8N1, the sensor at 9600 8N1: requests reach "
+                    "the sensor as a UART at 9600 8N1 receives them, and replies the host as one at 19200 "
+                    "8N1 does\n"),
               1u)
         << s.err;
-    EXPECT_EQ(
-        Count(s.err,
-              "sensor-sim: the host's side is at 9600 8N1 now, as the sensor: replies reach it whole\n"),
-        1u)
+    EXPECT_EQ(Count(s.err,
+                    "sensor-sim: the host's side is at 9600 8N1 now, as the sensor: requests and replies "
+                    "pass whole\n"),
+              1u)
         << s.err;
+    EXPECT_EQ(Count(s.err, "sensor-sim: ignored"), 2u) << s.err;
   }
 }
 

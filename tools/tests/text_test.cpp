@@ -186,9 +186,13 @@ TEST(Text, EscapeAtTheEdgesOfPrintable) {
     EXPECT_EQ(back, r.second);
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"ab\\", "a backslash at the end"}, {"\\x", "unknown escape \\x"},
-      {"\\x4", "unknown escape \\x"},     {"\\xg0", "unknown escape \\x"},
-      {"\\X41", "unknown escape \\X"},    {"\\\x01", "unknown escape \\\\x01"},
+      {"ab\\", "a backslash at the end"},
+      {"\\x", "\\x: \\x takes two hexadecimal digits, as \\x07"},
+      {"\\x7", "\\x7: \\x takes two hexadecimal digits, as \\x07"},
+      {"\\x4\\r", "\\x4\\\\: \\x takes two hexadecimal digits, as \\x07"},
+      {"\\xg0", "\\xg0: \\x takes two hexadecimal digits, as \\x07"},
+      {"\\X41", "unknown escape \\X; the escapes are \\r, \\n, \\t, \\\\ and \\xNN"},
+      {"\\\x01", "unknown escape \\\\x01; the escapes are \\r, \\n, \\t, \\\\ and \\xNN"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.first);
