@@ -140,6 +140,12 @@ bool Host::Lost(const std::string& reason, Cycle* out) {
   return true;
 }
 
+tools::Clock::time_point PollLastByte(tools::Clock::time_point write_start,
+                                      tools::Clock::time_point write_end, std::size_t n,
+                                      const tools::LineSettings& line) {
+  return std::max(write_end, write_start + tools::CharTime(line) * static_cast<long>(n));
+}
+
 void ResponseTimer::Take(const std::vector<tools::Piece>& pieces) {
   for (const tools::Piece& p : pieces) {
     if (p.kind == tools::Piece::kFrame && p.bytes != request_) times_.push_back(p.first_us);
@@ -185,12 +191,7 @@ bool Host::Send(const host::Exchange& poll, std::uint16_t address, Cycle* out) {
     case tools::WriteStatus::kDone:
       write_timeouts_ = 0;
       out->sent = true;
-      // The poll's last byte leaves the line one character time a byte
-      // after the write began (the transmitter idle after the guard time),
-      // or when the write returned, if later: the write only hands the bytes
-      // to the port.
-      sent_at_ =
-          std::max(tools::Clock::now(), write_start + tools::CharTime(line_) * static_cast<long>(send_len));
+      sent_at_ = PollLastByte(write_start, tools::Clock::now(), send_len, line_);
       AddToRecord(tools::Channel::kTx, send_buf, send_len);
       Trace(address, ">>", send_buf, send_len);
       return true;

@@ -83,6 +83,14 @@ struct Sample {
   bool reading() const { return code() == driver::REPLY_OK && outcome.temperature_read; }
 };
 
+// When a poll of n bytes has left the line: one character time a byte
+// after its write began (the transmitter idle after the guard time), or
+// when the write returned, if later. A write only hands the bytes to the
+// port; they leave at the line's speed.
+tools::Clock::time_point PollLastByte(tools::Clock::time_point write_start,
+                                      tools::Clock::time_point write_end, std::size_t n,
+                                      const tools::LineSettings& line);
+
 // The response times of one wait, from the reads as they came: each frame's
 // first byte (the read that brought its start character), in microseconds
 // from the poll's last byte. Noise is no frame, nor is the poll's own echo.

@@ -208,6 +208,26 @@ TEST(HostSimSchedule, TimeoutAtTheSixthTickAfterTheWrite) {
 // ---------------------------------------------------------------------------
 // --discard-echo.
 
+// The poll's last byte on the line: a character time a byte after its write
+// began (10 bits at 9600 baud: 1.0417 ms; 11 with two stop bits), or the
+// write's return if that is later, 1 us either side of the two crossing.
+TEST(HostSimResponse, PollLastByteFromTheWriteAtTheLinesSpeed) {
+  tools::LineSettings line;  // 9600 8N1
+  const auto wire = tools::CharTime(line) * 18;
+  EXPECT_NEAR(tools::Millis(wire), 18.75, 0.001);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(5), 18, line), At(0) + wire);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(0) + wire - microseconds(1), 18, line), At(0) + wire);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(0) + wire + microseconds(1), 18, line),
+            At(0) + wire + microseconds(1))
+      << "the write returned later";
+  EXPECT_EQ(host_sim::PollLastByte(At(100), At(100), 0, line), At(100));
+  line.stop_bits = 2;
+  EXPECT_NEAR(tools::Millis(host_sim::PollLastByte(At(0), At(0), 18, line) - At(0)), 20.625, 0.001);
+  line.baud = 1200;
+  line.stop_bits = 1;
+  EXPECT_NEAR(tools::Millis(host_sim::PollLastByte(At(0), At(0), 18, line) - At(0)), 150.0, 0.001);
+}
+
 // The response times of a wait, read by read: each frame from the read that
 // brought its start character, in microseconds after the poll's last byte;
 // noise and the poll's own echo are none.
