@@ -365,7 +365,7 @@ t0225_response_time_seconds_bucket{address="0x2001",le="5"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="10"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="30"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 4
-t0225_response_time_seconds_sum{address="0x2001"} 1.233998
+t0225_response_time_seconds_sum{address="0x2001"} 1.232999
 t0225_response_time_seconds_count{address="0x2001"} 4
 t0225_response_time_seconds_bucket{address="0x2002",le="0.002"} 0
 t0225_response_time_seconds_bucket{address="0x2002",le="0.005"} 0
@@ -443,15 +443,19 @@ t0225_foreign_frames_total{address="other"} 0
 TEST_F(MonitorMetricsTest, ExpositionOfACraftedLine) {
   Start();
   // 0x2001: answered 1999 us and 2000 us after the poll's last byte (below
-  // and on the first bucket's bound: both in it), 1199999 us (just inside the driver's
-  // timeout); a corrupted reply at 30 ms, then none: bad; a poll nobody
+  // and on the first bucket's bound: both in it), 1199000 us in two reads
+  // whose last byte comes 1199999 us after it (just inside the driver's
+  // timeout: the reading's time is the last byte's, the response time the
+  // first's); a corrupted reply at 30 ms, then none: bad; a poll nobody
   // answers: timeout, no response time; noise in a wait.
   Feed(0, Channel::kBus, kPoll1);
   Feed(1999, Channel::kBus, oracle::Reading(0x2001, 0, 2374));
   Feed(100 * kMs, Channel::kBus, kPoll1);
   Feed(102 * kMs, Channel::kBus, oracle::Reading(0x2001, 0, 2375));
   Feed(200 * kMs, Channel::kBus, kPoll1);
-  Feed(200 * kMs + 1199999, Channel::kBus, oracle::Reading(0x2001, 0, 2501));
+  const std::string slow = oracle::Reading(0x2001, 0, 2501);
+  Feed(200 * kMs + 1199000, Channel::kBus, slow.substr(0, 5));
+  Feed(200 * kMs + 1199999, Channel::kBus, slow.substr(5));
   Feed(1500 * kMs, Channel::kBus, kPoll1);
   Feed(1530 * kMs, Channel::kBus, Corrupted(oracle::Reading(0x2001, 0, 2374)));
   Feed(1540 * kMs, Channel::kBus, std::string("\xFF\x00\x55", 3));
@@ -739,6 +743,15 @@ TEST_F(MonitorMetricsTest, AddressesCappedAt256) {
                                                                                    : "20");
       // Other devices' words are not these: every one was polled.
       EXPECT_EQ(Count(text, "\nt0225_foreign_frames_total{"), 1u);
+      // A refused reply carrying a lower word nobody polled stores nothing,
+      // so it takes no kept reading's place.
+      Feed(us, Channel::kBus, oracle::Poll(0x1000));
+      Feed(us + 20 * kMs, Channel::kBus, Corrupted(oracle::Reading(0x0005, 0, 1234)));
+      Advance(us + 2000 * kMs);
+      const std::string after = Text();
+      EXPECT_EQ(Count(after, "\nt0225_temperature_celsius{"), shown);
+      EXPECT_EQ(Sample(after, "t0225_temperature_celsius{address=\"0x10FF\"}"),
+                Sample(text, "t0225_temperature_celsius{address=\"0x10FF\"}"));
     }
   }
 }
