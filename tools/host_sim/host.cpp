@@ -157,6 +157,31 @@ bool Host::Lost(const std::string& reason, Cycle* out) {
   return true;
 }
 
+tools::Clock::time_point PollLastByte(tools::Clock::time_point write_start,
+                                      tools::Clock::time_point write_end, std::size_t n,
+                                      const tools::LineSettings& line) {
+  return std::max(write_end, write_start + tools::CharTime(line) * static_cast<long>(n));
+}
+
+void ResponseTimer::Take(const std::vector<tools::Piece>& pieces) {
+  for (const tools::Piece& p : pieces) {
+    if (p.kind == tools::Piece::kFrame && p.bytes != request_) times_.push_back(p.first_us);
+  }
+}
+
+void ResponseTimer::Feed(std::int64_t us, const unsigned char* data, std::size_t n) {
+  std::vector<tools::Piece> pieces;
+  splitter_.Feed(us, data, n, &pieces);
+  Take(pieces);
+}
+
+std::vector<std::int64_t> ResponseTimer::Finish() {
+  std::vector<tools::Piece> pieces;
+  splitter_.Finish(&pieces);
+  Take(pieces);
+  return std::move(times_);
+}
+
 bool Host::Prepare(std::uint16_t address, Cycle* out) {
   if (!port_->is_open() && options_.reconnect) TryReopen();
   if (port_->is_open()) {
@@ -176,12 +201,14 @@ bool Host::Send(const host::Exchange& poll, std::uint16_t address, Cycle* out) {
   if (!port_->is_open()) return true;
   const std::size_t send_len = poll.request_size();
   const unsigned char* send_buf = poll.request();
+  const auto write_start = tools::Clock::now();
   const tools::WriteResult w = tools::WriteAll(port_->fd(), send_buf, send_len,
                                                tools::Clock::now() + tools::WriteTime(send_len, line_));
   switch (w.status) {
     case tools::WriteStatus::kDone:
       write_timeouts_ = 0;
       out->sent = true;
+      sent_at_ = PollLastByte(write_start, tools::Clock::now(), send_len, line_);
       AddToRecord(tools::Channel::kTx, send_buf, send_len);
       Trace(address, ">>", send_buf, send_len, options_.clock->Now());
       return true;
@@ -201,6 +228,7 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
   const std::uint16_t address = options_.devices[i].address;
   std::vector<unsigned char> fresh;
   EchoFilter echo(poll->request(), poll->request_size(), options_.discard_echo);
+  ResponseTimer response(poll->request(), poll->request_size());
   TickClock ticks(tools::Clock::now(), options_.wait_tick);
   while (!poll->done()) {
     if (tools::StopRequested()) {
@@ -214,6 +242,7 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
     const bool room = Get(records_[i].io(), port::recv_len) < port::recv_buf.size;
     pollfd p{up ? port_->fd() : -1, static_cast<short>(room ? POLLIN : 0), 0};
     if (tools::WaitUntil(&p, 1, until) > 0 && up) {
+      const auto arrived = tools::Clock::now();
       unsigned char chunk[port::recv_buf.size];
       const tools::ReadResult got = tools::ReadSome(port_->fd(), p.revents, chunk, sizeof chunk);
       if (got.status == tools::ReadStatus::kLost && Lost(got.lost, out)) return false;
@@ -227,12 +256,17 @@ bool Host::Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned cha
           Trace(address, "<< echo dropped:", poll->request(), poll->request_size(), us);
         if (!fresh.empty()) Trace(address, "<<", fresh.data(), fresh.size(), us);
         received->insert(received->end(), fresh.begin(), fresh.end());
+        if (out->sent && !fresh.empty()) {
+          response.Feed(std::chrono::duration_cast<std::chrono::microseconds>(arrived - sent_at_).count(),
+                        fresh.data(), fresh.size());
+        }
         if (!fresh.empty()) poll->Feed(fresh.data(), fresh.size());
       }
     }
     if (!port_->is_open() && options_.reconnect) TryReopen();
     if (!poll->done() && ticks.Passed(tools::Clock::now())) poll->Tick();
   }
+  out->sample.response_us = response.Finish();
   return true;
 }
 

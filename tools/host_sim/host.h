@@ -25,6 +25,7 @@
 #include "tools/common/capture.h"
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
+#include "tools/common/splitter.h"
 #include "tools/host/driver.h"
 #include "tools/host/exchange.h"
 #include "tools/host/records.h"
@@ -71,7 +72,11 @@ struct Sample {
   // The accepted frame was the poll itself, sent back by an adapter that
   // hears its own transmitter: a status and no temperature.
   bool echo = false;
-  double ms = 0;
+  double ms = 0;  // the cycle's time: from its start (the guard time first) to its result
+  // The response times of the poll's wait, in microseconds: from the poll's
+  // last byte to the first byte of each frame that reached recv_buf (the
+  // poll's own echo is none), as the monitor times the frames in a wait.
+  std::vector<std::int64_t> response_us;
   double at = 0;                               // seconds since the first cycle began, at its end
   std::chrono::system_clock::time_point time;  // the cycle's end
   int code() const { return outcome.result; }
@@ -81,6 +86,32 @@ struct Sample {
   bool has_temperature() const { return !std::isnan(outcome.temperature); }
   // A cycle that brought an accepted reading.
   bool reading() const { return code() == driver::REPLY_OK && outcome.temperature_read; }
+};
+
+// When a poll of n bytes has left the line: one character time a byte
+// after its write began (the transmitter idle after the guard time), or
+// when the write returned, if later. A write only hands the bytes to the
+// port; they leave at the line's speed.
+tools::Clock::time_point PollLastByte(tools::Clock::time_point write_start,
+                                      tools::Clock::time_point write_end, std::size_t n,
+                                      const tools::LineSettings& line);
+
+// The response times of one wait, from the reads as they came: each frame's
+// first byte (the read that brought its start character), in microseconds
+// from the poll's last byte. Noise is no frame, nor is the poll's own echo.
+class ResponseTimer {
+ public:
+  ResponseTimer(const unsigned char* request, std::size_t n) : request_(request, request + n), splitter_(0) {}
+  // Bytes that reached recv_buf us after the poll's last byte.
+  void Feed(std::int64_t us, const unsigned char* data, std::size_t n);
+  // The wait's end: a frame still without its end character counted too.
+  std::vector<std::int64_t> Finish();
+
+ private:
+  void Take(const std::vector<tools::Piece>& pieces);
+  std::string request_;
+  tools::Splitter splitter_;
+  std::vector<std::int64_t> times_;
 };
 
 // How a cycle ended.
@@ -116,6 +147,7 @@ class Host {
   // Every read handed to the poll and every wait tick passed, until the
   // driver answers ok or timeout; what reached recv_buf in received. False
   // when the cycle ends here.
+  // The response times in out->sample.response_us.
   bool Collect(host::Exchange* poll, std::size_t i, std::vector<unsigned char>* received, Cycle* out);
   // The line is gone: with --reconnect the cycle goes on without it
   // (false), else it ends the run (true, *out set).
@@ -139,7 +171,8 @@ class Host {
   tools::Port* port_;
   std::string path_;
   tools::LineSettings line_;
-  int write_timeouts_ = 0;  // consecutive polls whose write did not finish
+  int write_timeouts_ = 0;              // consecutive polls whose write did not finish
+  tools::Clock::time_point sent_at_{};  // when the poll's last byte left the line
   tools::Clock::time_point next_reopen_{};
   std::vector<host::Records> records_;
   tools::RunClock own_clock_;  // the clock without Options::clock

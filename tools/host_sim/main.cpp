@@ -390,12 +390,19 @@ Ran RunCycles(const Request& r, Setup* s) {
           const std::string gone = s->emulator.Ended(std::chrono::seconds(1));
           if (!gone.empty()) ran.lost += "; " + gone;
         }
-        // The poll that was out when the line went is counted, unanswered.
-        if (c.sent) ran.stats.AddCutByLostLine();
+        // The poll that was out when the line went is counted, unanswered,
+        // in the summary and the metrics alike.
+        if (c.sent) {
+          ran.stats.AddCutByLostLine();
+          s->metrics->AddCutShort(r.o.devices[i].address);
+        }
       }
       // A poll that went out and was cut short by a stop has no verdict to
       // publish, but it went unanswered.
-      if (c.end == host_sim::CycleEnd::kStopped && c.sent) ran.stats.AddCutShort();
+      if (c.end == host_sim::CycleEnd::kStopped && c.sent) {
+        ran.stats.AddCutShort();
+        s->metrics->AddCutShort(r.o.devices[i].address);
+      }
       if (!ended) break;
       ran.stats.Add(c.sample);
       s->metrics->Add(c.sample);

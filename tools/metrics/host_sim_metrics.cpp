@@ -18,20 +18,44 @@ std::string HostSimMetrics::Start(const Options& o) {
   return exporter_.Start(o, Text());
 }
 
+AddressSeries* HostSimMetrics::SeriesOf(std::uint16_t address) {
+  if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(address) == 0) {
+    // Beyond the cap: counted once, in no series of its own.
+    if (not_shown_.insert(address).second) series_.addresses_not_shown = static_cast<long>(not_shown_.size());
+    return nullptr;
+  }
+  return &series_.addresses[address];
+}
+
 void HostSimMetrics::Add(const host_sim::Sample& s) {
   if (!exporter_.running()) return;
-  if (series_.addresses.size() >= kMaxAddresses && series_.addresses.count(s.address) == 0) {
-    // Beyond the cap: counted once, in no series of its own.
-    if (not_shown_.insert(s.address).second)
-      series_.addresses_not_shown = static_cast<long>(not_shown_.size());
-    return;
-  }
-  AddressSeries& a = series_.addresses[s.address];
+  AddressSeries* found = SeriesOf(s.address);
+  if (found == nullptr) return;
+  AddressSeries& a = *found;
   ++a.polls;
   if (s.code() >= 1 && s.code() <= 4) ++a.results[s.code() - 1];
-  // The cycle's time, from the poll to its result: an accepted reply's
-  // response time as the host sees it.
-  if (s.code() == 1) response_[s.address].Add(static_cast<std::int64_t>(std::llround(s.ms * 1000)));
+  // Every poll counted once: a reading, or why none, as the summary says.
+  if (s.reading()) {
+    ++a.readings;
+  } else if (s.code() == driver::REPLY_TIMEOUT) {
+    ++a.no_reading[kNoReadingTimeout];
+  } else if (s.code() == driver::REPLY_BAD) {
+    ++a.no_reading[kNoReadingRejected];
+  } else if (s.code() == driver::REPLY_INCOMPLETE) {
+    ++a.no_reading[kNoReadingIncomplete];
+  } else if (s.echo) {
+    ++a.no_reading[kNoReadingEcho];
+  } else if (s.outcome.status_read && s.outcome.status == driver::kStatusNoReading) {
+    ++a.no_reading[kNoReadingStatusOne];
+  } else {
+    ++a.no_reading[kNoReadingNoTemperature];
+  }
+  // The frames of the poll's wait, whatever its result, as the monitor
+  // times them: the cycle's own time is none of them.
+  if (!s.response_us.empty()) {
+    monitor::ResponseTimes& r = response_[s.address];
+    for (const std::int64_t us : s.response_us) r.Add(us);
+  }
   if (s.outcome.status_read) {
     a.has_status = true;
     a.status = s.outcome.status;
@@ -40,7 +64,8 @@ void HostSimMetrics::Add(const host_sim::Sample& s) {
     a.has_temperature = true;
     a.temperature = s.outcome.temperature;
   }
-  if (s.code() == 1) {
+  // The reading's time: when a temperature was stored, and only then.
+  if (s.reading()) {
     a.reading_unix_s =
         static_cast<double>(
             std::chrono::duration_cast<std::chrono::microseconds>(s.time.time_since_epoch()).count()) /
@@ -48,6 +73,14 @@ void HostSimMetrics::Add(const host_sim::Sample& s) {
   }
   for (int p = 0; p < 3; ++p) a.alarm[p] = s.outcome.alarm[p];
   if (exporter_.Due()) exporter_.Publish(Text());
+}
+
+void HostSimMetrics::AddCutShort(std::uint16_t address) {
+  if (!exporter_.running()) return;
+  AddressSeries* a = SeriesOf(address);
+  if (a == nullptr) return;
+  ++a->polls;
+  ++a->no_reading[kNoReadingCutShort];
 }
 
 std::string HostSimMetrics::Text() const {

@@ -14,6 +14,7 @@ MonitorMetrics::MonitorMetrics(const std::string& tool, const host::Driver& driv
   series_.build.driver_ident = driver.ident();
   series_.build.driver_sha256 = driver.sha256();
   series_.has_polls_waiting = true;
+  series_.tells_echo = false;
   if (tap_ports_.size() == 2) {
     series_.lines.resize(2);
     series_.lines[0].port = tap_ports_[0];
@@ -66,19 +67,20 @@ void MonitorMetrics::Take(const std::vector<monitor::Event>& events, const monit
       case monitor::Event::kNoReply:
       case monitor::Event::kNoiseOnly: break;
     }
-    // What an accepted reply stored, and when it came.
+    // What an accepted reply stored, and when: the reading's time moves
+    // only with a temperature stored.
     if (e.kind == monitor::Event::kReply && e.result == driver::REPLY_OK && e.address >= 0 &&
         KeepReading(e.address)) {
       AddressSeries& a = series_.addresses[e.address];
       if (!std::isnan(e.temperature)) {
         a.has_temperature = true;
         a.temperature = e.temperature;
+        a.reading_unix_s = static_cast<double>(start_unix_us_ + e.last_us) / 1e6;
       }
       if (!std::isnan(e.status)) {
         a.has_status = true;
         a.status = e.status;
       }
-      a.reading_unix_s = static_cast<double>(start_unix_us_ + e.last_us) / 1e6;
     }
   }
   moved_ = true;
@@ -112,6 +114,13 @@ std::string MonitorMetrics::Text(const monitor::Analyzer& analyzer) const {
     a.polls = x.polls;
     for (int o = 0; o < 4; ++o) a.results[o] = x.outcomes[o];
     a.results[4] = x.unsolicited;
+    a.readings = x.readings;
+    a.no_reading[kNoReadingTimeout] = x.Outcome(monitor::PollOutcome::kTimeout);
+    a.no_reading[kNoReadingRejected] = x.Outcome(monitor::PollOutcome::kBad);
+    a.no_reading[kNoReadingIncomplete] = x.Outcome(monitor::PollOutcome::kIncomplete);
+    a.no_reading[kNoReadingStatusOne] = x.status_one;
+    a.no_reading[kNoReadingNoTemperature] = x.no_temperature;
+    a.no_reading[kNoReadingCutShort] = x.waiting;
     a.has_noise = true;
     a.noise_bytes = x.noise_bytes;
     a.response = ResponseOf(x.response);

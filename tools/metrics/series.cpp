@@ -108,7 +108,7 @@ Response ResponseOf(const monitor::ResponseTimes& t) {
   Response r;
   r.count = t.count();
   r.sum_us = t.sum_us();
-  for (std::size_t i = 0; i < kBuckets; ++i) r.below[i] = t.CountBelow(kBucketUs[i]);
+  for (std::size_t i = 0; i < kBuckets; ++i) r.at_most[i] = t.CountAtMost(kBucketUs[i]);
   return r;
 }
 
@@ -159,13 +159,30 @@ std::string Render(const Series& s) {
         w.Sample("t0225_replies_total", {{"address", Address(a)}, {"result", kResults[r]}},
                  Count(x.results[r]));
     }
+    w.Family("t0225_readings_total", "counter", "Polls whose accepted reply stored a temperature");
+    for (const auto& [a, x] : s.addresses)
+      w.Sample("t0225_readings_total", {{"address", Address(a)}}, Count(x.readings));
+    w.Family("t0225_polls_without_reading_total", "counter",
+             s.tells_echo
+                 ? "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, "
+                   "no_temperature, echo (the poll's own echo taken for the reply), cut_short (a stop or "
+                   "the lost line cut the wait short)"
+                 : "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, "
+                   "no_temperature, cut_short (still waiting when watching stopped)");
+    for (const auto& [a, x] : s.addresses) {
+      for (int r = 0; r < 7; ++r) {
+        if (r == kNoReadingEcho && !s.tells_echo) continue;
+        w.Sample("t0225_polls_without_reading_total",
+                 {{"address", Address(a)}, {"reason", kNoReadingReasons[r]}}, Count(x.no_reading[r]));
+      }
+    }
     w.Family("t0225_response_time_seconds", "histogram",
              "From a poll's last byte to the first byte of a frame in its wait");
     for (const auto& [a, x] : s.addresses) {
       const std::string addr = Address(a);
       for (std::size_t i = 0; i < kBuckets; ++i) {
         w.Sample("t0225_response_time_seconds_bucket", {{"address", addr}, {"le", Seconds(kBucketUs[i])}},
-                 Count(x.response.below[i]));
+                 Count(x.response.at_most[i]));
       }
       w.Sample("t0225_response_time_seconds_bucket", {{"address", addr}, {"le", "+Inf"}},
                Count(x.response.count));
@@ -206,7 +223,7 @@ std::string Render(const Series& s) {
     for (const auto& [a, x] : s.addresses) read = read || x.reading_unix_s >= 0;
     if (read) {
       w.Family("t0225_reading_timestamp_seconds", "gauge",
-               "When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)");
+               "When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)");
       for (const auto& [a, x] : s.addresses) {
         if (x.reading_unix_s < 0) continue;
         char buf[32];

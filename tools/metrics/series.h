@@ -37,10 +37,28 @@ inline constexpr std::size_t kMaxForeignAddresses = 32;
 inline constexpr const char* kResults[5] = {"ok", "bad", "incomplete", "timeout", "unsolicited"};
 inline constexpr const char* kAlarmPoints[3] = {"upper_a", "upper_b", "lower"};
 
+// Why a poll stored no temperature, as the tools' summaries tell it: its
+// wait ended without an accepted reply (timeout, rejected: bad, incomplete),
+// the reply was accepted without one (status 1, a reply without the
+// temperature, the poll's own echo taken for the reply), or the wait was cut
+// short (a stop, the lost line; the monitor: still waiting when watching
+// stopped).
+enum NoReading {
+  kNoReadingTimeout,
+  kNoReadingRejected,
+  kNoReadingIncomplete,
+  kNoReadingStatusOne,
+  kNoReadingNoTemperature,
+  kNoReadingEcho,
+  kNoReadingCutShort
+};
+inline constexpr const char* kNoReadingReasons[7] = {"timeout",        "rejected", "incomplete", "status_1",
+                                                     "no_temperature", "echo",     "cut_short"};
+
 struct Response {
   long count = 0;
   std::int64_t sum_us = 0;
-  long below[kBuckets] = {};  // values below each bound
+  long at_most[kBuckets] = {};  // values at or below each bound (Prometheus's le)
 };
 // The histogram as the monitor's fixed bins hold it.
 Response ResponseOf(const monitor::ResponseTimes& t);
@@ -48,6 +66,8 @@ Response ResponseOf(const monitor::ResponseTimes& t);
 struct AddressSeries {
   long polls = 0;
   long results[5] = {0, 0, 0, 0, 0};  // by kResults
+  long readings = 0;                  // polls whose accepted reply stored a temperature
+  long no_reading[7] = {};            // the other polls, by kNoReadingReasons
   bool has_noise = false;             // noise in this address's waits: the monitor's alone
   long noise_bytes = 0;
   Response response;
@@ -56,7 +76,7 @@ struct AddressSeries {
   double temperature = 0;
   bool has_status = false;
   double status = 0;
-  double reading_unix_s = -1;      // when the last accepted reply came; negative: none yet
+  double reading_unix_s = -1;      // when the last temperature was stored; negative: none yet
   double alarm[3] = {-1, -1, -1};  // 1 in alarm, 0 normal, -1 not yet evaluated (absent)
 };
 
@@ -98,6 +118,9 @@ struct Series {
   std::vector<LineSeries> lines;            // none for host-sim
   bool has_polls_waiting = false;
   long polls_waiting = 0;
+  // Whether the tool tells the poll's own echo apart (host-sim, which sees
+  // its own request come back); the monitor sees none.
+  bool tells_echo = true;
 };
 
 // The text of the exposition format, ending in a line end.

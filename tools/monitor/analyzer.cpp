@@ -249,6 +249,23 @@ void Analyzer::Outcome(PollOutcome o) {
   if (o != PollOutcome::kOk) ++totals_.polls_unanswered;
 }
 
+void Analyzer::Stored(const host::Outcome& o) {
+  if (o.result != REPLY_OK) return;
+  AddressTotals& t = totals_.by_address[wait_.address];
+  if (o.temperature_read) {
+    ++t.readings;
+    return;
+  }
+  // Accepted, but no reading: host-sim's cycle fails on it, and so does
+  // the run here.
+  ++totals_.answered_without_reading;
+  if (o.status_read && o.status == driver::kStatusNoReading) {
+    ++t.status_one;
+  } else {
+    ++t.no_temperature;
+  }
+}
+
 void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out) {
   if (!waiting()) return;
   FlushNoise(out);
@@ -261,7 +278,9 @@ void Analyzer::EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* o
     poll.Judge();
   }
   // The host's one rule: bad when the wait saw only refused frames.
-  const int result = poll.End().result;
+  const host::Outcome o = poll.End();
+  const int result = o.result;
+  Stored(o);
   Outcome(OutcomeOf(result));
   if (wait_.state != WaitState::kRefused) {
     Event e;
@@ -376,9 +395,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
       // What this reply brought: none of it left from before.
       if (o.status_read) e.status = o.status;
       if (o.temperature_read) e.temperature = o.temperature;
-      // Accepted, but no reading: host-sim's cycle fails on it, and so does
-      // the run here.
-      if (o.result == REPLY_OK && !o.temperature_read) ++totals_.answered_without_reading;
+      Stored(o);
     }
     // Counted for the poll it answers, whatever address it carries.
     AddressTotals& t = totals_.by_address[wait_.address];

@@ -165,6 +165,8 @@ class Analyzer {
   void Emit(Event e, std::vector<Event>* out);  // any event but noise: the runs before it first
   void EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out);
   void Outcome(PollOutcome o);
+  // What the waiting poll's accepted reply stored: a reading, or why none.
+  void Stored(const host::Outcome& o);
   // Bytes that reached the unit at at_us, handed to the poll waiting, the
   // wait ticks before them passed first. *rejected: some of it refused.
   int Feed(const std::string& bytes, std::int64_t at_us, bool* rejected);

@@ -6,7 +6,10 @@
 namespace monitor {
 namespace {
 
-// The bins: [from, to) microseconds cut into bins width wide.
+// The bins: (from, to] microseconds cut into bins width wide, each holding
+// the values above its lower edge up to and including its upper edge, so a
+// count up to an edge holds the values on it (Prometheus's le: less than or
+// equal). 0 goes in the first bin.
 struct Tier {
   std::int64_t from, to, width;
   std::size_t count() const { return static_cast<std::size_t>((to - from) / width); }
@@ -16,7 +19,8 @@ constexpr Tier kTiers[] = {{0, 1000000, 100}, {1000000, 10000000, 1000}, {100000
 std::size_t BinOf(std::int64_t us) {
   std::size_t base = 0;
   for (const Tier& t : kTiers) {
-    if (us < t.to) return base + static_cast<std::size_t>(std::max<std::int64_t>(0, us - t.from) / t.width);
+    if (us <= t.to)
+      return base + static_cast<std::size_t>(std::max<std::int64_t>(0, us - t.from - 1) / t.width);
     base += t.count();
   }
   return base - 1;  // beyond the last tier: its last bin
@@ -48,12 +52,12 @@ void ResponseTimes::Add(std::int64_t us) {
   ++bins_[BinOf(us)];
 }
 
-long ResponseTimes::CountBelow(std::int64_t bound_us) const {
+long ResponseTimes::CountAtMost(std::int64_t bound_us) const {
   if (bins_.empty() || bound_us <= 0) return 0;
-  if (bound_us > kTiers[2].to) return count_;
-  const std::size_t end = bound_us == kTiers[2].to ? bins_.size() : BinOf(bound_us);
+  if (bound_us >= kTiers[2].to) return count_;
+  const std::size_t last = BinOf(bound_us);
   long n = 0;
-  for (std::size_t i = 0; i < end; ++i) n += static_cast<long>(bins_[i]);
+  for (std::size_t i = 0; i <= last; ++i) n += static_cast<long>(bins_[i]);
   return n;
 }
 

@@ -12,8 +12,9 @@ namespace monitor {
 
 // Response times, taken in whole microseconds as the clock gives them, so
 // that every machine bins them alike; read in milliseconds. Min and max are
-// exact; the median is read from bins of 0.1 ms below 1 s, of 1 ms below
-// 10 s and of 100 ms below 400 s (the longest wait is six ticks of 60 s),
+// exact; the median is read from bins of 0.1 ms up to 1 s, of 1 ms up to
+// 10 s and of 100 ms up to 400 s (the longest wait is six ticks of 60 s),
+// each bin holding the values above its lower edge up to its upper edge,
 // and taken at the middle of its bin, within [min, max].
 class ResponseTimes {
  public:
@@ -24,10 +25,10 @@ class ResponseTimes {
   double Median() const;
   // The sum of all values, in microseconds.
   std::int64_t sum_us() const { return sum_; }
-  // How many values lie below bound_us, exact where bound_us is a bin's
-  // edge (a multiple of 100 us below 1 s, of 1 ms below 10 s, of 100 ms
-  // above).
-  long CountBelow(std::int64_t bound_us) const;
+  // How many values are at most bound_us, exact where bound_us is a bin's
+  // edge (a multiple of 100 us up to 1 s, of 1 ms up to 10 s, of 100 ms
+  // above); 0 and below: none.
+  long CountAtMost(std::int64_t bound_us) const;
   // The bins' total, whatever the number of values added.
   static std::size_t Bins();
 
@@ -49,6 +50,11 @@ struct AddressTotals {
   long replies = 0;  // frames in this address's waits, and frames nobody asked for that carry it
   long outcomes[4] = {0, 0, 0, 0};  // by PollOutcome
   long unsolicited = 0;
+  // The ok polls by what their accepted reply stored: a temperature, or none
+  // (status 1, or a reply without the temperature).
+  long readings = 0;
+  long status_one = 0;
+  long no_temperature = 0;
   long waiting = 0;      // polls still waiting when watching stopped
   long noise_bytes = 0;  // noise in this address's waits
   ResponseTimes response;

@@ -793,15 +793,27 @@ double SummarySeconds(const std::string& err) {
   return in == std::string::npos ? -1 : std::stod(err.substr(in + 4));
 }
 
+// The sample of a series in a metrics file: its value's text, or empty.
+std::string MetricsSample(const std::string& path, const std::string& series) {
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(series + " ", 0) == 0) return l.substr(series.size() + 1);
+  }
+  return {};
+}
+
 // The figures of a run cut short: its seconds run to the stop, a poll out
-// when the line went is counted, and a cycle's time is the whole cycle's,
-// over all its devices.
+// when the line went is counted, in the summary and in the metrics alike,
+// and a cycle's time is the whole cycle's, over all its devices.
 TEST(Summary, FiguresOfARunCutShort) {
+  e2e::TempDir dir;
+  const std::string prom = dir.path() + "/t0225.prom";
   {
     SCOPED_TRACE("stopped while the first poll waits");
     DevicePty line;
     ASSERT_TRUE(line.ok());
-    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line.path(), "--timeout", "60000"})));
+    Child host(Command(T0225_HOST_SIM,
+                       HostArgs({"--port", line.path(), "--timeout", "60000", "--metrics-file", prom})));
     ASSERT_FALSE(line.Request(kStartLimit).empty());
     Pause(Millis(300));
     host.Signal(SIGINT);
@@ -810,13 +822,17 @@ TEST(Summary, FiguresOfARunCutShort) {
     EXPECT_NE(o.err.find("host-sim: 0 cycles, 1 poll in "), std::string::npos) << o.err;
     EXPECT_GE(SummarySeconds(o.err), 0.3) << o.err;
     EXPECT_NE(o.err.find("polls/s, no cycle ended\n"), std::string::npos) << o.err;
+    EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "1");
+    EXPECT_EQ(
+        MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
+        "1");
   }
   {
     SCOPED_TRACE("the line lost while the second poll waits");
     auto line = std::make_unique<DevicePty>();
     ASSERT_TRUE(line->ok());
-    Child host(
-        Command(T0225_HOST_SIM, HostArgs({"--port", line->path(), "--interval", "0", "--timeout", "60000"})));
+    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line->path(), "--interval", "0", "--timeout",
+                                                 "60000", "--metrics-file", prom})));
     EXPECT_EQ(line->Serve(1, [&](int) { line->Send(kWorkedReply); }), 1);
     ASSERT_FALSE(line->Request(kStartLimit).empty());
     line.reset();
@@ -824,6 +840,11 @@ TEST(Summary, FiguresOfARunCutShort) {
     EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_NE(o.err.find("host-sim: 1 cycle, 2 polls in "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("cut short by the lost line 1, unanswered\n"), std::string::npos) << o.err;
+    EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "2");
+    EXPECT_EQ(MetricsSample(prom, "t0225_readings_total{address=\"0x2001\"}"), "1");
+    EXPECT_EQ(
+        MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
+        "1");
   }
   {
     SCOPED_TRACE("two addresses: a cycle polls both");

@@ -208,6 +208,63 @@ TEST(HostSimSchedule, TimeoutAtTheSixthTickAfterTheWrite) {
 // ---------------------------------------------------------------------------
 // --discard-echo.
 
+// The poll's last byte on the line: a character time a byte after its write
+// began (10 bits at 9600 baud: 1.0417 ms; 11 with two stop bits), or the
+// write's return if that is later, 1 us either side of the two crossing.
+TEST(HostSimResponse, PollLastByteFromTheWriteAtTheLinesSpeed) {
+  tools::LineSettings line;  // 9600 8N1
+  const auto wire = tools::CharTime(line) * 18;
+  EXPECT_NEAR(tools::Millis(wire), 18.75, 0.001);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(5), 18, line), At(0) + wire);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(0) + wire - microseconds(1), 18, line), At(0) + wire);
+  EXPECT_EQ(host_sim::PollLastByte(At(0), At(0) + wire + microseconds(1), 18, line),
+            At(0) + wire + microseconds(1))
+      << "the write returned later";
+  EXPECT_EQ(host_sim::PollLastByte(At(100), At(100), 0, line), At(100));
+  line.stop_bits = 2;
+  EXPECT_NEAR(tools::Millis(host_sim::PollLastByte(At(0), At(0), 18, line) - At(0)), 20.625, 0.001);
+  line.baud = 1200;
+  line.stop_bits = 1;
+  EXPECT_NEAR(tools::Millis(host_sim::PollLastByte(At(0), At(0), 18, line) - At(0)), 150.0, 0.001);
+}
+
+// The response times of a wait, read by read: each frame from the read that
+// brought its start character, in microseconds after the poll's last byte;
+// noise and the poll's own echo are none.
+TEST(HostSimResponse, EachFrameFromTheReadOfItsFirstByte) {
+  const std::string request = oracle::Poll(0x2001);
+  const std::string reply = oracle::Reading(0x2001, 0, 2137);
+  const std::string corrupted = reply.substr(0, reply.size() - 2) + "0\r";
+  struct Read {
+    std::int64_t us;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<std::int64_t> times;
+  } cases[] = {
+      {"one reply in one read", {{31600, reply}}, {31600}},
+      {"a reply in two reads: its first byte's",
+       {{1999, reply.substr(0, 5)}, {9000, reply.substr(5)}},
+       {1999}},
+      {"noise first, in the reply's read", {{2000, "\x55\xAA" + reply}}, {2000}},
+      {"noise alone, then the reply", {{1000, "\x55"}, {2001, reply}}, {2001}},
+      {"the echo and the reply in one read", {{500, request + reply}}, {500}},
+      {"the echo alone, then the reply", {{400, request}, {30000, reply}}, {30000}},
+      {"a refused frame, then the reply", {{20000, corrupted}, {60000, reply}}, {20000, 60000}},
+      {"a frame cut short at the wait's end", {{45000, reply.substr(0, 9)}}, {45000}},
+      {"noise alone", {{1000, "\x00\xFF"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_sim::ResponseTimer t(reinterpret_cast<const unsigned char*>(request.data()), request.size());
+    for (const Read& r : c.reads)
+      t.Feed(r.us, reinterpret_cast<const unsigned char*>(r.bytes.data()), r.bytes.size());
+    EXPECT_EQ(t.Finish(), c.times);
+  }
+}
+
 TEST(HostSimEcho, OnlyTheRequestsCopyAtTheStartIsDropped) {
   const std::string request = oracle::Poll(0x2001);
   const std::string reply = oracle::Reading(0x2001, 0, 2137);

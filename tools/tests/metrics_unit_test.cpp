@@ -101,8 +101,9 @@ class TempDir {
   std::string path_;
 };
 
-TEST(MetricsSeries, BucketsCountTheTimesBelowEachBoundToTheMicrosecond) {
-  // Around a bound in each tier of bins: 100 us, 1 ms and 100 ms wide.
+TEST(MetricsSeries, BucketsCountTheTimesAtOrBelowEachBoundToTheMicrosecond) {
+  // Around a bound in each tier of bins: 100 us, 1 ms and 100 ms wide. A
+  // time on a bound is in its bucket (le: less than or equal).
   for (const std::int64_t bound : {std::int64_t{5000}, std::int64_t{1200000}, std::int64_t{30000000}}) {
     SCOPED_TRACE(bound);
     monitor::ResponseTimes t;
@@ -110,14 +111,19 @@ TEST(MetricsSeries, BucketsCountTheTimesBelowEachBoundToTheMicrosecond) {
     t.Add(bound);
     t.Add(bound + 1);
     t.Add(0);
-    EXPECT_EQ(t.CountBelow(bound), 2);
-    EXPECT_EQ(t.CountBelow(bound + 100000), 4);
+    EXPECT_EQ(t.CountAtMost(bound - (bound < 1000000    ? 100
+                                     : bound < 10000000 ? 1000
+                                                        : 100000)),
+              1)
+        << "the edge below: 0 alone";
+    EXPECT_EQ(t.CountAtMost(bound), 3);
+    EXPECT_EQ(t.CountAtMost(bound + 100000), 4);
     EXPECT_EQ(t.sum_us(), 3 * bound);
   }
   monitor::ResponseTimes t;
   t.Add(500000000);  // past the last bin
-  EXPECT_EQ(t.CountBelow(400000000), 1) << "the last bin holds what lies beyond it";
-  EXPECT_EQ(t.CountBelow(400000001), 1);
+  EXPECT_EQ(t.CountAtMost(400000000), 1) << "the last bin holds what lies beyond it";
+  EXPECT_EQ(t.CountAtMost(400000001), 1);
   EXPECT_EQ(metrics::ResponseOf(monitor::ResponseTimes{}).count, 0);
 }
 
@@ -127,7 +133,7 @@ TEST(MetricsSeries, HistogramBucketsAreCumulativeAndEndInTheCount) {
   const metrics::Response r = metrics::ResponseOf(t);
   const long expected[metrics::kBuckets] = {1, 1, 2, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};
   for (std::size_t i = 0; i < metrics::kBuckets; ++i)
-    EXPECT_EQ(r.below[i], expected[i]) << metrics::kBucketUs[i];
+    EXPECT_EQ(r.at_most[i], expected[i]) << metrics::kBucketUs[i];
   EXPECT_EQ(r.count, 5);
   EXPECT_EQ(r.sum_us, 1340500);
   metrics::Series s;
@@ -317,9 +323,34 @@ t0225_replies_total{address="0x2003",result="bad"} 0
 t0225_replies_total{address="0x2003",result="incomplete"} 0
 t0225_replies_total{address="0x2003",result="timeout"} 0
 t0225_replies_total{address="0x2003",result="unsolicited"} 1
+# HELP t0225_readings_total Polls whose accepted reply stored a temperature
+# TYPE t0225_readings_total counter
+t0225_readings_total{address="0x2001"} 3
+t0225_readings_total{address="0x2002"} 0
+t0225_readings_total{address="0x2003"} 0
+# HELP t0225_polls_without_reading_total Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, no_temperature, cut_short (still waiting when watching stopped)
+# TYPE t0225_polls_without_reading_total counter
+t0225_polls_without_reading_total{address="0x2001",reason="timeout"} 1
+t0225_polls_without_reading_total{address="0x2001",reason="rejected"} 1
+t0225_polls_without_reading_total{address="0x2001",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="status_1"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="cut_short"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="timeout"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="rejected"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="incomplete"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="status_1"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="cut_short"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="timeout"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="rejected"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="status_1"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2003",reason="cut_short"} 0
 # HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
 # TYPE t0225_response_time_seconds histogram
-t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 2
@@ -334,13 +365,13 @@ t0225_response_time_seconds_bucket{address="0x2001",le="5"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="10"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="30"} 4
 t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 4
-t0225_response_time_seconds_sum{address="0x2001"} 1.233998
+t0225_response_time_seconds_sum{address="0x2001"} 1.232999
 t0225_response_time_seconds_count{address="0x2001"} 4
 t0225_response_time_seconds_bucket{address="0x2002",le="0.002"} 0
 t0225_response_time_seconds_bucket{address="0x2002",le="0.005"} 0
 t0225_response_time_seconds_bucket{address="0x2002",le="0.01"} 0
-t0225_response_time_seconds_bucket{address="0x2002",le="0.02"} 0
-t0225_response_time_seconds_bucket{address="0x2002",le="0.05"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.02"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="0.05"} 2
 t0225_response_time_seconds_bucket{address="0x2002",le="0.1"} 2
 t0225_response_time_seconds_bucket{address="0x2002",le="0.2"} 2
 t0225_response_time_seconds_bucket{address="0x2002",le="0.5"} 2
@@ -382,10 +413,9 @@ t0225_temperature_celsius{address="0x2001"} 25.01
 # TYPE t0225_sensor_status gauge
 t0225_sensor_status{address="0x2001"} 0
 t0225_sensor_status{address="0x2002"} 1
-# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+# HELP t0225_reading_timestamp_seconds When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)
 # TYPE t0225_reading_timestamp_seconds gauge
 t0225_reading_timestamp_seconds{address="0x2001"} 1700000001.400
-t0225_reading_timestamp_seconds{address="0x2002"} 1700000004.660
 # HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, counted in no series of their own
 # TYPE t0225_addresses_not_shown gauge
 t0225_addresses_not_shown 0
@@ -412,16 +442,20 @@ t0225_foreign_frames_total{address="other"} 0
 
 TEST_F(MonitorMetricsTest, ExpositionOfACraftedLine) {
   Start();
-  // 0x2001: answered 1999 us and 2000 us after the poll's last byte (either
-  // side of the first bucket's bound), 1199999 us (just inside the driver's
-  // timeout); a corrupted reply at 30 ms, then none: bad; a poll nobody
+  // 0x2001: answered 1999 us and 2000 us after the poll's last byte (below
+  // and on the first bucket's bound: both in it), 1199000 us in two reads
+  // whose last byte comes 1199999 us after it (just inside the driver's
+  // timeout: the reading's time is the last byte's, the response time the
+  // first's); a corrupted reply at 30 ms, then none: bad; a poll nobody
   // answers: timeout, no response time; noise in a wait.
   Feed(0, Channel::kBus, kPoll1);
   Feed(1999, Channel::kBus, oracle::Reading(0x2001, 0, 2374));
   Feed(100 * kMs, Channel::kBus, kPoll1);
   Feed(102 * kMs, Channel::kBus, oracle::Reading(0x2001, 0, 2375));
   Feed(200 * kMs, Channel::kBus, kPoll1);
-  Feed(200 * kMs + 1199999, Channel::kBus, oracle::Reading(0x2001, 0, 2501));
+  const std::string slow = oracle::Reading(0x2001, 0, 2501);
+  Feed(200 * kMs + 1199000, Channel::kBus, slow.substr(0, 5));
+  Feed(200 * kMs + 1199999, Channel::kBus, slow.substr(5));
   Feed(1500 * kMs, Channel::kBus, kPoll1);
   Feed(1530 * kMs, Channel::kBus, Corrupted(oracle::Reading(0x2001, 0, 2374)));
   Feed(1540 * kMs, Channel::kBus, std::string("\xFF\x00\x55", 3));
@@ -450,10 +484,13 @@ TEST_F(MonitorMetricsTest, ExpositionOfACraftedLine) {
   const std::string last = Finish(5400 * kMs);
   const std::string expected = BuildInfo("frame-tool monitor") + kCraftedLine;
   ExpectText(last, expected);
-  // While the last poll waited: one poll waiting, nothing else different.
+  // While the last poll waited: one poll waiting, not yet cut short,
+  // nothing else different.
   std::string before = expected;
   const std::string idle = "\nt0225_polls_waiting 0\n";
   before.replace(before.find(idle), idle.size(), "\nt0225_polls_waiting 1\n");
+  const std::string cut = "{address=\"0x2001\",reason=\"cut_short\"} 1\n";
+  before.replace(before.find(cut), cut.size(), "{address=\"0x2001\",reason=\"cut_short\"} 0\n");
   ExpectText(waiting, before);
 }
 // The tap's exposition past its build_info. The frame without fields that
@@ -481,6 +518,31 @@ t0225_replies_total{address="0x2009",result="bad"} 0
 t0225_replies_total{address="0x2009",result="incomplete"} 0
 t0225_replies_total{address="0x2009",result="timeout"} 0
 t0225_replies_total{address="0x2009",result="unsolicited"} 1
+# HELP t0225_readings_total Polls whose accepted reply stored a temperature
+# TYPE t0225_readings_total counter
+t0225_readings_total{address="none"} 0
+t0225_readings_total{address="0x2001"} 2
+t0225_readings_total{address="0x2009"} 0
+# HELP t0225_polls_without_reading_total Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, no_temperature, cut_short (still waiting when watching stopped)
+# TYPE t0225_polls_without_reading_total counter
+t0225_polls_without_reading_total{address="none",reason="timeout"} 0
+t0225_polls_without_reading_total{address="none",reason="rejected"} 0
+t0225_polls_without_reading_total{address="none",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="none",reason="status_1"} 0
+t0225_polls_without_reading_total{address="none",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="none",reason="cut_short"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="timeout"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="rejected"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="status_1"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="cut_short"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="timeout"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="rejected"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="status_1"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2009",reason="cut_short"} 0
 # HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
 # TYPE t0225_response_time_seconds histogram
 t0225_response_time_seconds_bucket{address="none",le="0.002"} 0
@@ -506,7 +568,7 @@ t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 0
 t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 0
 t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 1
 t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 1
-t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 1
+t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="1"} 2
 t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 2
@@ -545,7 +607,7 @@ t0225_temperature_celsius{address="0x2001"} 24
 # HELP t0225_sensor_status The last status byte the driver stored (1: no reading)
 # TYPE t0225_sensor_status gauge
 t0225_sensor_status{address="0x2001"} 0
-# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+# HELP t0225_reading_timestamp_seconds When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)
 # TYPE t0225_reading_timestamp_seconds gauge
 t0225_reading_timestamp_seconds{address="0x2001"} 1700000000.300
 # HELP t0225_addresses_not_shown Polled addresses beyond the cap on series, counted in no series of their own
@@ -681,6 +743,15 @@ TEST_F(MonitorMetricsTest, AddressesCappedAt256) {
                                                                                    : "20");
       // Other devices' words are not these: every one was polled.
       EXPECT_EQ(Count(text, "\nt0225_foreign_frames_total{"), 1u);
+      // A refused reply carrying a lower word nobody polled stores nothing,
+      // so it takes no kept reading's place.
+      Feed(us, Channel::kBus, oracle::Poll(0x1000));
+      Feed(us + 20 * kMs, Channel::kBus, Corrupted(oracle::Reading(0x0005, 0, 1234)));
+      Advance(us + 2000 * kMs);
+      const std::string after = Text();
+      EXPECT_EQ(Count(after, "\nt0225_temperature_celsius{"), shown);
+      EXPECT_EQ(Sample(after, "t0225_temperature_celsius{address=\"0x10FF\"}"),
+                Sample(text, "t0225_temperature_celsius{address=\"0x10FF\"}"));
     }
   }
 }
@@ -726,7 +797,7 @@ class HostSimMetricsTest : public ::testing::Test {
 const char kHostSimCycles[] = R"txt(# HELP t0225_polls_total Polls of an address word seen on the line
 # TYPE t0225_polls_total counter
 t0225_polls_total{address="0x2001"} 5
-t0225_polls_total{address="0x2002"} 2
+t0225_polls_total{address="0x2002"} 4
 # HELP t0225_replies_total Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for (unsolicited)
 # TYPE t0225_replies_total counter
 t0225_replies_total{address="0x2001",result="ok"} 3
@@ -734,30 +805,50 @@ t0225_replies_total{address="0x2001",result="bad"} 1
 t0225_replies_total{address="0x2001",result="incomplete"} 0
 t0225_replies_total{address="0x2001",result="timeout"} 1
 t0225_replies_total{address="0x2001",result="unsolicited"} 0
-t0225_replies_total{address="0x2002",result="ok"} 1
+t0225_replies_total{address="0x2002",result="ok"} 2
 t0225_replies_total{address="0x2002",result="bad"} 0
 t0225_replies_total{address="0x2002",result="incomplete"} 1
 t0225_replies_total{address="0x2002",result="timeout"} 0
 t0225_replies_total{address="0x2002",result="unsolicited"} 0
+# HELP t0225_readings_total Polls whose accepted reply stored a temperature
+# TYPE t0225_readings_total counter
+t0225_readings_total{address="0x2001"} 3
+t0225_readings_total{address="0x2002"} 0
+# HELP t0225_polls_without_reading_total Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, no_temperature, echo (the poll's own echo taken for the reply), cut_short (a stop or the lost line cut the wait short)
+# TYPE t0225_polls_without_reading_total counter
+t0225_polls_without_reading_total{address="0x2001",reason="timeout"} 1
+t0225_polls_without_reading_total{address="0x2001",reason="rejected"} 1
+t0225_polls_without_reading_total{address="0x2001",reason="incomplete"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="status_1"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="echo"} 0
+t0225_polls_without_reading_total{address="0x2001",reason="cut_short"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="timeout"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="rejected"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="incomplete"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="status_1"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="no_temperature"} 0
+t0225_polls_without_reading_total{address="0x2002",reason="echo"} 1
+t0225_polls_without_reading_total{address="0x2002",reason="cut_short"} 1
 # HELP t0225_response_time_seconds From a poll's last byte to the first byte of a frame in its wait
 # TYPE t0225_response_time_seconds histogram
-t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 0
-t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 1
-t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 1
-t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 1
-t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="1"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="2"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="5"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="10"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="30"} 2
-t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 3
-t0225_response_time_seconds_sum{address="0x2001"} 30.022
-t0225_response_time_seconds_count{address="0x2001"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.002"} 2
+t0225_response_time_seconds_bucket{address="0x2001",le="0.005"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.01"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.02"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.05"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.1"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.2"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="0.5"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="1"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="1.2"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="2"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="5"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="10"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="30"} 3
+t0225_response_time_seconds_bucket{address="0x2001",le="+Inf"} 4
+t0225_response_time_seconds_sum{address="0x2001"} 30.006001
+t0225_response_time_seconds_count{address="0x2001"} 4
 t0225_response_time_seconds_bucket{address="0x2002",le="0.002"} 0
 t0225_response_time_seconds_bucket{address="0x2002",le="0.005"} 0
 t0225_response_time_seconds_bucket{address="0x2002",le="0.01"} 0
@@ -771,21 +862,20 @@ t0225_response_time_seconds_bucket{address="0x2002",le="1.2"} 1
 t0225_response_time_seconds_bucket{address="0x2002",le="2"} 1
 t0225_response_time_seconds_bucket{address="0x2002",le="5"} 1
 t0225_response_time_seconds_bucket{address="0x2002",le="10"} 1
-t0225_response_time_seconds_bucket{address="0x2002",le="30"} 1
-t0225_response_time_seconds_bucket{address="0x2002",le="+Inf"} 1
-t0225_response_time_seconds_sum{address="0x2002"} 0.0125
-t0225_response_time_seconds_count{address="0x2002"} 1
+t0225_response_time_seconds_bucket{address="0x2002",le="30"} 2
+t0225_response_time_seconds_bucket{address="0x2002",le="+Inf"} 2
+t0225_response_time_seconds_sum{address="0x2002"} 30.0125
+t0225_response_time_seconds_count{address="0x2002"} 2
 # HELP t0225_temperature_celsius The last temperature the driver stored, in degrees Celsius
 # TYPE t0225_temperature_celsius gauge
 t0225_temperature_celsius{address="0x2001"} 80.25
 # HELP t0225_sensor_status The last status byte the driver stored (1: no reading)
 # TYPE t0225_sensor_status gauge
 t0225_sensor_status{address="0x2001"} 0
-t0225_sensor_status{address="0x2002"} 1
-# HELP t0225_reading_timestamp_seconds When the last accepted reply came, in seconds since 1970 (a replay: the capture's time)
+t0225_sensor_status{address="0x2002"} 0
+# HELP t0225_reading_timestamp_seconds When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)
 # TYPE t0225_reading_timestamp_seconds gauge
 t0225_reading_timestamp_seconds{address="0x2001"} 1700000031.235
-t0225_reading_timestamp_seconds{address="0x2002"} 1700000037.001
 # HELP t0225_alarm An alarm point as the driver evaluated it: 1 in alarm, 0 normal; absent before the first evaluation
 # TYPE t0225_alarm gauge
 t0225_alarm{address="0x2001",point="upper_a"} 1
@@ -797,26 +887,32 @@ t0225_addresses_not_shown 0
 )txt";
 
 TEST_F(HostSimMetricsTest, ExpositionOfCraftedCycles) {
-  // 0x2001: accepted replies in 2 ms less a hair (rounded to the
-  // microsecond: 2000 us, on the first bound, not below it), 20 ms and
-  // 30 s (on the last bound: +Inf alone); a refused reply and a timeout,
-  // whose cycle times are no response times.
-  host_sim::Sample s = Reading(Cycle(0x2001, driver::REPLY_OK, 2.0 - 1e-7, 1700000000100000), 0, 23.74);
+  // 0x2001: accepted replies whose frames came 1999 us and 2000 us after
+  // the poll's last byte (below and on the first bound: both in its
+  // bucket), and 1 us past the last bound (+Inf alone); a refused reply's
+  // frame 2001 us after (1 us past the first bound), and a timeout without
+  // a frame. The cycles' own times, far longer, are no response times.
+  host_sim::Sample s = Reading(Cycle(0x2001, driver::REPLY_OK, 61, 1700000000100000), 0, 23.74);
+  s.response_us = {1999};
   s.outcome.alarm[0] = 0;
   s.outcome.alarm[1] = 0;
   s.outcome.alarm[2] = 0;
   metrics_->Add(s);
   s = Reading(Cycle(0x2001, driver::REPLY_OK, 20, 1700000001200000), 0, -5.5);
+  s.response_us = {2000};
   s.outcome.alarm[0] = 0;
   s.outcome.alarm[1] = 0;
   s.outcome.alarm[2] = 1;
   metrics_->Add(s);
-  s = Reading(Cycle(0x2001, driver::REPLY_OK, 30000, 1700000031234567), 0, 80.25);
+  s = Reading(Cycle(0x2001, driver::REPLY_OK, 30100, 1700000031234567), 0, 80.25);
+  s.response_us = {30000001};
   s.outcome.alarm[0] = 1;
   s.outcome.alarm[1] = 0;
   s.outcome.alarm[2] = 0;
   metrics_->Add(s);
-  metrics_->Add(Cycle(0x2001, driver::REPLY_BAD, 45, 1700000032000000));
+  s = Cycle(0x2001, driver::REPLY_BAD, 45, 1700000032000000);
+  s.response_us = {2001};
+  metrics_->Add(s);
   // A timeout: the records' reading stays, none read in this cycle; the
   // alarm states are the records' as the cycle left them, whatever its
   // result.
@@ -827,10 +923,20 @@ TEST_F(HostSimMetricsTest, ExpositionOfCraftedCycles) {
   s.outcome.alarm[1] = 0;
   s.outcome.alarm[2] = 1;
   metrics_->Add(s);
-  // 0x2002: incomplete, then accepted with status 1 (no reading), its
-  // alarms not yet evaluated.
-  metrics_->Add(Cycle(0x2002, driver::REPLY_INCOMPLETE, 1200, 1700000036000000));
-  metrics_->Add(Reading(Cycle(0x2002, driver::REPLY_OK, 12.5, 1700000037000999), 1, std::nan("")));
+  // 0x2002: incomplete, then accepted with status 1 (its frame on the last
+  // bound), then the poll's own echo accepted (status 0, no temperature, no
+  // frame of the sensor's), then a poll a stop cut short: four polls, none
+  // with a reading, so no reading's time; its alarms not yet evaluated.
+  s = Cycle(0x2002, driver::REPLY_INCOMPLETE, 1200, 1700000036000000);
+  s.response_us = {12500};
+  metrics_->Add(s);
+  s = Reading(Cycle(0x2002, driver::REPLY_OK, 30100, 1700000037000999), 1, std::nan(""));
+  s.response_us = {30000000};
+  metrics_->Add(s);
+  s = Reading(Cycle(0x2002, driver::REPLY_OK, 3, 1700000038000000), 0, std::nan(""));
+  s.echo = true;
+  metrics_->Add(s);
+  metrics_->AddCutShort(0x2002);
   const std::string expected = BuildInfo(driver_, "host-sim") + kHostSimCycles;
   ExpectText(metrics_->Text(), expected);
   EXPECT_EQ(metrics_->Finish(), "");

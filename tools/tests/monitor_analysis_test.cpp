@@ -372,10 +372,10 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
       {{14730}, 14.73, 14.73, 14.73},
       {{11500, 16200, 13200, 18300},
        11.5,
-       14.75,
-       18.3},  // the middle two at their bins' middles, 13.25 and 16.25
-      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},  // the middle one's bin, [30.0, 30.1)
-      {{30000, 30099, 30100}, 30.0, 30.05, 30.1},      // a bin's last microsecond, and the next bin's first
+       14.65,
+       18.3},  // the middle two on their bins' upper edges, taken at the middles 13.15 and 16.15
+      {{30000, 30040, 1200000}, 30.0, 30.05, 1200.0},  // the middle one's bin, (30.0, 30.1]
+      {{30000, 30001, 30100}, 30.0, 30.05, 30.1},      // a bin's first microsecond and its last, its edge
       {{250000000, 5000, 9999900}, 5.0, 9999.5, 250000.0},
   };
   for (const Case& c : cases) {
@@ -392,7 +392,7 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
   monitor::ResponseTimes many;
   for (long i = 0; i < 100001; ++i) many.Add(10000 + 100 * (i % 100));
   EXPECT_EQ(many.count(), 100001);
-  EXPECT_DOUBLE_EQ(many.Median(), 14.95);
+  EXPECT_DOUBLE_EQ(many.Median(), 14.85) << "14.9 ms on its bin's upper edge: (14.8, 14.9]";
 }
 
 // A file that stops taking bytes in the middle of a run: a FIFO whose
@@ -916,7 +916,7 @@ TEST_F(MonitorOutputWhole, EveryFormatOfASharedLine) {
 )golden");
   EXPECT_EQ(monitor::MonitorSummary("frame-tool", totals_, 6.0),
             R"golden(frame-tool: 10 frames (1 other), 1 noise run (38 bytes) in 6.00 s
-frame-tool: 0x2001: 4 polls, 4 replies: ok 2, bad 1, incomplete 0, timeout 1, unsolicited 0; noise 38 bytes; response ms min 11.0, median 30.1, max 100.0
+frame-tool: 0x2001: 4 polls, 4 replies: ok 2, bad 1, incomplete 0, timeout 1, unsolicited 0; noise 38 bytes; response ms min 11.0, median 29.9, max 100.0
 frame-tool: 0x2002: 0 polls, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 1; noise 0 bytes; no response times
 frame-tool: 1 poll answered without a reading (status 1, no temperature, or the poll's own echo)
 )golden");
@@ -1054,7 +1054,7 @@ TEST(MonitorOutput, SummaryNamesEachCountInItsPlace) {
       "frame-tool: no address: 0 polls, 2 replies: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 2; "
       "noise 0 bytes; no response times\n"
       "frame-tool: 0x2001: 15 polls, 17 replies: ok 1, bad 2, incomplete 3, timeout 4, still waiting 5, "
-      "unsolicited 6; noise 7 bytes; response ms min 11.5, median 14.8, max 18.3\n"
+      "unsolicited 6; noise 7 bytes; response ms min 11.5, median 14.7, max 18.3\n"
       "frame-tool: 0x2002: 1 poll, 1 reply: ok 0, bad 0, incomplete 0, timeout 0, unsolicited 0; noise 1 "
       "byte; no response times\n"
       "frame-tool: 2 polls answered without a reading (status 1, no temperature, or the poll's own echo)\n");
@@ -1068,9 +1068,10 @@ TEST(MonitorOutput, SummaryNamesEachCountInItsPlace) {
             "frame-tool: 1 frame (0 other), 1 noise run (1 byte) in 0.00 s\n");
 }
 
-// The bins' edges: 0.1 ms wide below 1 s, 1 ms below 10 s, 100 ms up to
-// 400 s, the last holding what lies beyond. A median between a minimum of 0
-// and a large maximum is its bin's middle.
+// The bins' edges: 0.1 ms wide up to 1 s, 1 ms up to 10 s, 100 ms up to
+// 400 s, each holding what lies above its lower edge up to and on its upper
+// one, the last what lies beyond. A median between a minimum of 0 and a
+// large maximum is its bin's middle.
 TEST(ResponseTimes, TheBinsEdges) {
   const struct {
     std::int64_t us;
@@ -1078,15 +1079,18 @@ TEST(ResponseTimes, TheBinsEdges) {
   } cases[] = {
       {0, 0.05},
       {99, 0.05},
-      {100, 0.15},
+      {100, 0.05},
+      {101, 0.15},
       {999999, 999.95},
-      {1000000, 1000.5},
-      {1000999, 1000.5},
-      {1001000, 1001.5},
+      {1000000, 999.95},
+      {1000001, 1000.5},
+      {1001000, 1000.5},
+      {1001001, 1001.5},
       {9999999, 9999.5},
-      {10000000, 10050.0},
-      {10099999, 10050.0},
-      {10100000, 10150.0},
+      {10000000, 9999.5},
+      {10000001, 10050.0},
+      {10100000, 10050.0},
+      {10100001, 10150.0},
       {399999999, 399950.0},
       {400000000, 399950.0},
       {450000000, 399950.0},
@@ -1100,30 +1104,34 @@ TEST(ResponseTimes, TheBinsEdges) {
     EXPECT_DOUBLE_EQ(r.max(), 500000.0);
     EXPECT_EQ(r.sum_us(), c.us + 500000000);
   }
-  // Counted below each tier's edge to the microsecond.
-  for (const std::int64_t edge : {std::int64_t{1000000}, std::int64_t{10000000}}) {
+  // Counted up to each tier's edge to the microsecond, the edge itself in.
+  // (edge, the edge of the bin below it)
+  for (const auto& [edge, below] : {std::pair<std::int64_t, std::int64_t>{1000000, 999900},
+                                    std::pair<std::int64_t, std::int64_t>{10000000, 9999000}}) {
     SCOPED_TRACE(edge);
     monitor::ResponseTimes r;
     r.Add(edge - 1);
     r.Add(edge);
-    EXPECT_EQ(r.CountBelow(edge), 1);
-    EXPECT_EQ(r.CountBelow(edge - 100), 0);
+    r.Add(edge + 1);
+    EXPECT_EQ(r.CountAtMost(edge), 2);
+    EXPECT_EQ(r.CountAtMost(below), 0);
+    EXPECT_EQ(r.CountAtMost(edge + 100000), 3);
   }
   monitor::ResponseTimes top;
   top.Add(399999999);
   top.Add(400000000);
-  EXPECT_EQ(top.CountBelow(399900000), 0);
-  EXPECT_EQ(top.CountBelow(400000000), 2) << "the last bin holds what lies beyond it";
+  EXPECT_EQ(top.CountAtMost(399900000), 0);
+  EXPECT_EQ(top.CountAtMost(400000000), 2) << "the last bin holds what lies beyond it";
   monitor::ResponseTimes empty;
-  EXPECT_EQ(empty.CountBelow(1000), 0);
+  EXPECT_EQ(empty.CountAtMost(1000), 0);
   EXPECT_EQ(empty.Median(), 0.0);
   EXPECT_EQ(monitor::ResponseTimes::Bins(), 10000u + 9000u + 3900u);
   // Above the last tier: every value; at or below 0: none.
   monitor::ResponseTimes r;
   r.Add(0);
   r.Add(5);
-  EXPECT_EQ(r.CountBelow(0), 0);
-  EXPECT_EQ(r.CountBelow(400000001), 2);
+  EXPECT_EQ(r.CountAtMost(0), 0);
+  EXPECT_EQ(r.CountAtMost(400000001), 2);
   EXPECT_DOUBLE_EQ(r.Median(), 0.005) << "both in the first bin, its middle clamped to the max";
 }
 

@@ -12,7 +12,8 @@
             with faults, on pseudo-terminals, and a real node_exporter reading
             the monitor's --metrics-file; the figures Prometheus's HTTP API
             gives are the monitor's summary, host-sim's last reading and
-            alarms, and the silent sensor's alert fires.
+            alarms, and the silent sensor's alerts fire; node_exporter
+            with one series in two .prom files.
   stall     a replay with a scraper that stalls for 10 s and 100 scrapers at
             once gives every event as a replay without them, and its
             endpoint stays once it has ended, until stopped.
@@ -243,6 +244,35 @@ def test_promtool(a, work):
     for p in ["upper_a", "upper_b", "lower"]:
         check(value(hs, "t0225_alarm", address="0x2001", point=p) == lines[-1][p], "host-sim's alarm " + p)
     check(value(hs, "t0225_alarm", address="0x2001", point="upper_a") == 1, "upper_a in alarm at 24.5 over 20")
+    # Every poll a reading or a reason for none; the response times from the
+    # poll's last byte on the line to a frame's first, not the cycle's
+    # (guard time, poll, wait and reply: some 60 ms at 9600 baud).
+    readings = sum(1 for l in lines if l["result"] == "ok" and l["temperature"] is not None)
+    check(value(hs, "t0225_readings_total", address="0x2001") == readings, "host-sim's readings: %d" % readings)
+    without = sum(v for (n, ls), v in hs.items() if n == "t0225_polls_without_reading_total")
+    check(without == len(lines) - readings, "host-sim's polls without a reading: %s of %d" % (without, len(lines)))
+    count = value(hs, "t0225_response_time_seconds_count", address="0x2001")
+    mean = value(hs, "t0225_response_time_seconds_sum", address="0x2001") / count
+    cycle = sum(l["ms"] for l in lines) / len(lines) / 1000
+    check(count > 0 and mean < cycle / 2, "host-sim's response time %.4f s, its cycle %.4f s" % (mean, cycle))
+
+    # A sensor that never gives a reading: the poll's own echo accepted as
+    # its reply. ok by the driver's result, no reading, no reading's time.
+    efile = os.path.join(work, "echo.prom")
+    r = subprocess.run([a.host_sim, "--driver", a.driver, "--sensor-sim", a.sensor_sim, "--count", "3",
+                        "--interval", "0.05", "--fault", "echo=1", "--metrics-file", efile],
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 1 and "3 polls without a reading: the poll's own echo 3" in r.stderr,
+          "host-sim --fault echo=1: exit 1 and the echo named: %d %r" % (r.returncode, r.stderr))
+    with open(efile) as f:
+        etext = f.read()
+    promtool_check(promtool, etext, "host-sim's file of echoes")
+    es = samples(etext)
+    check(value(es, "t0225_replies_total", address="0x2001", result="ok") == 3, "the echoes accepted: " + etext)
+    check(value(es, "t0225_readings_total", address="0x2001") == 0, "no reading: " + etext)
+    check(value(es, "t0225_polls_without_reading_total", address="0x2001", reason="echo") == 3,
+          "3 polls without a reading, the echo: " + etext)
+    check("t0225_reading_timestamp_seconds{" not in etext, "no reading's time: " + etext)
 
     # The replay of its capture: the file against the summary.
     rfile = os.path.join(work, "replay.prom")
@@ -320,7 +350,7 @@ def test_promtool(a, work):
     # The rules as they ship.
     rules = os.path.join(a.rules_dir, "t0225-rules.yml")
     r = subprocess.run([promtool, "check", "rules", rules], capture_output=True, text=True)
-    check(r.returncode == 0 and "SUCCESS: 5 rules found" in r.stdout, "promtool check rules: " + r.stdout + r.stderr)
+    check(r.returncode == 0 and "SUCCESS: 10 rules found" in r.stdout, "promtool check rules: " + r.stdout + r.stderr)
     r = subprocess.run([promtool, "test", "rules", "t0225-rules.test.yml"], cwd=os.path.join(a.rules_dir, "tests"),
                        capture_output=True, text=True)
     check(r.returncode == 0, "promtool test rules: " + r.stdout + r.stderr)
@@ -377,11 +407,47 @@ def scalar(prom, q):
     return float(r[0]["value"][1]) if r else None
 
 
+def textfile_duplicates(node_exporter, work):
+    """node_exporter with one series in two .prom files: it answers 200 with
+    the first file's sample (by name) alone, drops the other's without a
+    word in the scrape (node_textfile_scrape_error 0), and logs an error."""
+    d = os.path.join(work, "duplicates")
+    os.makedirs(d)
+    for name, n in [("a.prom", 5), ("b.prom", 7)]:
+        with open(os.path.join(d, name), "w") as f:
+            f.write('# TYPE t0225_polls_total counter\nt0225_polls_total{address="0x2001"} %d\n' % n)
+    port = free_port()
+    log = open(os.path.join(work, "duplicates.log"), "w+")
+    node = subprocess.Popen([node_exporter, "--web.listen-address=127.0.0.1:%d" % port, "--collector.disable-defaults",
+                             "--collector.textfile", "--collector.textfile.directory=" + d],
+                            stdout=log, stderr=log)
+    try:
+        status, text = None, ""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                status, _, text = http("GET", "http://127.0.0.1:%d/metrics" % port, timeout=2)
+                break
+            except OSError:
+                time.sleep(0.1)
+        s = samples(text)
+        check(status == 200, "node_exporter with a series in two files answers %s" % status)
+        check(value(s, "t0225_polls_total", address="0x2001") == 5, "the first file's sample alone: " + text)
+        check(value(s, "node_textfile_scrape_error") == 0, "no scrape error in the text: " + text)
+    finally:
+        node.terminate()
+        node.wait(timeout=10)
+    log.seek(0)
+    check("was collected before with the same name and label values" in log.read(),
+          "node_exporter logs the duplicate")
+
+
 def test_live(a, work):
     prometheus = shutil.which("prometheus")
     node_exporter = shutil.which("prometheus-node-exporter") or shutil.which("node_exporter")
     if not prometheus or not node_exporter:
         skip("prometheus or prometheus-node-exporter not found (Debian packages; scripts/deps installs them)")
+    textfile_duplicates(node_exporter, work)
     procs = []
 
     def start(cmd, **kw):
@@ -448,15 +514,19 @@ scrape_configs:
                       "--metrics", "127.0.0.1:%d" % host_port, "--format", "jsonl"],
                      stdout=hout, stderr=subprocess.DEVNULL, text=True)
         silent_fired = set()
+        no_reading = set()
         deadline = time.time() + 45
         host_polls = None
         while time.time() < deadline:
             for r in query(prom, 'ALERTS{alertname="T0225SensorSilent",alertstate="firing"}'):
                 silent_fired.add((r["metric"]["job"], r["metric"]["address"]))
+            for r in query(prom, 'ALERTS{alertname="T0225NoReading",alertstate="firing"}'):
+                no_reading.add((r["metric"]["job"], r["metric"]["address"], r["metric"]["reason"]))
             # host-sim's figures, all of one scrape, before it is stopped: one
             # query, as a scrape lands between two queries.
             snap = query(prom, '{job="host-sim",__name__=~"t0225_(polls_total|replies_total|temperature_celsius|alarm)"}')
-            fired = ("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired
+            fired = ("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired and \
+                ("monitor", "0x2002", "timeout") in no_reading and ("host-sim", "0x2002", "timeout") in no_reading
 
             def pick(name, **labels):
                 return [float(r["value"][1]) for r in snap if r["metric"]["__name__"] == name
@@ -481,6 +551,9 @@ scrape_configs:
         check(("monitor", "0x2002") in silent_fired and ("node", "0x2002") in silent_fired,
               "T0225SensorSilent fired for 0x2002 from the endpoint and the textfile: %s" % silent_fired)
         check(not any(a == "0x2001" for _, a in silent_fired), "no silent alert for 0x2001: %s" % silent_fired)
+        check(("monitor", "0x2002", "timeout") in no_reading and ("host-sim", "0x2002", "timeout") in no_reading,
+              "T0225NoReading fired for 0x2002's timeouts from the monitor and host-sim: %s" % no_reading)
+        check(not any(a == "0x2001" for _, a, _ in no_reading), "no reading alert for 0x2001: %s" % no_reading)
         if host_polls is not None:
             # What host-sim had published when Prometheus scraped it.
             seen = lines[:int(host_sum)]
