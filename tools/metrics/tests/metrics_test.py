@@ -15,6 +15,16 @@
             alarms, and the silent sensor's alert fires.
   stall     a replay with a scraper that stalls for 10 s and 100 scrapers at
             once gives every event as a replay without them.
+  endpoint  a port one of the tools serves refused to host-sim, the monitor
+            and replay (exit 3); SIGTERM, SIGINT and SIGHUP end host-sim with
+            its summary while idle and slow clients hold connections; a real
+            Prometheus scraping over TLS with basic auth and with a client
+            certificate (certificates made here with openssl), a wrong
+            password refused with 401; plain HTTP to the TLS port refused,
+            the server still up; the web configuration read again (a user
+            changed, the certificate renewed); the shipped example
+            (tools/prometheus/web-config.yml) through promtool check
+            web-config and the tools.
 
 Without the Debian packages (prometheus, prometheus-node-exporter; scripts/deps
 installs them) a test prints why it is skipped and ends 0.
@@ -223,7 +233,17 @@ def test_promtool(a, work):
     promtool_check(promtool, text, "host-sim's endpoint")
     check(http("POST", url, b"")[0] == 405, "POST /metrics: 405")
     check(http("DELETE", url)[0] == 405, "DELETE /metrics: 405")
-    check(http("GET", url.replace("/metrics", "/"))[0] == 404, "GET /: 404")
+    status, headers, text = http("GET", url.replace("/metrics", "/"))
+    check(status == 200 and headers["Content-Type"] == "text/html; charset=utf-8" and 'href="metrics"' in text,
+          "GET /: the landing page, linking /metrics: %s %r" % (status, text))
+    for method in ["POST", "PUT"]:
+        # Empty, with no Content-Length: as curl -X POST sends it.
+        req = urllib.request.Request(url, method=method)
+        try:
+            code = urllib.request.urlopen(req, timeout=10).status
+        except urllib.error.HTTPError as e:
+            code = e.code
+        check(code == 405, "%s /metrics without a body: 405, got %s" % (method, code))
     check(http("GET", url + "x")[0] == 404, "GET /metricsx: 404")
     out, err = h.communicate(timeout=60)
     check(h.returncode in (0, 1), "host-sim ended 0 or 1: %s %s" % (h.returncode, err))
@@ -624,9 +644,309 @@ def test_stall(a, work):
     check(ok > 0, "some of the 100 scrapes answered while the replay ran: %s" % answers[:5])
 
 
+def openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certs(d):
+    """A CA, a server certificate for 127.0.0.1 and a client certificate
+    of it; a second server certificate, and a client of another CA."""
+    for ca in ["ca", "rogue-ca"]:
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=t0225 test " + ca, cwd=d)
+    with open(os.path.join(d, "ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    for name, ca in [("server", "ca"), ("renewed", "ca"), ("client", "ca"), ("rogue", "rogue-ca")]:
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
+                "-out", name + ".csr", "-subj", "/CN=" + name, cwd=d)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
+                "-out", name + ".crt", "-days", "2", "-extfile", "ext", cwd=d)
+
+
+def bcrypt_hash(user, password):
+    """The hash htpasswd makes (cost 4: quick), else libcrypt's own."""
+    if shutil.which("htpasswd"):
+        r = subprocess.run(["htpasswd", "-nbBC", "4", user, password], capture_output=True, text=True, check=True)
+        return r.stdout.strip().split(":", 1)[1]
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        import crypt
+    return crypt.crypt(password, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16))
+
+
+def https(url, ca, user=None, password=None, cert=None, timeout=5):
+    """GET over TLS: (status, text, the server's certificate in DER)."""
+    import base64
+    import ssl
+    ctx = ssl.create_default_context(cafile=ca)
+    if cert:
+        ctx.load_cert_chain(cert + ".crt", cert + ".key")
+    u = urllib.parse.urlsplit(url)
+    with socket.create_connection((u.hostname, u.port), timeout=timeout) as raw:
+        with ctx.wrap_socket(raw, server_hostname=u.hostname) as t:
+            head = "GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" % u.path
+            if user is not None:
+                head += "Authorization: Basic %s\r\n" % base64.b64encode(
+                    ("%s:%s" % (user, password)).encode()).decode()
+            t.sendall((head + "\r\n").encode())
+            answer = b""
+            while True:
+                b = t.recv(65536)
+                if not b:
+                    break
+                answer += b
+            der = t.getpeercert(binary_form=True)
+    text = answer.decode(errors="replace")
+    status = int(text.split(" ", 2)[1]) if text.startswith("HTTP/1.1 ") else 0
+    return status, text, der
+
+
+def der_of(path):
+    import ssl
+    with open(path) as f:
+        return ssl.PEM_cert_to_DER_cert(f.read())
+
+
+def test_endpoint(a, work):
+    promtool = shutil.which("promtool")
+    prometheus = shutil.which("prometheus")
+    if not promtool or not prometheus or not shutil.which("openssl"):
+        skip("prometheus or openssl not found (Debian packages; scripts/deps installs them)")
+    procs = []
+
+    def start(cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        procs.append(p)
+        return p
+
+    def host_sim(extra, **kw):
+        return start([a.host_sim, "--driver", a.driver, "--sensor-sim", a.sensor_sim, "--interval", "0.2",
+                      "--wait-tick", "20", "--format", "jsonl"] + extra,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **kw)
+
+    cap = os.path.join(work, "short.cap")
+    write_capture(cap, 20)
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    try:
+        # One port, one owner: a port host-sim serves is refused to each tool.
+        holder = host_sim(["--metrics", "127.0.0.1:0"])
+        port = int(wait_line(holder, r"metrics on http://127.0.0.1:(\d+)/metrics")[0].group(1))
+        for cmd in [[a.host_sim, "--sensor-sim", a.sensor_sim, "--count", "1"],
+                    [a.frame_tool, "monitor", "-p", os.ttyname(slave)],
+                    [a.frame_tool, "replay", cap]]:
+            r = subprocess.run(cmd + ["--driver", a.driver, "--metrics", "127.0.0.1:%d" % port], capture_output=True,
+                               text=True, timeout=30)
+            expected = "%s: --metrics 127.0.0.1:%d: Address already in use\n" % (os.path.basename(cmd[0]), port)
+            # The monitor names the line it opened before the endpoint.
+            check(r.returncode == 3 and r.stderr.endswith(expected) and r.stderr.count("\n") <= 2,
+                  "%s on a port host-sim serves: exit 3 and %r, got %d %r" % (" ".join(cmd[1:2]), expected,
+                                                                             r.returncode, r.stderr))
+        check(http("GET", "http://127.0.0.1:%d/metrics" % port)[0] == 200, "the first owner still serves")
+        holder.send_signal(signal.SIGTERM)
+        holder.communicate(timeout=10)
+
+        # A stop signal ends the run with its summary, whatever the clients
+        # do: 20 connections idle, 8 sending a byte at a time.
+        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            h = host_sim(["--metrics", "127.0.0.1:0"])
+            port = int(wait_line(h, r"metrics on http://127.0.0.1:(\d+)/metrics")[0].group(1))
+            idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(20)]
+            slow = [socket.create_connection(("127.0.0.1", port)) for _ in range(8)]
+            request = b"GET /metrics HTTP/1.1\r\nHost: x\r\n"
+            for k in range(3):
+                for c in slow:
+                    c.sendall(request[k:k + 1])
+                time.sleep(0.1)
+            status = http("GET", "http://127.0.0.1:%d/metrics" % port, timeout=5)[0]
+            check(status == 200, "a scrape among idle and slow clients: %s" % status)
+            t0 = time.time()
+            h.send_signal(sig)
+            k = 3
+            while h.poll() is None and time.time() < t0 + 5:
+                for c in slow:
+                    try:
+                        c.sendall(request[k:k + 1])
+                    except OSError:
+                        pass
+                k += 1
+                time.sleep(0.05)
+            ended = h.poll() is not None
+            elapsed = time.time() - t0
+            err = h.communicate(timeout=10)[1] if ended else ""
+            check(ended and re.search(r"host-sim: \d+ cycles, \d+ polls", err),
+                  "%s ends host-sim with its summary among 28 clients: %s after %.2f s, %r" % (
+                      sig.name, "ended" if ended else "still running", elapsed, err))
+            print("%s: host-sim ended in %.3f s among 20 idle and 8 slow clients" % (sig.name, elapsed), flush=True)
+            for c in idle + slow:
+                c.close()
+
+        # TLS with basic auth (A), and with a client certificate (B).
+        certs = os.path.join(work, "certs")
+        os.makedirs(certs)
+        make_certs(certs)
+        ca = os.path.join(certs, "ca.crt")
+        a_config = os.path.join(certs, "a.yml")
+        with open(a_config, "w") as f:
+            f.write("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                    "basic_auth_users:\n  prometheus: %s\n" % bcrypt_hash("prometheus", "secret"))
+        b_config = os.path.join(certs, "b.yml")
+        with open(b_config, "w") as f:
+            f.write("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                    "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n")
+        for c in [a_config, b_config]:
+            r = subprocess.run([promtool, "check", "web-config", c], capture_output=True, text=True)
+            check(r.returncode == 0, "promtool check web-config %s: %s%s" % (c, r.stdout, r.stderr))
+        a_host = host_sim(["--metrics", "127.0.0.1:0", "--metrics-web-config", a_config])
+        a_port = int(wait_line(a_host, r"metrics on https://127.0.0.1:(\d+)/metrics")[0].group(1))
+        b_host = host_sim(["--metrics", "127.0.0.1:0", "--metrics-web-config", b_config])
+        b_port = int(wait_line(b_host, r"metrics on https://127.0.0.1:(\d+)/metrics")[0].group(1))
+        prom_port = free_port()
+        with open(os.path.join(work, "password"), "w") as f:
+            f.write("secret")
+        with open(os.path.join(work, "prometheus.yml"), "w") as f:
+            f.write("""global:
+  scrape_interval: 500ms
+scrape_configs:
+  - job_name: auth
+    scheme: https
+    tls_config: {ca_file: '%(ca)s'}
+    basic_auth: {username: prometheus, password_file: '%(work)s/password'}
+    static_configs: [{targets: ['127.0.0.1:%(a)d']}]
+  - job_name: wrong
+    scheme: https
+    tls_config: {ca_file: '%(ca)s'}
+    basic_auth: {username: prometheus, password: wrong}
+    static_configs: [{targets: ['127.0.0.1:%(a)d']}]
+  - job_name: cert
+    scheme: https
+    tls_config: {ca_file: '%(ca)s', cert_file: '%(certs)s/client.crt', key_file: '%(certs)s/client.key'}
+    static_configs: [{targets: ['127.0.0.1:%(b)d']}]
+  - job_name: rogue
+    scheme: https
+    tls_config: {ca_file: '%(ca)s', cert_file: '%(certs)s/rogue.crt', key_file: '%(certs)s/rogue.key'}
+    static_configs: [{targets: ['127.0.0.1:%(b)d']}]
+""" % {"ca": ca, "work": work, "certs": certs, "a": a_port, "b": b_port})
+        start([prometheus, "--config.file=" + os.path.join(work, "prometheus.yml"),
+               "--storage.tsdb.path=" + os.path.join(work, "data"), "--web.listen-address=127.0.0.1:%d" % prom_port],
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        prom = "http://127.0.0.1:%d" % prom_port
+        targets = {}
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            try:
+                status, _, text = http("GET", prom + "/api/v1/targets", timeout=1)
+                if status == 200:
+                    targets = {t["labels"]["job"]: t for t in json.loads(text)["data"]["activeTargets"]}
+                    if len(targets) == 4 and all(t["health"] != "unknown" for t in targets.values()):
+                        break
+            except OSError:
+                pass
+            time.sleep(0.3)
+        ups = {}
+        for r in query(prom, "up"):
+            ups[r["metric"]["job"]] = float(r["value"][1])
+        check(ups.get("auth") == 1, "TLS and basic auth: up 1: %s %s" % (ups, targets.get("auth")))
+        check(ups.get("cert") == 1, "TLS and a client certificate: up 1: %s %s" % (ups, targets.get("cert")))
+        check(ups.get("wrong") == 0 and "401" in targets.get("wrong", {}).get("lastError", ""),
+              "a wrong password: up 0, the error names 401: %s %s" % (ups, targets.get("wrong")))
+        check(ups.get("rogue") == 0, "a client certificate of another CA: up 0: %s %s" % (ups, targets.get("rogue")))
+        samples_a = query(prom, 't0225_polls_total{job="auth"}')
+        check(len(samples_a) == 1, "host-sim's figures scraped over TLS: %s" % samples_a)
+
+        # Plain HTTP to the TLS port: refused, the server serves on.
+        with socket.create_connection(("127.0.0.1", a_port), timeout=5) as c:
+            c.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+            try:
+                got = c.recv(4096)
+            except OSError:
+                got = b""
+        check(not got.startswith(b"HTTP/1.1 200"), "plain HTTP to the TLS port not served: %r" % got[:40])
+        status, _, _ = https("https://127.0.0.1:%d/metrics" % a_port, ca, "prometheus", "secret")
+        check(status == 200, "TLS served after plain HTTP: %s" % status)
+        status, _, _ = https("https://127.0.0.1:%d/metrics" % b_port, ca)
+        check(status == 0, "no client certificate where one is required: no answer, got %s" % status)
+
+        # The configuration read again: a new password, then a renewed
+        # certificate, each served within seconds, no restart.
+        with open(a_config + ".new", "w") as f:
+            f.write("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                    "basic_auth_users:\n  prometheus: %s\n" % bcrypt_hash("prometheus", "renewed"))
+        os.rename(a_config + ".new", a_config)
+        url = "https://127.0.0.1:%d/metrics" % a_port
+        deadline = time.time() + 10
+        while time.time() < deadline and https(url, ca, "prometheus", "renewed")[0] != 200:
+            time.sleep(0.2)
+        check(https(url, ca, "prometheus", "renewed")[0] == 200, "the new password taken")
+        check(https(url, ca, "prometheus", "secret")[0] == 401, "the old password refused")
+        old_der = https(url, ca, "prometheus", "renewed")[2]
+        check(old_der == der_of(os.path.join(certs, "server.crt")), "the first certificate served")
+        for ext in ["key", "crt"]:
+            shutil.copy(os.path.join(certs, "renewed." + ext), os.path.join(certs, "server." + ext + ".new"))
+            os.rename(os.path.join(certs, "server." + ext + ".new"), os.path.join(certs, "server." + ext))
+        renewed = der_of(os.path.join(certs, "renewed.crt"))
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                if https(url, ca, "prometheus", "renewed")[2] == renewed:
+                    break
+            except OSError:
+                pass
+            time.sleep(0.2)
+        check(https(url, ca, "prometheus", "renewed")[2] == renewed, "the renewed certificate served, no restart")
+        # A change that does not read: said once, the last good one kept.
+        with open(a_config, "a") as f:
+            f.write("bogus: 1\n")
+        time.sleep(2.5)
+        check(https(url, ca, "prometheus", "renewed")[0] == 200, "served on with the last good configuration")
+        a_host.send_signal(signal.SIGTERM)
+        err = a_host.communicate(timeout=10)[1]
+        said = "host-sim: --metrics-web-config %s: read again, served from now on\n" % a_config
+        check(err.count(said) == 2, "each change said once: %r" % err)
+        bad = ("host-sim: --metrics-web-config %s: line 6: the file has no key bogus; still serving with the one "
+               "read before\n" % a_config)
+        check(err.count(bad) == 1, "the change that does not read said once: %r" % err)
+
+        # The shipped example: promtool's verdict and the tools', beside
+        # the certificate and key it names; an unknown key and a
+        # certificate that cannot be read refused by both, one line, exit 3.
+        example = os.path.join(certs, "web-config.yml")
+        shutil.copy(os.path.join(a.rules_dir, "web-config.yml"), example)
+        shutil.copy(os.path.join(certs, "server.crt"), os.path.join(certs, "t0225.crt"))
+        shutil.copy(os.path.join(certs, "server.key"), os.path.join(certs, "t0225.key"))
+        with open(os.path.join(certs, "unknown.yml"), "w") as f:
+            f.write("tls_server_config:\n  cert_file: t0225.crt\n  key_file: t0225.key\n  client_cert: x\n")
+        with open(os.path.join(certs, "unreadable.yml"), "w") as f:
+            f.write("tls_server_config:\n  cert_file: missing.crt\n  key_file: t0225.key\n")
+        for name, ok, line in [
+                ("web-config.yml", True, None),
+                ("unknown.yml", False, "line 4: tls_server_config has no key client_cert"),
+                ("unreadable.yml", False,
+                 "tls_server_config: cert_file %s/missing.crt: No such file or directory" % certs)]:
+            path = os.path.join(certs, name)
+            r = subprocess.run([promtool, "check", "web-config", path], capture_output=True, text=True)
+            check((r.returncode == 0) == ok, "promtool check web-config %s: %s%s" % (name, r.stdout, r.stderr))
+            r = subprocess.run([a.frame_tool, "replay", cap, "--driver", a.driver, "--metrics", "0",
+                                "--metrics-web-config", path], capture_output=True, text=True, timeout=30)
+            if ok:
+                check(r.returncode == 0, "replay with %s: exit 0: %d %r" % (name, r.returncode, r.stderr))
+            else:
+                expected = "frame-tool: --metrics-web-config %s: %s\n" % (path, line)
+                check(r.returncode == 3 and r.stderr == expected,
+                      "replay with %s: exit 3 and %r, got %d %r" % (name, expected, r.returncode, r.stderr))
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+            p.communicate()
+        os.close(master)
+        os.close(slave)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("test", choices=["promtool", "live", "stall"])
+    ap.add_argument("test", choices=["promtool", "live", "stall", "endpoint"])
     ap.add_argument("--frame-tool", required=True)
     ap.add_argument("--host-sim", required=True)
     ap.add_argument("--sensor-sim", required=True)
@@ -638,7 +958,7 @@ def main():
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
-    {"promtool": test_promtool, "live": test_live, "stall": test_stall}[a.test](a, a.work)
+    {"promtool": test_promtool, "live": test_live, "stall": test_stall, "endpoint": test_endpoint}[a.test](a, a.work)
     if FAILURES:
         print("%d checks failed" % len(FAILURES))
         sys.exit(1)
