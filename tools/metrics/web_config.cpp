@@ -20,6 +20,27 @@ constexpr std::size_t kMaxText = 64 * 1024;
 // recurses into it.
 constexpr int kMaxDepth = 16;
 
+// Text from the file as a verdict shows it: printable ASCII as it
+// stands, a backslash doubled, any other byte as \xHH, so that the verdict
+// stays one line whatever a key or value holds.
+std::string Shown(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 struct Refused {
   std::string why;
 };
@@ -41,8 +62,8 @@ std::vector<std::pair<std::string, YAML::Node>> Keys(const YAML::Node& n, const 
   for (auto it = n.begin(); it != n.end(); ++it) {
     if (!it->first.IsScalar()) Refuse(it->first, what + " has a key that is not a name");
     const std::string key = it->first.Scalar();
-    if (known.count(key) == 0) Refuse(it->first, what + " has no key " + key);
-    if (!seen.insert(key).second) Refuse(it->first, what + ": " + key + " given twice");
+    if (known.count(key) == 0) Refuse(it->first, what + " has no key " + Shown(key));
+    if (!seen.insert(key).second) Refuse(it->first, what + ": " + Shown(key) + " given twice");
     out.emplace_back(key, it->second);
   }
   return out;
@@ -66,7 +87,7 @@ int Version(const YAML::Node& n, const std::string& what, int null_value) {
   if (v.empty()) return null_value;
   for (int k = 10; k <= 13; ++k)
     if (v == "TLS" + std::to_string(k)) return k;
-  Refuse(n, what + " " + v + " is none of TLS10, TLS11, TLS12, TLS13");
+  Refuse(n, what + " " + Shown(v) + " is none of TLS10, TLS11, TLS12, TLS13");
 }
 
 std::string InFolder(const std::string& dir, const std::string& file) {
@@ -143,7 +164,7 @@ void ReadTls(const YAML::Node& n, const std::string& dir, WebConfig* c) {
   const auto a = kAuth.find(auth);
   if (a == kAuth.end())
     Refuse(auth_node,
-           "tls_server_config: client_auth_type " + auth +
+           "tls_server_config: client_auth_type " + Shown(auth) +
                " is none of NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven, "
                "RequireAndVerifyClientCert");
   c->client_auth = a->second;
@@ -156,7 +177,7 @@ void ReadTls(const YAML::Node& n, const std::string& dir, WebConfig* c) {
     Refuse(ca_node,
            "tls_server_config: client_ca_file given without a client_auth_type that asks for a certificate");
   if (c->client_auth != ClientAuth::kNone && c->client_ca_file.empty())
-    Refuse(auth_node, "tls_server_config: client_auth_type " + auth +
+    Refuse(auth_node, "tls_server_config: client_auth_type " + Shown(auth) +
                           " needs client_ca_file: a client is asked for a certificate of one of its CAs");
   if (c->min_version > c->max_version) Refuse(n, "tls_server_config: min_version above max_version");
 }
@@ -177,7 +198,7 @@ void ReadHeaders(const YAML::Node& n, WebConfig* c) {
     const std::string name = it->first.Scalar();
     const auto h = kHeaders.find(name);
     if (h == kHeaders.end())
-      Refuse(it->first, "http_server_config: headers: " + name +
+      Refuse(it->first, "http_server_config: headers: " + Shown(name) +
                             " cannot be set (only Strict-Transport-Security, Content-Security-Policy, "
                             "X-Frame-Options, X-Content-Type-Options, X-XSS-Protection)");
     if (!seen.insert(name).second) Refuse(it->first, "http_server_config: headers: " + name + " given twice");
@@ -185,7 +206,7 @@ void ReadHeaders(const YAML::Node& n, WebConfig* c) {
     if (!h->second.empty() && std::find(h->second.begin(), h->second.end(), value) == h->second.end()) {
       std::string allowed;
       for (const std::string& a : h->second) allowed += (allowed.empty() ? "" : " or ") + a;
-      Refuse(it->second, "http_server_config: headers: " + name + " " + value + " is not " + allowed);
+      Refuse(it->second, "http_server_config: headers: " + name + " " + Shown(value) + " is not " + allowed);
     }
     // Header values go on the wire as they stand: no line ends in them.
     if (value.find_first_of("\r\n") != std::string::npos)
@@ -208,9 +229,9 @@ void ReadUsers(const YAML::Node& n, WebConfig* c) {
   for (auto it = n.begin(); it != n.end(); ++it) {
     if (!it->first.IsScalar()) Refuse(it->first, "basic_auth_users has a user that is not a name");
     const std::string user = it->first.Scalar();
-    if (!seen.insert(user).second) Refuse(it->first, "basic_auth_users: " + user + " given twice");
-    const std::string hash = Text(it->second, "basic_auth_users: " + user);
-    if (!IsBcryptHash(hash)) Refuse(it->first, "basic_auth_users: " + user + ": not a bcrypt hash");
+    if (!seen.insert(user).second) Refuse(it->first, "basic_auth_users: " + Shown(user) + " given twice");
+    const std::string hash = Text(it->second, "basic_auth_users: " + Shown(user));
+    if (!IsBcryptHash(hash)) Refuse(it->first, "basic_auth_users: " + Shown(user) + ": not a bcrypt hash");
     c->users.emplace_back(user, hash);
   }
   std::sort(c->users.begin(), c->users.end());
@@ -272,9 +293,9 @@ std::string ParseWebConfig(const std::string& text, const std::string& dir, WebC
   } catch (const Refused& r) {
     return r.why;
   } catch (const YAML::Exception& e) {
-    return (e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " : "") + "not YAML: " + e.msg;
+    return (e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " : "") + "not YAML: " + Shown(e.msg);
   } catch (const std::exception& e) {
-    return std::string("not YAML: ") + e.what();
+    return "not YAML: " + Shown(e.what());
   }
 }
 

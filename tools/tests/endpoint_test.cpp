@@ -52,6 +52,10 @@ TEST(WebConfig, ReadAsPromtoolReadsIt) {
       {"tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n  bogus: 1\n",
        "line 4: tls_server_config has no key bogus"},
       {"http_server_config:\n  header: {}\n", "line 2: http_server_config has no key header"},
+      // What the file holds shown on one line, whatever its bytes.
+      {"tls_server_config:\n  \"cert\\nfile\\\\\": a\n  ke\x85y: b\n",
+       "line 2: tls_server_config has no key cert\\x0afile\\\\"},
+      {"basic_auth_users:\n  \"a\\tb\": x\n", "line 2: basic_auth_users: a\\x09b: not a bcrypt hash"},
       {"tls_server_config:\n  cert_file: a\n  cert_file: b\n",
        "line 3: tls_server_config: cert_file given twice"},
       {u + "  prometheus: " + kOtherHash + "\n", "line 3: basic_auth_users: prometheus given twice"},
