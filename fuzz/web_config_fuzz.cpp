@@ -26,9 +26,10 @@ using fuzz::Check;
 
 bool Same(const metrics::WebConfig& a, const metrics::WebConfig& b) {
   return a.tls == b.tls && a.cert_file == b.cert_file && a.key_file == b.key_file &&
-         a.client_ca_file == b.client_ca_file && a.client_auth == b.client_auth && a.min_version == b.min_version &&
-         a.max_version == b.max_version && a.prefer_server_cipher_suites == b.prefer_server_cipher_suites &&
-         a.users == b.users && a.headers == b.headers;
+         a.client_ca_file == b.client_ca_file && a.client_auth == b.client_auth &&
+         a.min_version == b.min_version && a.max_version == b.max_version &&
+         a.prefer_server_cipher_suites == b.prefer_server_cipher_suites && a.users == b.users &&
+         a.headers == b.headers;
 }
 
 }  // namespace
@@ -44,19 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Same(c, metrics::WebConfig{}), "refused: the defaults");
     return 0;
   }
-  Check(c.tls == (!c.cert_file.empty() && !c.key_file.empty()), "TLS with a certificate and a key, or neither");
+  Check(c.tls == (!c.cert_file.empty() && !c.key_file.empty()),
+        "TLS with a certificate and a key, or neither");
   Check(c.tls || (c.cert_file.empty() && c.key_file.empty()), "no half of a key pair");
-  Check((c.client_auth == metrics::ClientAuth::kNone) == c.client_ca_file.empty(), "a CA file with a client auth");
+  Check((c.client_auth == metrics::ClientAuth::kNone) == c.client_ca_file.empty(),
+        "a CA file with a client auth");
   Check(c.tls || c.client_auth == metrics::ClientAuth::kNone, "a client certificate only over TLS");
   Check(10 <= c.min_version && c.min_version <= c.max_version && c.max_version <= 13, "TLS versions in order",
         c.min_version * 100 + c.max_version);
   for (std::size_t i = 0; i < c.users.size(); ++i) {
-    Check(metrics::IsBcryptHash(c.users[i].second), "a bcrypt hash for every user", static_cast<long long>(i));
-    Check(i == 0 || c.users[i - 1].first < c.users[i].first, "users sorted, each once", static_cast<long long>(i));
+    Check(metrics::IsBcryptHash(c.users[i].second), "a bcrypt hash for every user",
+          static_cast<long long>(i));
+    Check(i == 0 || c.users[i - 1].first < c.users[i].first, "users sorted, each once",
+          static_cast<long long>(i));
   }
   for (const auto& [name, value] : c.headers) {
-    Check(name == "Strict-Transport-Security" || name == "Content-Security-Policy" || name == "X-Frame-Options" ||
-              name == "X-Content-Type-Options" || name == "X-XSS-Protection",
+    Check(name == "Strict-Transport-Security" || name == "Content-Security-Policy" ||
+              name == "X-Frame-Options" || name == "X-Content-Type-Options" || name == "X-XSS-Protection",
           "only the headers a configuration may set");
     Check(value.find_first_of("\r\n") == std::string::npos, "no line end in a header");
   }

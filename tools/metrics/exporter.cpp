@@ -351,7 +351,10 @@ class Server {
       // and the kernel share the scrapes between the two.
       const int yes = 1;
       ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      if (::bind(fd_, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd_, 128) != 0) e = errno;
+      // The kernel's longest queue of connections not yet accepted: a
+      // burst of hundreds waits there for the event loops, none of them
+      // left half open to be retried a second later.
+      if (::bind(fd_, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd_, SOMAXCONN) != 0) e = errno;
     }
     ::freeaddrinfo(found);
     if (e == 0) {

@@ -21,6 +21,8 @@ else()
   message(STATUS "libmicrohttpd, GnuTLS, yaml-cpp or libcrypt not found for this target: frame-tool and host-sim are "
                  "built without --metrics's endpoint (scripts/deps installs them)")
 endif()
+# For bench/ (endpoint_bench), which is configured before tools/.
+set_property(GLOBAL PROPERTY T0225_HTTP_ENDPOINT ${T0225_HTTP_ENDPOINT})
 
 # The monitor's fixed bins of response times, which the histogram is read from.
 add_library(t0225_metrics STATIC monitor/stats.cpp metrics/series.cpp metrics/exporter.cpp)

@@ -293,7 +293,8 @@ std::string ParseWebConfig(const std::string& text, const std::string& dir, WebC
   } catch (const Refused& r) {
     return r.why;
   } catch (const YAML::Exception& e) {
-    return (e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " : "") + "not YAML: " + Shown(e.msg);
+    return (e.mark.line >= 0 ? "line " + std::to_string(e.mark.line + 1) + ": " : "") +
+           "not YAML: " + Shown(e.msg);
   } catch (const std::exception& e) {
     return "not YAML: " + Shown(e.what());
   }

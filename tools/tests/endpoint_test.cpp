@@ -169,7 +169,8 @@ TEST(WebConfig, BcryptThroughTheSystemsLibcrypt) {
   }
   EXPECT_TRUE(metrics::SameInConstantTime("abc", "abc"));
   EXPECT_TRUE(metrics::SameInConstantTime("", ""));
-  for (const char* other : {"abd", "ab", "abcd", "", "Abc"}) {
+  for (const std::string& other : {std::string("abd"), std::string("ab"), std::string("abcd"), std::string(),
+                                   std::string("Abc"), std::string("abc\0", 4)}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(metrics::SameInConstantTime("abc", other));
     EXPECT_FALSE(metrics::SameInConstantTime(other, "abc"));
