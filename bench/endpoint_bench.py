@@ -57,11 +57,23 @@ class Load:
     """idle connections that send nothing; slow ones sending a byte a second."""
 
     def __init__(self, port, idle, slow):
-        self.idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(idle)]
-        self.slow = [socket.create_connection(("127.0.0.1", port)) for _ in range(slow)]
+        # A server that no longer accepts: the connections it left waiting
+        # are counted, not waited for.
+        self.refused = 0
+        self.idle = [c for c in (self.connect(port) for _ in range(idle)) if c]
+        self.slow = [c for c in (self.connect(port) for _ in range(slow)) if c]
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.drip)
         self.thread.start()
+
+    def connect(self, port):
+        try:
+            c = socket.create_connection(("127.0.0.1", port), timeout=2)
+            c.setblocking(True)
+            return c
+        except OSError:
+            self.refused += 1
+            return None
 
     def drip(self):
         request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nUser-Agent: " + b"s" * 4000
@@ -94,7 +106,7 @@ def measure(port, idle, slow, scrapes):
         else:
             times.append(t)
     load.close()
-    return times, missed
+    return times, missed, load.refused
 
 
 def row(name, idle, slow, times, missed, extra=""):
@@ -133,7 +145,7 @@ def main():
         while h.stderr.readline().find("metrics on") < 0:
             pass
         time.sleep(0.3)
-        times, missed = measure(port, idle, slow, a.scrapes)
+        times, missed, refused = measure(port, idle, slow, a.scrapes)
         # The stop signal under the same load.
         load = Load(port, idle, slow)
         time.sleep(0.3)
@@ -145,7 +157,8 @@ def main():
         polls, seconds = host_sim_polls(err)
         rate = " polls %.2f/s (interval 0.1 s), SIGTERM to exit %.3f s%s" % (
             polls / seconds if polls else 0, stop_s, "" if polls else " NO SUMMARY")
-        row("libmicrohttpd (host-sim)", idle, slow, times, missed, rate)
+        row("libmicrohttpd (host-sim)", idle, slow, times, missed,
+            rate + (", %d connections not accepted" % refused if refused else ""))
 
     # How long an idle connection is kept.
     port = free_port()
@@ -172,7 +185,7 @@ def main():
         port = free_port()
         s = subprocess.Popen([a.httplib, str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         s.stderr.readline()
-        times, missed = measure(port, idle, slow, a.scrapes)
+        times, missed, refused = measure(port, idle, slow, a.scrapes)
         load = Load(port, idle, slow)
         time.sleep(0.3)
         t_stop = time.monotonic()
@@ -185,7 +198,8 @@ def main():
             s.communicate()
             stop = " SIGTERM to exit: still running after %g s" % a.stop_wait
         load.close()
-        row("cpp-httplib (4 workers)", idle, slow, times, missed, stop)
+        row("cpp-httplib (4 workers)", idle, slow, times, missed,
+            stop + (", %d connections not accepted" % refused if refused else ""))
 
 
 if __name__ == "__main__":

@@ -490,6 +490,9 @@ Exporter::~Exporter() {
 std::string Exporter::Start(const Options& o, std::string first_text) {
   options_ = o;
   snapshot_ = std::make_shared<const std::string>(std::move(first_text));
+  // CLI11's needs() would print into every help text; said here instead.
+  if (o.listen.empty() && !o.web_config.empty())
+    return "--metrics-web-config " + tools::Escape(o.web_config) + ": for --metrics, which is not given";
   if (!o.listen.empty()) {
     std::string host;
     int port = 0;

@@ -15,26 +15,23 @@ namespace metrics {
 
 // --metrics, --metrics-web-config, --metrics-file and --metrics-interval.
 inline void AddOptions(CLI::App* app, Options* out) {
-  CLI::Option* listen =
-      app->add_option("--metrics", out->listen,
-                      "Serve the figures for Prometheus at http://HOST:PORT/metrics (HOST 127.0.0.1 unless "
-                      "given; PORT 0: any free port)")
-          ->type_name("HOST:PORT")
-          ->check(CLI::Validator(
-              [](std::string& text) {
-                std::string host;
-                int port = 0;
-                return ParseListen(text, &host, &port)
-                           ? std::string()
-                           : "'" + tools::Escape(text) +
-                                 "' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)";
-              },
-              "", ""));
+  app->add_option("--metrics", out->listen,
+                  "Serve the figures for Prometheus at http://HOST:PORT/metrics (HOST 127.0.0.1 unless "
+                  "given; PORT 0: any free port)")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string host;
+            int port = 0;
+            return ParseListen(text, &host, &port)
+                       ? std::string()
+                       : "'" + tools::Escape(text) + "' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)";
+          },
+          "", ""));
   app->add_option("--metrics-web-config", out->web_config,
                   "TLS, client certificates, basic auth and headers for --metrics, in the Prometheus "
                   "exporters' web configuration format (read again when it changes)")
-      ->type_name("FILE")
-      ->needs(listen);
+      ->type_name("FILE");
   app->add_option("--metrics-file", out->file,
                   "Write the figures for node_exporter's textfile collector to this file (renamed over "
                   "it), every --metrics-interval seconds and at the end")

@@ -318,24 +318,16 @@ TEST(MetricsEndpoint, WebConfigRefusedAtTheStart) {
   }
 }
 
-TEST(MetricsOptions, WebConfigNeedsTheEndpoint) {
-  for (const bool with_listen : {true, false}) {
-    SCOPED_TRACE(with_listen);
-    CLI::App app;
-    metrics::Options o;
-    metrics::AddOptions(&app, &o);
-    std::string error;
-    try {
-      app.parse(std::string(with_listen ? "--metrics 9225 " : "") + "--metrics-web-config /etc/t0225/web.yml",
-                false);
-    } catch (const CLI::ParseError& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, with_listen ? "" : "--metrics-web-config requires --metrics");
-    if (with_listen) {
-      EXPECT_EQ(o.web_config, "/etc/t0225/web.yml");
-    }
-  }
+TEST(MetricsOptions, WebConfigForTheEndpoint) {
+  CLI::App app;
+  metrics::Options o;
+  metrics::AddOptions(&app, &o);
+  app.parse("--metrics-web-config /etc/t0225/web.yml", false);
+  EXPECT_EQ(o.web_config, "/etc/t0225/web.yml");
+  // Without --metrics: one line at the start, nothing written.
+  metrics::Exporter e;
+  EXPECT_EQ(e.Start(o, ""), "--metrics-web-config /etc/t0225/web.yml: for --metrics, which is not given");
+  EXPECT_FALSE(e.running());
 }
 
 }  // namespace

@@ -650,17 +650,20 @@ def openssl(*args, cwd):
 
 def make_certs(d):
     """A CA, a server certificate for 127.0.0.1 and a client certificate
-    of it; a second server certificate, and a client of another CA."""
+    of it; the server's renewed, and a client of another CA."""
     for ca in ["ca", "rogue-ca"]:
         openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
                 ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=t0225 test " + ca, cwd=d)
     with open(os.path.join(d, "ext"), "w") as f:
         f.write("subjectAltName=IP:127.0.0.1\n")
-    for name, ca in [("server", "ca"), ("renewed", "ca"), ("client", "ca"), ("rogue", "rogue-ca")]:
+    for name, ca in [("server", "ca"), ("client", "ca"), ("rogue", "rogue-ca")]:
         openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
                 "-out", name + ".csr", "-subj", "/CN=" + name, cwd=d)
         openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
                 "-out", name + ".crt", "-days", "2", "-extfile", "ext", cwd=d)
+    # The server's certificate renewed for the same key, as a renewal does.
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "renewed.crt", "-days", "3", "-extfile", "ext", cwd=d)
 
 
 def bcrypt_hash(user, password):
@@ -882,9 +885,8 @@ scrape_configs:
         check(https(url, ca, "prometheus", "secret")[0] == 401, "the old password refused")
         old_der = https(url, ca, "prometheus", "renewed")[2]
         check(old_der == der_of(os.path.join(certs, "server.crt")), "the first certificate served")
-        for ext in ["key", "crt"]:
-            shutil.copy(os.path.join(certs, "renewed." + ext), os.path.join(certs, "server." + ext + ".new"))
-            os.rename(os.path.join(certs, "server." + ext + ".new"), os.path.join(certs, "server." + ext))
+        shutil.copy(os.path.join(certs, "renewed.crt"), os.path.join(certs, "server.crt.new"))
+        os.rename(os.path.join(certs, "server.crt.new"), os.path.join(certs, "server.crt"))
         renewed = der_of(os.path.join(certs, "renewed.crt"))
         deadline = time.time() + 10
         while time.time() < deadline:
