@@ -57,8 +57,8 @@ class Load:
     """idle connections that send nothing; slow ones sending a byte a second."""
 
     def __init__(self, port, idle, slow):
-        # A server that no longer accepts: the connections it left waiting
-        # are counted, not waited for.
+        # A server that no longer accepts: the connection it left waiting
+        # 2 s and every one after it are counted, not waited for.
         self.refused = 0
         self.idle = [c for c in (self.connect(port) for _ in range(idle)) if c]
         self.slow = [c for c in (self.connect(port) for _ in range(slow)) if c]
@@ -67,6 +67,9 @@ class Load:
         self.thread.start()
 
     def connect(self, port):
+        if self.refused:
+            self.refused += 1
+            return None
         try:
             c = socket.create_connection(("127.0.0.1", port), timeout=2)
             c.setblocking(True)
@@ -131,13 +134,14 @@ def main():
     ap.add_argument("--loads", default="0:0,5:0,20:0,100:0,500:50",
                     help="IDLE:SLOW pairs, comma separated")
     ap.add_argument("--idle-check", type=float, default=15, help="seconds to wait for an idle connection's close")
+    ap.add_argument("--servers", choices=["both", "libmicrohttpd", "cpp-httplib"], default="both")
     ap.add_argument("--stop-wait", type=float, default=30, help="seconds to wait for cpp-httplib's server to stop")
     a = ap.parse_args()
     loads = [tuple(int(x) for x in p.split(":")) for p in a.loads.split(",")]
 
     print("machine: %s" % subprocess.run(["uname", "-srm"], capture_output=True, text=True).stdout.strip())
     # The tools' endpoint: host-sim polling its emulated sensor every 0.1 s.
-    for idle, slow in loads:
+    for idle, slow in loads if a.servers != "cpp-httplib" else []:
         port = free_port()
         h = subprocess.Popen([a.host_sim, "--interval", "0.1", "--wait-tick", "20", "--metrics",
                               "127.0.0.1:%d" % port, "--format", "csv"], stdout=subprocess.DEVNULL,
@@ -161,6 +165,9 @@ def main():
             rate + (", %d connections not accepted" % refused if refused else ""))
 
     # How long an idle connection is kept.
+    if a.servers == "cpp-httplib":
+        loads_httplib(a, loads)
+        return
     port = free_port()
     h = subprocess.Popen([a.host_sim, "--interval", "0.1", "--metrics", "127.0.0.1:%d" % port, "--format", "csv"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -179,6 +186,11 @@ def main():
     h.send_signal(signal.SIGTERM)
     h.communicate(timeout=60)
 
+    if a.servers != "libmicrohttpd":
+        loads_httplib(a, loads)
+
+
+def loads_httplib(a, loads):
     if not a.httplib:
         return
     for idle, slow in loads:
