@@ -49,6 +49,10 @@ constexpr unsigned kMaxConnections = 4000;
 // wrong password takes.
 constexpr char kUnknownUserHash[] = "$2y$10$wWl9Tftk7T4nYiz4mSSkVu9vj0EEgfDuvlsKnpdV0tCKJLyd7Cq3y";
 
+// How long a daemon replaced by a reading of the web configuration keeps
+// serving the connections it has, in steps of kDrainStep.
+constexpr std::chrono::milliseconds kDrain{2000}, kDrainStep{50};
+
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 std::string Program() { return program_invocation_short_name; }
@@ -285,8 +289,12 @@ MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* met
   return Dispatch(d, c, url, get);
 }
 
-// A daemon on fd with s; null when libmicrohttpd refuses.
-std::unique_ptr<Daemon> StartDaemon(int fd, const Exporter* exporter, Settings s) {
+// A daemon on a descriptor of its own for the listening socket fd (which
+// it closes when it stops, while fd stays the endpoint's), with s; null
+// when libmicrohttpd refuses.
+std::unique_ptr<Daemon> StartDaemon(int listening, const Exporter* exporter, Settings s) {
+  const int fd = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
   auto d = std::make_unique<Daemon>();
   d->exporter = exporter;
   d->settings = std::move(s);
@@ -316,6 +324,9 @@ std::unique_ptr<Daemon> StartDaemon(int fd, const Exporter* exporter, Settings s
   const SignalsBlocked blocked;
   d->mhd = MHD_start_daemon(flags, 0, nullptr, nullptr, &Answer, d.get(), MHD_OPTION_ARRAY, options.data(),
                             MHD_OPTION_END);
+  // A daemon that did not start may have closed its descriptor already:
+  // it is left, not closed a second time (another thread may hold the
+  // number by now).
   if (d->mhd == nullptr) return nullptr;
   return d;
 }
@@ -390,6 +401,7 @@ class Server {
     }
     // Every connection closed, whatever it was doing, and the socket.
     if (daemon_ != nullptr) MHD_stop_daemon(daemon_->mhd);
+    if (fd_ >= 0) ::close(fd_);
   }
 
  private:
@@ -414,17 +426,28 @@ class Server {
       said.clear();
       if (fresh.SameFiles(daemon_->settings)) continue;
       // The new daemon takes the listening socket over; connections wait
-      // in the kernel's queue meanwhile.
-      const int fd = MHD_quiesce_daemon(daemon_->mhd);
-      std::unique_ptr<Daemon> next = StartDaemon(fd, exporter_, std::move(fresh));
+      // in the kernel's queue meanwhile. The old one stops accepting first.
+      if (MHD_quiesce_daemon(daemon_->mhd) == MHD_INVALID_SOCKET) {
+        std::fprintf(stderr, "%s: %s: cannot serve with it now; still serving with the one read before\n",
+                     Program().c_str(), name.c_str());
+        continue;
+      }
+      std::unique_ptr<Daemon> next = StartDaemon(fd_, exporter_, std::move(fresh));
       if (next == nullptr) {
         std::fprintf(stderr, "%s: %s: cannot serve with it; still serving with the one read before\n",
                      Program().c_str(), name.c_str());
-        next = StartDaemon(fd, exporter_, daemon_->settings);
+        next = StartDaemon(fd_, exporter_, daemon_->settings);
         // The earlier settings started once: only a lack of memory or
         // threads stops them now, and then the endpoint is closed.
       } else {
         std::fprintf(stderr, "%s: %s: read again, served from now on\n", Program().c_str(), name.c_str());
+      }
+      // Requests the old one accepted are answered, for up to kDrain
+      // (unless the tool stops), before it closes what is left.
+      for (auto drain = kDrain; drain.count() > 0; drain -= kDrainStep) {
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_->mhd, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+        if (info == nullptr || info->num_connections == 0) break;
+        if (wake_.wait_for(lock, kDrainStep, [this] { return stopping_; })) break;
       }
       MHD_stop_daemon(daemon_->mhd);
       daemon_ = std::move(next);

@@ -889,21 +889,33 @@ scrape_configs:
         os.rename(os.path.join(certs, "server.crt.new"), os.path.join(certs, "server.crt"))
         renewed = der_of(os.path.join(certs, "renewed.crt"))
         deadline = time.time() + 10
+        cut = []
         while time.time() < deadline:
             try:
                 if https(url, ca, "prometheus", "renewed")[2] == renewed:
                     break
-            except OSError:
-                pass
+            except (OSError, ValueError) as e:
+                cut.append(repr(e))
             time.sleep(0.2)
-        check(https(url, ca, "prometheus", "renewed")[2] == renewed, "the renewed certificate served, no restart")
+        check(not cut, "no request cut by the reading: %s" % cut)
+        try:
+            served = https(url, ca, "prometheus", "renewed")[2]
+        except OSError as e:
+            served = str(e)
+        if not check(served == renewed, "the renewed certificate served, no restart: %r" % served[:60]):
+            a_host.send_signal(signal.SIGTERM)
+            print(a_host.communicate(timeout=10)[1])
+            return
         # A change that does not read: said once, the last good one kept.
         with open(a_config, "a") as f:
             f.write("bogus: 1\n")
-        time.sleep(2.5)
+        try:
+            seen = "".join(wait_line(a_host, r"the file has no key bogus", limit=10)[1])
+        except RuntimeError as e:
+            seen = str(e)
         check(https(url, ca, "prometheus", "renewed")[0] == 200, "served on with the last good configuration")
         a_host.send_signal(signal.SIGTERM)
-        err = a_host.communicate(timeout=10)[1]
+        err = seen + a_host.communicate(timeout=10)[1]
         said = "host-sim: --metrics-web-config %s: read again, served from now on\n" % a_config
         check(err.count(said) == 2, "each change said once: %r" % err)
         bad = ("host-sim: --metrics-web-config %s: line 6: the file has no key bogus; still serving with the one "
