@@ -10,13 +10,22 @@
 //                         each time to a temporary file renamed over PATH, so
 //                         that a reader never sees half of it.
 //
+//   --metrics-web-config FILE  TLS, client certificates, basic auth and
+//                         headers for the endpoint, in the exporters' web
+//                         configuration format (tools/metrics/web_config.h),
+//                         read again when it changes.
+//
 // The loop that reads the line only hands over a snapshot: the text is
 // made from its figures at most every kRefresh and swapped in under a lock
-// held for no more than that swap. The endpoint serves the snapshot from
-// threads of its own (a few workers, a bounded queue of connections, read
-// and write timeouts), and the file is written from a thread of its own:
-// a scraper that stalls, or a hundred at once, or a slow disk, cannot
-// delay the analysis of a single byte.
+// held for no more than that swap. The endpoint (GNU libmicrohttpd) serves
+// the snapshot from event loops of its own (epoll, two threads), where a
+// connection holds no thread: hundreds of idle or slow clients delay no
+// scrape, and each is closed after kIdleTimeout without a byte. The
+// listening socket is the endpoint's alone (no SO_REUSEPORT): a port that
+// any program listens on gives "Address already in use". The file is
+// written from a thread of its own: a scraper that stalls, or a hundred at
+// once, or a slow disk, cannot delay the analysis of a single byte, and
+// the tool's stop closes every connection at once.
 #pragma once
 
 #include <chrono>
@@ -29,8 +38,9 @@
 namespace metrics {
 
 struct Options {
-  std::string listen;  // --metrics
-  std::string file;    // --metrics-file
+  std::string listen;      // --metrics
+  std::string file;        // --metrics-file
+  std::string web_config;  // --metrics-web-config
   double interval_s = 15;
   bool asked() const { return !listen.empty() || !file.empty(); }
 };
@@ -39,6 +49,11 @@ struct Options {
 
 // How often at most the snapshot is made afresh while the line is read.
 inline constexpr std::chrono::milliseconds kRefresh{250};
+
+// A connection that sends nothing for this long is closed.
+inline constexpr std::chrono::seconds kIdleTimeout{10};
+// How often --metrics-web-config and the files it names are read again.
+inline constexpr std::chrono::seconds kWebConfigCheck{1};
 
 // "HOST:PORT", ":PORT" or "PORT" (host 127.0.0.1), "[V6]:PORT"; false when
 // not one of these or the port is above 65535.
@@ -58,7 +73,7 @@ class Exporter {
   // ("--metrics 127.0.0.1:9225: Address already in use").
   std::string Start(const Options& o, std::string first_text);
   bool running() const { return started_; }
-  // "http://HOST:PORT/metrics", once listening.
+  // "http://HOST:PORT/metrics" (https with TLS), once listening.
   const std::string& url() const { return url_; }
 
   // Whether a new snapshot is due (kRefresh since the last).

@@ -13,7 +13,7 @@
 
 namespace metrics {
 
-// --metrics, --metrics-file and --metrics-interval.
+// --metrics, --metrics-web-config, --metrics-file and --metrics-interval.
 inline void AddOptions(CLI::App* app, Options* out) {
   app->add_option("--metrics", out->listen,
                   "Serve the figures for Prometheus at http://HOST:PORT/metrics (HOST 127.0.0.1 unless "
@@ -28,6 +28,10 @@ inline void AddOptions(CLI::App* app, Options* out) {
                        : "'" + tools::Escape(text) + "' is not HOST:PORT, :PORT or PORT (a port 0 to 65535)";
           },
           "", ""));
+  app->add_option("--metrics-web-config", out->web_config,
+                  "TLS, client certificates, basic auth and headers for --metrics, in the Prometheus "
+                  "exporters' web configuration format (read again when it changes)")
+      ->type_name("FILE");
   app->add_option("--metrics-file", out->file,
                   "Write the figures for node_exporter's textfile collector to this file (renamed over "
                   "it), every --metrics-interval seconds and at the end")

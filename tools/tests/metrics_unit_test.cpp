@@ -1112,10 +1112,11 @@ TEST(MetricsExporter, EndpointServesTheSnapshotToGetAlone) {
   o.listen = "0";
   const std::string err = e.Start(o, "t0225_polls_waiting 0\n");
   if (err.find("this build has no HTTP endpoint") != std::string::npos) {
-    EXPECT_EQ(err,
-              "--metrics 0: this build has no HTTP endpoint (built without cpp-httplib); use --metrics-file "
-              "with node_exporter's textfile collector");
-    GTEST_SKIP() << "built without cpp-httplib: " << err;
+    EXPECT_EQ(
+        err,
+        "--metrics 0: this build has no HTTP endpoint (built without libmicrohttpd); use --metrics-file "
+        "with node_exporter's textfile collector");
+    GTEST_SKIP() << "built without libmicrohttpd: " << err;
   }
   ASSERT_EQ(err, "");
   const int port = PortOf(e.url());
@@ -1129,16 +1130,33 @@ TEST(MetricsExporter, EndpointServesTheSnapshotToGetAlone) {
   const std::string head = Http(port, "HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK") << head;
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD: no body";
+  // Every other method, with an empty body, with none (as curl -X POST
+  // sends it) and with one.
   for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
-    SCOPED_TRACE(method);
-    const std::string r = Http(port, std::string(method) +
-                                         " /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: "
-                                         "close\r\n\r\n");
-    EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.1 405 Method Not Allowed") << r;
-    EXPECT_NE(r.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << r;
+    for (const char* body : {"Content-Length: 0\r\n\r\n", "\r\n", "Content-Length: 5\r\n\r\nhello"}) {
+      SCOPED_TRACE(std::string(method) + " " + body);
+      const std::string r =
+          Http(port, std::string(method) + " /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + body);
+      EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.1 405 Method Not Allowed") << r;
+      EXPECT_NE(r.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << r;
+    }
   }
-  const std::string other = Http(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(other.substr(0, other.find("\r\n")), "HTTP/1.1 404 Not Found") << other;
+  // The landing page, as exporters have one, links the figures.
+  const std::string landing = Http(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(landing.substr(0, landing.find("\r\n")), "HTTP/1.1 200 OK") << landing;
+  EXPECT_NE(landing.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << landing;
+  EXPECT_EQ(landing.substr(landing.find("\r\n\r\n") + 4),
+            "<!DOCTYPE html>\n"
+            "<html><head><meta charset=\"utf-8\"><title>t0225 exporter</title></head>\n"
+            "<body><h1>t0225 exporter</h1>\n"
+            "<p>The temperature sensor's line, for Prometheus: <a "
+            "href=\"metrics\">metrics</a></p></body></html>\n");
+  for (const char* path : {"/metricsx", "/index.html", "/metrics/"}) {
+    SCOPED_TRACE(path);
+    const std::string other =
+        Http(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(other.substr(0, other.find("\r\n")), "HTTP/1.1 404 Not Found") << other;
+  }
 
   // The port taken: one line naming the option and its value.
   metrics::Exporter second;
