@@ -48,7 +48,7 @@ enum Result : int {
 //   lower, T 20, H +2: on below 20, off above 22, holds from 20 to 22
 int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode);
 
-// Driver kit functions no entry point calls, kept with the kit's names and
+// Toolkit functions no entry point calls, kept with the toolkit's names and
 // signatures as the host's other drivers have them, for the tests
 // (alarm/alarm_kit.cpp, in t0225_alarm_kit, outside the shipped library):
 // Alarm_Value and ALARM_flag.

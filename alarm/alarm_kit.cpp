@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The driver kit's alarms no entry point calls (alarm/alarm.h says why they
+// The toolkit's alarms no entry point calls (alarm/alarm.h says why they
 // are kept): in t0225_alarm_kit, which the shipped library does not link.
 #include "alarm/alarm.h"
 #include "alarm/point.h"

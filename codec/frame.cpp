@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the entry points reach of the framing: LENGTH, the check of a
-// received frame's text, frame assembly. The driver kit's other framing
+// received frame's text, frame assembly. The toolkit's other framing
 // functions are in frame_kit.cpp.
 #include "codec/frame.h"
 

@@ -55,7 +55,7 @@ std::uint16_t LengthWord(unsigned lenid);
 // 256 before it is doubled into LENID.
 std::uint16_t EnCheckLTH(unsigned l);
 
-// Driver kit functions no entry point calls, kept with the kit's names and
+// Toolkit functions no entry point calls, kept with the toolkit's names and
 // signatures as the host's other drivers have them, for the tools and the
 // tests (codec/frame_kit.cpp, in t0225_codec_kit, outside the shipped
 // library): EnCheckSum and CheckSum.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The driver kit's framing functions no entry point calls (codec/frame.h
+// The toolkit's framing functions no entry point calls (codec/frame.h
 // says why they are kept): in t0225_codec_kit, which the shipped library
 // does not link.
 #include "codec/checksum.h"
