@@ -48,6 +48,11 @@ enum Result : int {
 //   lower, T 20, H +2: on below 20, off above 22, holds from 20 to 22
 int Alarm_Value_RST(const PointRef& p, float v, std::uint8_t mode);
 
+// Toolkit functions no entry point calls, kept with the toolkit's names and
+// signatures as the host's other drivers have them, for the tests
+// (alarm/alarm_kit.cpp, in t0225_alarm_kit, outside the shipped library):
+// Alarm_Value and ALARM_flag.
+//
 // Limit alarm with a hysteresis h of the caller's: an upper alarm clears
 // when T - v exceeds h, a lower alarm when v - T does. No first-evaluation
 // rule; H is not read.

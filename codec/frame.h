@@ -47,10 +47,19 @@ struct CommandRecord {
   std::uint8_t info[kMaxInfoBytes];
 };
 
+// The LENGTH word for a LENID of up to 4095 INFO characters: LENID in the
+// low 12 bits, LCHKSUM over its three 4-bit groups in the high 4.
+std::uint16_t LengthWord(unsigned lenid);
+
 // The LENGTH word for L INFO bytes. The count is 8-bit: L is taken modulo
 // 256 before it is doubled into LENID.
 std::uint16_t EnCheckLTH(unsigned l);
 
+// Toolkit functions no entry point calls, kept with the toolkit's names and
+// signatures as the host's other drivers have them, for the tools and the
+// tests (codec/frame_kit.cpp, in t0225_codec_kit, outside the shipped
+// library): EnCheckSum and CheckSum.
+//
 // CHKSUM over buf[0] to buf[n-1], written as four upper-case characters to
 // buf[n] to buf[n+3]. Returns n + 4.
 std::uint16_t EnCheckSum(unsigned char* buf, std::uint8_t n);

@@ -48,6 +48,11 @@ inline std::uint16_t Asc4ToHex(const unsigned char* p) {
 // Asc4ToHex with an int result, 0 to 65535; no sign is applied.
 inline int HexToInt(const unsigned char* p) { return Asc4ToHex(p); }
 
+// Toolkit functions no entry point calls, kept with the toolkit's names and
+// signatures as the host's other drivers have them, for the tools and the
+// tests (codec/hex.cpp, in t0225_codec_kit, outside the shipped library):
+// HexToAsc, Data_Open and Data_Close.
+//
 // In place: turns each of the first n nibble values of buf into its
 // character. Works in pairs, so for an odd n the last value stays as it is.
 void HexToAsc(unsigned char* buf, std::uint16_t n);

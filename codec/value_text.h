@@ -4,6 +4,10 @@
 //
 // The eight characters carry the value's four bytes least significant first,
 // its memory order on a little-endian unit: "0000C842" is 0x42C80000, 100.0.
+//
+// Toolkit functions no entry point calls, kept with the toolkit's names and
+// signatures as the host's other drivers have them, for the tests
+// (codec/value_text.cpp, in t0225_codec_kit, outside the shipped library).
 #pragma once
 
 #include <cstdint>

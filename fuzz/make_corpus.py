@@ -6,15 +6,19 @@ poll, the worked reading reply, and damaged copies of each.
     fuzz/make_corpus.py      # rewrites fuzz/corpus/<target>/
 
 codec_fuzz takes the frame characters as they travel. reply_fuzz takes its
-control block (see the comment at the top of reply_fuzz.cpp) followed by the
-received bytes; the block names the frame's own address, so that a sound
-reading reaches the alarm pass.
+control block (fuzz/control_block.h) followed by the received bytes; the
+block names the frame's own address, so that a sound reading reaches the
+alarm pass.
 """
 import os
 import shutil
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from control_block import CONTROL_BYTES  # noqa: E402 (put on the path above)
 
 CAPTURED = [
     "~20014642E00201FD35",
@@ -107,7 +111,7 @@ def control(
     block += struct.pack("<bbbx", *disabled)
     block += struct.pack("<3f", *limits) + struct.pack("<3f", *hysteresis)
     block += struct.pack("<4d", *values)
-    assert len(block) == 84
+    assert len(block) == CONTROL_BYTES
     return block
 
 

@@ -2,31 +2,7 @@
 // Fuzz target: the reply path under any received bytes and any record
 // contents, after a request, as the host drives it.
 //
-// Input: a control block of kControlBytes, then the received bytes; a
-// shorter input counts as padded with zeros. Multi-byte fields are little
-// endian.
-//
-//   offset  size   field
-//   0       1      DeviceRecord misalignment (mod 8) past an 8-byte boundary
-//   1       1      IoRecord misalignment (mod 8)
-//   2       1      SerialSettings misalignment (mod 8)
-//   3       1      request kind for CMDSend_0225 (3: no request)
-//   4       1      wait_count, as the host raised it after the request
-//   5       1      flags: bit 0 command_type from offset 16 (else what the
-//                  request left), bit 1 recv_len from offset 8 (else the
-//                  number of received bytes, at most 4096)
-//   6       2      not used
-//   8       4      recv_len (flag bit 1), any value, above 4096 too
-//   12      4      address
-//   16      4      command_type (flag bit 0)
-//   20      4      seed of the pattern every other record and guard byte gets
-//   24      3      disabled byte of points 0, 1, 2
-//   27      1      not used
-//   28      3 x 4  limit of points 0, 1, 2 (float)
-//   40      3 x 4  hysteresis of points 0, 1, 2 (float)
-//   52      4 x 8  value of points 0, 1, 2 (alarm states) and 3 (the earlier
-//                  temperature) (double)
-//   84      ...    received bytes, stored from recv_buf[0]; beyond 4096 unused
+// Input: a control block, then the received bytes (fuzz/control_block.h).
 //
 // Properties checked on every input (a failure aborts with a message):
 // - CMDSend_0225 with kind 3 returns 0 and changes no byte; any other kind
@@ -56,6 +32,7 @@
 
 #include "driver/temperature.h"
 #include "frame_oracle.h"
+#include "fuzz/control_block.h"
 #include "host_fixture.h"
 #include "property.h"
 
@@ -64,7 +41,7 @@ namespace {
 using fuzz::Check;
 using fuzz::Fail;
 
-constexpr std::size_t kControlBytes = 84;
+using fuzz::control::kControlBytes;
 using layout::kGuard;
 constexpr std::uint32_t kRecvCapacity = 4096;
 constexpr std::int32_t kPollType = 0x52;
@@ -98,21 +75,21 @@ void Store(unsigned char* p, T v) {
 
 Control ParseControl(const unsigned char* c) {
   Control k{};
-  for (int r = 0; r < 3; ++r) k.misalign[r] = c[r] % 8u;
-  k.request_kind = c[3];
-  k.wait_count = c[4];
-  k.own_command_type = (c[5] & 1u) != 0;
-  k.own_recv_len = (c[5] & 2u) != 0;
-  k.recv_len = Load<std::uint32_t>(c + 8);
-  k.address = Load<std::int32_t>(c + 12);
-  k.command_type = Load<std::int32_t>(c + 16);
-  k.seed = Load<std::uint32_t>(c + 20);
+  for (int r = 0; r < 3; ++r) k.misalign[r] = c[fuzz::control::kMisalignAt + r] % 8u;
+  k.request_kind = c[fuzz::control::kRequestKindAt];
+  k.wait_count = c[fuzz::control::kWaitCountAt];
+  k.own_command_type = (c[fuzz::control::kFlagsAt] & 1u) != 0;
+  k.own_recv_len = (c[fuzz::control::kFlagsAt] & 2u) != 0;
+  k.recv_len = Load<std::uint32_t>(c + fuzz::control::kRecvLenAt);
+  k.address = Load<std::int32_t>(c + fuzz::control::kAddressAt);
+  k.command_type = Load<std::int32_t>(c + fuzz::control::kCommandTypeAt);
+  k.seed = Load<std::uint32_t>(c + fuzz::control::kSeedAt);
   for (int i = 0; i < 3; ++i) {
-    k.disabled[i] = static_cast<std::int8_t>(c[24 + i]);
-    k.limit[i] = Load<float>(c + 28 + 4 * i);
-    k.hysteresis[i] = Load<float>(c + 40 + 4 * i);
+    k.disabled[i] = static_cast<std::int8_t>(c[fuzz::control::kDisabledAt + i]);
+    k.limit[i] = Load<float>(c + fuzz::control::kLimitAt + 4 * i);
+    k.hysteresis[i] = Load<float>(c + fuzz::control::kHysteresisAt + 4 * i);
   }
-  for (int i = 0; i < 4; ++i) k.value[i] = Load<double>(c + 52 + 8 * i);
+  for (int i = 0; i < 4; ++i) k.value[i] = Load<double>(c + fuzz::control::kValueAt + 8 * i);
   return k;
 }
 

@@ -2,7 +2,11 @@
 # Checks the shipped library's interface to the unit: what it needs at run
 # time and what it exports.
 #   cmake -DLIBRARY=... -DREADELF=... -DNM=... -DEXPORTS=a,b [-DMAX_GLIBC=2.4] [-DLIBC_ONLY=OFF]
-#         [-DALSO_NEEDED=ld-linux.so.3] -P check_library.cmake
+#         [-DALSO_NEEDED=ld-linux.so.3] [-DABSENT=f,g] -P check_library.cmake
+# ABSENT names functions the library must not hold at all, exported or
+# local, by their demangled names without arguments (codec::Data_Open): the
+# code no entry point reaches. It reads the symbol table of the library as
+# built, which must list the entry points.
 # LIBC_ONLY=OFF is for instrumented builds, which link the sanitizer's
 # run-time libraries: the C library must then be among the NEEDED entries,
 # not the only one. ALSO_NEEDED names the C library's dynamic loader where
@@ -45,6 +49,23 @@ string(REPLACE "," ";" expected "${EXPORTS}")
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   string(APPEND failures "exports are '${exported}', expected '${expected}'\n")
+endif()
+
+# Functions no entry point reaches: not in the library.
+if(DEFINED ABSENT)
+  run(symbols ${NM} -C --defined-only ${LIBRARY})
+  string(REPLACE "," ";" first_export "${EXPORTS}")
+  list(GET first_export 0 first_export)
+  if(NOT symbols MATCHES " ${first_export}\n")
+    string(APPEND failures "no symbol table: ${first_export} is not listed\n")
+  endif()
+  string(REPLACE "," ";" absent "${ABSENT}")
+  foreach(name IN LISTS absent)
+    string(REGEX REPLACE "([][^$.*+?()|\\])" "\\\\\\1" pattern "${name}")
+    if(symbols MATCHES " ${pattern}(\\(|\n)")
+      string(APPEND failures "holds ${name}, which no entry point reaches\n")
+    endif()
+  endforeach()
 endif()
 
 # Imports: no allocation, nothing from a C++ runtime, and no glibc symbol

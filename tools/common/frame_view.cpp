@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/checksum.h"
 #include "codec/frame.h"
 #include "codec/hex.h"
 #include "codec/single.h"
@@ -31,9 +32,7 @@ std::string Hex16(unsigned v) {
 }  // namespace
 
 std::uint16_t LengthWord(std::size_t info_chars) {
-  const unsigned lenid = static_cast<unsigned>(info_chars) & 0xFFFu;
-  const unsigned sum = ((lenid >> 8) & 0xFu) + ((lenid >> 4) & 0xFu) + (lenid & 0xFu);
-  return static_cast<std::uint16_t>((((0u - sum) & 0xFu) << 12) | lenid);
+  return codec::LengthWord(static_cast<unsigned>(info_chars) & 0xFFFu);
 }
 
 FrameView ViewFrame(const std::string& text, bool requires_eoi) {
@@ -106,12 +105,10 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
                          std::to_string(lenid));
   }
 
-  // The expected CHKSUM: the 16-bit two's complement of the sum of the
-  // characters as received, whatever their case, in upper case.
+  // The expected CHKSUM over the characters as received, whatever their
+  // case, in upper case.
   const std::size_t summed = body.size() - kChecksumChars;
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < summed; ++i) sum += p[i];
-  v.expected_checksum = Hex16((0u - sum) & 0xFFFFu);
+  v.expected_checksum = Hex16(codec::FrameChecksum(p, summed));
   v.checksum = body.substr(summed);
   bool upper = false, lower = false;
   for (char ch : v.checksum) {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/host_interface.h"
+
 namespace tools {
 
 // The longest input a reply can be: the driver's recv_buf. Frames the
 // driver sends are at most 255 characters; frames received on the same
 // framing, from other devices on the bus too, may be as long as this.
-inline constexpr std::size_t kMaxReceivedChars = 4096;
+inline constexpr std::size_t kMaxReceivedChars = driver::kRecvCapacity;
 
 struct FrameView {
   std::string text;  // the frame as given
@@ -83,9 +85,9 @@ std::string VerdictText(const ReplyVerdict& v);
 // characters. One line each; none for a frame without its fields.
 std::vector<std::string> FramingRemarks(const FrameView& v);
 
-// LENGTH for a number of INFO characters, up to 4095: LENID, and LCHKSUM
-// over its three 4-bit groups. The codec's builder covers the frames the
-// driver sends; this one any frame received.
+// LENGTH for a number of INFO characters, up to 4095 (codec::LengthWord):
+// LENID, and LCHKSUM over its three 4-bit groups. Any frame received, where
+// the codec's builder covers the frames the driver sends.
 std::uint16_t LengthWord(std::size_t info_chars);
 
 // The reading frame of a device: CID1 0x00, response code 0x02, INFO status,

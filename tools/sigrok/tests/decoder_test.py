@@ -26,6 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "fuzz"))
 
 from capture import (  # noqa: E402 (from HERE, put on the path above)
     RX,
@@ -36,6 +37,10 @@ from capture import (  # noqa: E402 (from HERE, put on the path above)
     escape,
     frames,
     unescape,
+)
+from control_block import (  # noqa: E402 (reply_fuzz's, from fuzz/)
+    ADDRESS_AT,
+    CONTROL_BYTES,
 )
 
 SAMPLERATE = 1_000_000
@@ -1380,10 +1385,13 @@ def corpus():
     for name in sorted(os.listdir(seeds)):
         with open(os.path.join(seeds, name), "rb") as f:
             data = f.read()
-        # After the control block of 84 bytes; the address at offset 12.
-        address = struct.unpack_from("<i", data, 12)[0]
+        # After reply_fuzz's control block, which holds the address.
+        address = struct.unpack_from("<i", data, ADDRESS_AT)[0]
         inputs.append(
-            (data[84:], address if 0 <= address <= 0xFFFF else 0x2001)
+            (
+                data[CONTROL_BYTES:],
+                address if 0 <= address <= 0xFFFF else 0x2001,
+            )
         )
     good = reading(0x2001, 0, 2450)
     inputs += [
