@@ -149,7 +149,7 @@ inline unsigned char* At(IoRecord* io, Area<Offset, Size>) {
 }
 
 // The fields of one alarm point, for the alarm evaluation.
-inline alarms::PointRef AlarmPoint(DeviceRecord* dev, Point i) {
+inline alarms::PointRef AlarmFields(DeviceRecord* dev, Point i) {
   return alarms::PointRef{At(dev, device::value, i), At(dev, device::event_value, i),
                           At(dev, device::limit, i), At(dev, device::hysteresis, i),
                           At(dev, device::disabled, i)};
