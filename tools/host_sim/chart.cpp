@@ -108,7 +108,7 @@ class PanelDrawing {
         hi = std::max(hi, s.outcome.temperature);
       }
     }
-    for (const host::AlarmPoint& a : o.alarms) {
+    for (const host::AlarmSetting& a : o.alarms) {
       if (a.disabled) continue;
       for (double v : {static_cast<double>(a.limit), static_cast<double>(a.limit + a.hysteresis)}) {
         lo = std::min(lo, v);
@@ -196,7 +196,7 @@ class PanelDrawing {
     };
     std::vector<Tag> tags;
     for (int a = 0; a < 3; ++a) {
-      const host::AlarmPoint& ap = o_.alarms[a];
+      const host::AlarmSetting& ap = o_.alarms[a];
       if (ap.disabled) continue;
       const double limit = ap.limit, clear = static_cast<double>(ap.limit + ap.hysteresis);
       const bool upper = a < 2;

@@ -48,7 +48,7 @@ std::string TraceStamp(const tools::RunClock& clock);
 
 struct Options {
   std::vector<DeviceSetup> devices;
-  host::AlarmPoint alarms[3];
+  host::AlarmSetting alarms[3];
   std::chrono::microseconds wait_tick{200000};
   bool discard_echo = false;
   bool trace = false;

@@ -806,7 +806,7 @@ TEST(HostSimChart, DegenerateRuns) {
   {
     SCOPED_TRACE("one reading, every point disabled");
     host_sim::Options o = ChartOptions();
-    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    for (host::AlarmSetting& a : o.alarms) a.disabled = true;
     std::vector<host_sim::Sample> run = {ReadingSample()};
     run[0].at = 1;
     const std::string svg = host_sim::Chart(run, o);
@@ -826,7 +826,7 @@ TEST(HostSimChart, DegenerateRuns) {
   {
     SCOPED_TRACE("readings a whole degree apart: the range is not widened");
     host_sim::Options o = ChartOptions();
-    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    for (host::AlarmSetting& a : o.alarms) a.disabled = true;
     std::vector<host_sim::Sample> run = {ReadingSample(), ReadingSample()};
     run[0].at = 1;
     run[0].outcome.temperature = 21.0;

@@ -29,7 +29,7 @@ using driver::REPLY_OK;
 using driver::REPLY_TIMEOUT;
 
 // Alarm tables: UPPER_A on above 20, UPPER_B above 30, LOWER below 10.
-const host::AlarmPoint kAlarms[3] = {{20.0f, -1.0f, false}, {30.0f, -1.0f, false}, {10.0f, 1.0f, false}};
+const host::AlarmSetting kAlarms[3] = {{20.0f, -1.0f, false}, {30.0f, -1.0f, false}, {10.0f, 1.0f, false}};
 const char* const kAlarmNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
 
 // Temperatures as the driver stores them: the float quotient, widened. Not
@@ -453,7 +453,7 @@ TEST(HostLibrary, LineSettingsBothWays) {
 
 // Each alarm point's table where the driver reads it.
 TEST(HostLibrary, AlarmTablesOnTheirPoints) {
-  const host::AlarmPoint alarms[3] = {{25.5f, -2.0f, false}, {40.0f, 0.5f, true}, {10.0f, 1.5f, false}};
+  const host::AlarmSetting alarms[3] = {{25.5f, -2.0f, false}, {40.0f, 0.5f, true}, {10.0f, 1.5f, false}};
   host::Records r(0x2001, 1, alarms);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(kAlarmNames[i]);
