@@ -166,8 +166,9 @@ class Analyzer {
   void EndWait(std::int64_t at_us, bool timed_out, std::vector<Event>* out);
   void Outcome(PollOutcome o);
   // Bytes that reached the unit at at_us, handed to the poll waiting, the
-  // wait ticks before them passed first. *rejected: some of it refused.
-  int Feed(const std::string& bytes, std::int64_t at_us, bool* rejected);
+  // wait ticks before them passed first: the driver's answer to them.
+  // *rejected: some of it refused.
+  int Deliver(const std::string& bytes, std::int64_t at_us, bool* rejected);
   // The wait ticks passed by at_us.
   std::int64_t TicksBy(std::int64_t at_us) const;
   host::Records& DeviceFor(long address);
