@@ -572,6 +572,17 @@ TEST(HostSimReport, AlarmPointNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host_sim::AlarmPointOf(c.name), c.point);
   }
+  // Each name the driver's table gives a point is taken for that point.
+  for (int i = 0; i < 3; ++i) {
+    const driver::AlarmPointName& n = driver::kAlarmPointNames[i];
+    for (const char* name : {n.record, n.label, n.key}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(host_sim::AlarmPointOf(name), i);
+    }
+  }
+  EXPECT_EQ(host_sim::AlarmPointList(&driver::AlarmPointName::key, " or "), "upper_a, upper_b or lower");
+  EXPECT_EQ(host_sim::AlarmPointList(&driver::AlarmPointName::record, ", "),
+            "UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM");
 }
 
 // ---------------------------------------------------------------------------
