@@ -231,10 +231,7 @@ Request Parse(int argc, char** argv) {
   CLI::App app{
       "The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
       "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
-  app.name(kProgram);
-  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + Footer());
-  // A scalar option given twice: the last one counts, as users expect.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  tools::OneCommandConventions(app, kProgram, Footer());
   Request r;
   Given g;
   CLI::Option* port_option = nullptr;
