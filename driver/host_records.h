@@ -112,6 +112,23 @@ enum Point : int {
   SENSOR_STATUS = 4  // status byte of the last reading
 };
 
+// The names of the alarm points, entry i for point i: the record's (the
+// enumerators above), the label the host's console and charts write, and
+// the key: the point label of the metrics, the field of the machine outputs
+// (JSON, CSV) and the name options take.
+struct AlarmPointName {
+  Point point;
+  const char* record;
+  const char* label;
+  const char* key;
+};
+inline constexpr AlarmPointName kAlarmPointNames[3] = {{UPPER_ALARM_A, "UPPER_ALARM_A", "UPPER_A", "upper_a"},
+                                                       {UPPER_ALARM_B, "UPPER_ALARM_B", "UPPER_B", "upper_b"},
+                                                       {LOWER_ALARM, "LOWER_ALARM", "LOWER", "lower"}};
+static_assert(kAlarmPointNames[0].point == 0 && kAlarmPointNames[1].point == 1 &&
+                  kAlarmPointNames[2].point == 2,
+              "entry i names alarm point i");
+
 template <typename Rec>
 inline unsigned char* Bytes(Rec* rec) {
   return reinterpret_cast<unsigned char*>(rec);
@@ -149,7 +166,7 @@ inline unsigned char* At(IoRecord* io, Area<Offset, Size>) {
 }
 
 // The fields of one alarm point, for the alarm evaluation.
-inline alarms::PointRef AlarmPoint(DeviceRecord* dev, Point i) {
+inline alarms::PointRef AlarmFields(DeviceRecord* dev, Point i) {
   return alarms::PointRef{At(dev, device::value, i), At(dev, device::event_value, i),
                           At(dev, device::limit, i), At(dev, device::hysteresis, i),
                           At(dev, device::disabled, i)};

@@ -146,8 +146,8 @@ extern "C" int DataAnalyse_0225(DeviceRecord* dev, IoRecord* io, SerialSettings*
   }
 
   const float t = codec::Single(static_cast<float>(Get(dev, device::value, TEMPERATURE)));
-  alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_A), t, alarms::LIMIT_UPPER);
-  alarms::Alarm_Value_RST(AlarmPoint(dev, UPPER_ALARM_B), t, alarms::LIMIT_UPPER);
-  alarms::Alarm_Value_RST(AlarmPoint(dev, LOWER_ALARM), t, alarms::LIMIT_LOWER);
+  alarms::Alarm_Value_RST(AlarmFields(dev, UPPER_ALARM_A), t, alarms::LIMIT_UPPER);
+  alarms::Alarm_Value_RST(AlarmFields(dev, UPPER_ALARM_B), t, alarms::LIMIT_UPPER);
+  alarms::Alarm_Value_RST(AlarmFields(dev, LOWER_ALARM), t, alarms::LIMIT_LOWER);
   return REPLY_OK;
 }

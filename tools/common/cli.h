@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/common/exit_codes.h"
+#include "tools/common/numbers.h"
 #include "tools/common/output.h"
 
 #ifndef T0225_VERSION
@@ -35,6 +36,15 @@ inline void Conventions(CLI::App& app, const char* program, const std::string& f
   app.set_version_flag("-V,--version", std::string(program) + " " + T0225_VERSION + " " + T0225_TARGET,
                        "Print the version and the target, and exit");
   app.footer(footer);
+}
+
+// A tool of one command and its options (host-sim, sensor-sim): its name,
+// the conventions above with how numbers are read heading the footer, and a
+// scalar option given twice taken at its last, as users expect.
+inline void OneCommandConventions(CLI::App& app, const char* program, const std::string& footer) {
+  app.name(program);
+  Conventions(app, program, std::string(kNumbersHelp) + "\n" + footer);
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 // The help's lines wrapped at width characters, each continued under the

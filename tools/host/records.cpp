@@ -7,7 +7,7 @@ namespace host {
 
 using namespace driver;
 
-Records::Records(std::uint16_t address, std::int32_t device_no, const AlarmPoint (&alarms)[3],
+Records::Records(std::uint16_t address, std::int32_t device_no, const AlarmSetting (&alarms)[3],
                  const tools::LineSettings& line)
     : address_(address), dev_(kDeviceRecordBytes), io_(kIoRecordBytes), settings_(kSerialSettingsBytes) {
   DeviceRecord* d = dev();

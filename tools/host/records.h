@@ -36,7 +36,7 @@ class Record {
 };
 
 // The host's table for one alarm point.
-struct AlarmPoint {
+struct AlarmSetting {
   float limit = 0;
   float hysteresis = 0;
   bool disabled = false;
@@ -48,7 +48,7 @@ inline constexpr driver::Point kAlarmPoints[3] = {driver::UPPER_ALARM_A, driver:
 
 class Records {
  public:
-  Records(std::uint16_t address, std::int32_t device_no, const AlarmPoint (&alarms)[3],
+  Records(std::uint16_t address, std::int32_t device_no, const AlarmSetting (&alarms)[3],
           const tools::LineSettings& line = {});
   // Alarm points with limit 0, hysteresis 0, enabled.
   Records(std::uint16_t address, std::int32_t device_no);

@@ -108,7 +108,7 @@ class PanelDrawing {
         hi = std::max(hi, s.outcome.temperature);
       }
     }
-    for (const host::AlarmPoint& a : o.alarms) {
+    for (const host::AlarmSetting& a : o.alarms) {
       if (a.disabled) continue;
       for (double v : {static_cast<double>(a.limit), static_cast<double>(a.limit + a.hysteresis)}) {
         lo = std::min(lo, v);
@@ -134,7 +134,7 @@ class PanelDrawing {
   void AlarmSpans() {
     for (int a = 0; a < 3; ++a) {
       svg_ += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(p_.lane(a) + 11) +
-              "\" text-anchor=\"end\" font-size=\"11\">" + kAlarmNames[a] + "</text>\n";
+              "\" text-anchor=\"end\" font-size=\"11\">" + driver::kAlarmPointNames[a].label + "</text>\n";
       svg_ += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(p_.lane(a)) + "\" width=\"" +
               Num(p_.X(t_end_) - kLeft) + "\" height=\"" + Num(kLaneHeight) + "\" fill=\"#f2f2f2\"/>\n";
       // Runs of polls in alarm, each drawn as one span.
@@ -196,7 +196,7 @@ class PanelDrawing {
     };
     std::vector<Tag> tags;
     for (int a = 0; a < 3; ++a) {
-      const host::AlarmPoint& ap = o_.alarms[a];
+      const host::AlarmSetting& ap = o_.alarms[a];
       if (ap.disabled) continue;
       const double limit = ap.limit, clear = static_cast<double>(ap.limit + ap.hysteresis);
       const bool upper = a < 2;
@@ -204,13 +204,15 @@ class PanelDrawing {
       svg_ += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p_.Y(limit)) + "\" y2=\"" +
               Num(p_.Y(limit)) + "\" stroke=\"" + kColours[a] + "\" stroke-width=\"1.5\"/>\n";
       tags.push_back({p_.Y(limit),
-                      std::string(kAlarmNames[a]) + (upper ? " on &gt; " : " on &lt; ") + Label(limit),
+                      std::string(driver::kAlarmPointNames[a].label) + (upper ? " on &gt; " : " on &lt; ") +
+                          Label(limit),
                       kColours[a]});
       if (clear != limit) {
         svg_ += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + x2 + "\" y1=\"" + Num(p_.Y(clear)) + "\" y2=\"" +
                 Num(p_.Y(clear)) + "\" stroke=\"" + kColours[a] + "\" stroke-dasharray=\"6 4\"/>\n";
         tags.push_back({p_.Y(clear),
-                        std::string(kAlarmNames[a]) + (upper ? " off &lt; " : " off &gt; ") + Label(clear),
+                        std::string(driver::kAlarmPointNames[a].label) +
+                            (upper ? " off &lt; " : " off &gt; ") + Label(clear),
                         kColours[a]});
       }
     }

@@ -45,10 +45,16 @@ std::string SecondsText(std::int64_t us) {
 
 int AlarmPointOf(const std::string& name) {
   const std::string n = Lower(name);
-  if (n == "0" || n == "upper_a" || n == "upper_alarm_a") return 0;
-  if (n == "1" || n == "upper_b" || n == "upper_alarm_b") return 1;
-  if (n == "2" || n == "lower" || n == "lower_alarm") return 2;
+  for (int i = 0; i < 3; ++i) {
+    const driver::AlarmPointName& p = driver::kAlarmPointNames[i];
+    if (n == std::to_string(i) || n == p.key || n == Lower(p.record)) return i;
+  }
   return -1;
+}
+
+std::string AlarmPointList(const char* driver::AlarmPointName::*name, const char* last_separator) {
+  const driver::AlarmPointName* p = driver::kAlarmPointNames;
+  return std::string(p[0].*name) + ", " + p[1].*name + last_separator + p[2].*name;
 }
 
 Host::Host(const host::Driver& d, const Options& o, tools::Port* port, const std::string& path,

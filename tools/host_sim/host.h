@@ -37,11 +37,13 @@ struct DeviceSetup {
   std::int32_t device_no = 1;
 };
 
-// The alarm points 0, 1 and 2 as every output names them; options take
-// these names in any case, the driver's (UPPER_ALARM_A ...) and the numbers.
-inline constexpr const char* kAlarmNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
+// The alarm points 0, 1 and 2 are named by driver::kAlarmPointNames; options
+// take a point's key or record name in any case, or its number.
 // The point for a name or number, or -1.
 int AlarmPointOf(const std::string& name);
+// The points' names of one kind, in order, the last after last_separator:
+// "upper_a, upper_b or lower".
+std::string AlarmPointList(const char* driver::AlarmPointName::*name, const char* last_separator);
 
 // What --trace puts in front of a line: seconds since clock's start, to
 // the microsecond, the times of a --record capture ("1.204118").
@@ -49,7 +51,7 @@ std::string TraceStamp(const tools::RunClock& clock);
 
 struct Options {
   std::vector<DeviceSetup> devices;
-  host::AlarmPoint alarms[3];
+  host::AlarmSetting alarms[3];
   std::chrono::microseconds wait_tick{200000};
   bool discard_echo = false;
   bool trace = false;

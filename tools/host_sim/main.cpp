@@ -39,14 +39,18 @@ namespace {
 
 constexpr char kProgram[] = "host-sim";
 
-// One line a paragraph: the help wraps them at its width.
-constexpr char kFooter[] =
-    "Alarm points: upper_a, upper_b, lower, in any case (also UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM, 0, "
-    "1, 2).\n"
+constexpr char kExitCodes[] =
     "Exit codes: 0 every poll brought an accepted reading; 1 some poll brought none (a timeout, a rejected "
     "or incomplete reply, status 1, a reply without the temperature, the poll's own echo, a poll cut short "
     "by a stop or the lost line), the summary says which; 2 usage error; 3 run-time failure (port, driver, "
     "standard output, chart or capture file, line lost, emulator gone).";
+
+// One line a paragraph: the help wraps them at its width.
+std::string Footer() {
+  return "Alarm points: " + host_sim::AlarmPointList(&driver::AlarmPointName::key, ", ") +
+         ", in any case (also " + host_sim::AlarmPointList(&driver::AlarmPointName::record, ", ") +
+         ", 0, 1, 2).\n" + kExitCodes;
+}
 
 [[noreturn]] void Fail(const std::string& msg) {
   std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
@@ -60,8 +64,8 @@ void PointValue(const char* option, const std::string& text, float* out_by_point
   double v = 0;
   const int p = eq == std::string::npos ? -1 : host_sim::AlarmPointOf(text.substr(0, eq));
   if (p < 0 || !tools::ParseNumber(text.substr(eq + 1), &v) || std::fabs(v) > 1e6) {
-    Usage(std::string(option) + ": '" + tools::Escape(text) +
-          "' is not P=V with P upper_a, upper_b or lower and V " + "a number of degrees");
+    Usage(std::string(option) + ": '" + tools::Escape(text) + "' is not P=V with P " +
+          host_sim::AlarmPointList(&driver::AlarmPointName::key, " or ") + " and V a number of degrees");
   }
   *out_by_point[p] = static_cast<float>(v);
 }
@@ -143,8 +147,9 @@ void AddRunOptions(CLI::App& app, Request* r, Given* g, CLI::Option** port_optio
 
 void AddAlarmOptions(CLI::App& app, Given* g) {
   app.add_option("--limit", g->limits,
-                 "P=V: limit of alarm point P in degrees, upper_a (default 30), upper_b "
-                 "(default 40), lower (default 10)")
+                 std::string("P=V: limit of alarm point P in degrees, ") + driver::kAlarmPointNames[0].key +
+                     " (default 30), " + driver::kAlarmPointNames[1].key + " (default 40), " +
+                     driver::kAlarmPointNames[2].key + " (default 10)")
       ->type_name("P=V")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--hysteresis", g->hystereses,
@@ -200,7 +205,10 @@ void SetAlarms(const Given& g, host_sim::Options* o) {
   for (const std::string& h : g.hystereses) PointValue("--hysteresis", h, hyst_of);
   for (const std::string& d : g.disables) {
     const int p = host_sim::AlarmPointOf(d);
-    if (p < 0) Usage("--disable: '" + tools::Escape(d) + "' is not a point upper_a, upper_b or lower");
+    if (p < 0) {
+      Usage("--disable: '" + tools::Escape(d) + "' is not a point " +
+            host_sim::AlarmPointList(&driver::AlarmPointName::key, " or "));
+    }
     o->alarms[p].disabled = true;
   }
 }
@@ -223,10 +231,7 @@ Request Parse(int argc, char** argv) {
   CLI::App app{
       "The acquisition host on a desk: loads the driver with dlopen and polls a device on a serial line, "
       "or the emulated sensor on a pseudo-terminal (--simulate, the default without --port)."};
-  app.name(kProgram);
-  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
-  // A scalar option given twice: the last one counts, as users expect.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  tools::OneCommandConventions(app, kProgram, Footer());
   Request r;
   Given g;
   CLI::Option* port_option = nullptr;

@@ -10,6 +10,9 @@
 namespace host_sim {
 namespace {
 
+// An alarm point's field in JSON and CSV.
+const char* Key(int point) { return driver::kAlarmPointNames[point].key; }
+
 const char* AlarmText(double v) { return v < 0.0 ? tools::kTableNone : v >= 1.0 ? "ON" : "off"; }
 
 // Cycle time: to the microsecond in jsonl and csv, where a cycle on a pty
@@ -48,9 +51,9 @@ std::string JsonLine(const Sample& s) {
          "\",\"address\":\"" + tools::AddressText(s.address) + "\",\"result\":\"" +
          host::ResultName(s.code()) + "\",\"code\":" + std::to_string(s.code()) +
          ",\"temperature\":" + v.temperature + ",\"status\":" + v.status +
-         ",\"stored_temperature\":" + v.stored_temperature + ",\"upper_a\":" + v.alarm[0] +
-         ",\"upper_b\":" + v.alarm[1] + ",\"lower\":" + v.alarm[2] + ",\"ms\":" + Ms(s.ms, kMachineDecimals) +
-         "}";
+         ",\"stored_temperature\":" + v.stored_temperature + ",\"" + Key(0) + "\":" + v.alarm[0] + ",\"" +
+         Key(1) + "\":" + v.alarm[1] + ",\"" + Key(2) + "\":" + v.alarm[2] +
+         ",\"ms\":" + Ms(s.ms, kMachineDecimals) + "}";
 }
 
 void Publisher::Header() {
@@ -59,13 +62,13 @@ void Publisher::Header() {
   switch (format_) {
     case Format::kJsonl: break;
     case Format::kCsv:
-      std::fprintf(out_,
-                   "cycle,time,address,result,code,temperature,status,stored_temperature,upper_a,upper_b,"
-                   "lower,ms\n");
+      std::fprintf(out_, "cycle,time,address,result,code,temperature,status,stored_temperature,%s,%s,%s,ms\n",
+                   Key(0), Key(1), Key(2));
       break;
     case Format::kTable:
       std::fprintf(out_, "%6s  %-7s %-10s %11s %6s  %-7s %-7s %-7s %8s\n", "cycle", "address", "result",
-                   "temperature", "status", kAlarmNames[0], kAlarmNames[1], kAlarmNames[2], "ms");
+                   "temperature", "status", driver::kAlarmPointNames[0].label,
+                   driver::kAlarmPointNames[1].label, driver::kAlarmPointNames[2].label, "ms");
       break;
   }
 }

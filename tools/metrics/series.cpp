@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "driver/host_records.h"
 #include "tools/common/numbers.h"
 
 #ifndef T0225_PROJECT_VERSION
@@ -242,7 +243,8 @@ std::string Render(const Series& s) {
       for (const auto& [a, x] : s.addresses) {
         for (int p = 0; p < 3; ++p) {
           if (x.alarm[p] >= 0)
-            w.Sample("t0225_alarm", {{"address", Address(a)}, {"point", kAlarmPoints[p]}}, Value(x.alarm[p]));
+            w.Sample("t0225_alarm", {{"address", Address(a)}, {"point", driver::kAlarmPointNames[p].key}},
+                     Value(x.alarm[p]));
         }
       }
     }

@@ -35,7 +35,6 @@ inline constexpr std::size_t kMaxForeignAddresses = 32;
 // The results a reply, or a poll's wait, ends with: the driver's four and
 // the monitor's own for a frame nobody asked for.
 inline constexpr const char* kResults[5] = {"ok", "bad", "incomplete", "timeout", "unsolicited"};
-inline constexpr const char* kAlarmPoints[3] = {"upper_a", "upper_b", "lower"};
 
 // Why a poll stored no temperature, as the tools' summaries tell it: its
 // wait ended without an accepted reply (timeout, rejected: bad, incomplete),

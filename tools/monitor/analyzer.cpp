@@ -101,7 +101,7 @@ std::int64_t Analyzer::TicksBy(std::int64_t at_us) const {
   return (at_us - wait_.last_us) / options_.wait_tick_us;
 }
 
-int Analyzer::Feed(const std::string& bytes, std::int64_t at_us, bool* rejected) {
+int Analyzer::Deliver(const std::string& bytes, std::int64_t at_us, bool* rejected) {
   host::Exchange& poll = *wait_.poll;
   poll.TicksPassed(TicksBy(at_us));
   const long refused = poll.refused();
@@ -315,7 +315,7 @@ void Analyzer::OnNoise(Channel ch, const Piece& p, std::vector<Event>* out) {
   if (waiting() && ch != Channel::kTx) {
     // In recv_buf, as the host stores every byte that reaches it.
     bool rejected = false;
-    Feed(p.bytes, p.last_us, &rejected);
+    Deliver(p.bytes, p.last_us, &rejected);
     if (rejected) {
       run.event.result = REPLY_BAD;
       wait_.state = WaitState::kRefused;
@@ -382,7 +382,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     if (e.address < 0) e.address = wait_.address;
     e.response_ms = static_cast<double>(p.first_us - wait_.last_us) / 1000.0;
     bool rejected = false;
-    e.result = Feed(p.bytes, p.last_us, &rejected);
+    e.result = Deliver(p.bytes, p.last_us, &rejected);
     // Refused, and nothing of it left to wait for.
     if (rejected && e.result == REPLY_INCOMPLETE) e.result = REPLY_BAD;
     int result = REPLY_INCOMPLETE;

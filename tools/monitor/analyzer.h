@@ -168,8 +168,9 @@ class Analyzer {
   // What the waiting poll's accepted reply stored: a reading, or why none.
   void Stored(const host::Outcome& o);
   // Bytes that reached the unit at at_us, handed to the poll waiting, the
-  // wait ticks before them passed first. *rejected: some of it refused.
-  int Feed(const std::string& bytes, std::int64_t at_us, bool* rejected);
+  // wait ticks before them passed first: the driver's answer to them.
+  // *rejected: some of it refused.
+  int Deliver(const std::string& bytes, std::int64_t at_us, bool* rejected);
   // The wait ticks passed by at_us.
   std::int64_t TicksBy(std::int64_t at_us) const;
   host::Records& DeviceFor(long address);

@@ -226,10 +226,7 @@ Request Parse(int argc, char** argv) {
   CLI::App app{
       "The temperature sensor on a pseudo-terminal: prints the slave's path as its first line, then "
       "answers every sound poll for one of its addresses with its reading frame."};
-  app.name(kProgram);
-  tools::Conventions(app, kProgram, std::string(tools::kNumbersHelp) + "\n" + kFooter);
-  // A scalar option given twice: the last one counts, as users expect.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  tools::OneCommandConventions(app, kProgram, kFooter);
   Request r;
   std::vector<std::uint16_t> addresses;
   tools::SensorOptions sensor_options;

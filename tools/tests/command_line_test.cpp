@@ -66,6 +66,9 @@ TEST(Usage, BadInputIsOneLineAndExitTwoOrThree) {
        2,
        "--device-no: '99999999999' is out of range, -2147483648 to 2147483647"},
       {T0225_SENSOR_SIM, {"--count", "-1"}, 2, "--count: '-1' is out of range, a count from 0 to 2^40"},
+      // A scalar option given twice: the last one is taken, and judged.
+      {T0225_HOST_SIM, {"--interval", "-1", "--interval", "zz"}, 2, "--interval: 'zz' is not a number"},
+      {T0225_SENSOR_SIM, {"--split-pause", "-1", "--split-pause", "x"}, 2, "--split-pause: 'x' is not 0"},
       {T0225_HOST_SIM, {"--baud", "12345"}, 2, "--baud: '12345'"},
       {T0225_HOST_SIM, {"--parity", "mark"}, 2, "--parity: 'mark'"},
       {T0225_HOST_SIM, {"--frobnicate"}, 2, "frobnicate"},

@@ -629,6 +629,17 @@ TEST(HostSimReport, AlarmPointNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host_sim::AlarmPointOf(c.name), c.point);
   }
+  // Each name the driver's table gives a point is taken for that point.
+  for (int i = 0; i < 3; ++i) {
+    const driver::AlarmPointName& n = driver::kAlarmPointNames[i];
+    for (const char* name : {n.record, n.label, n.key}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(host_sim::AlarmPointOf(name), i);
+    }
+  }
+  EXPECT_EQ(host_sim::AlarmPointList(&driver::AlarmPointName::key, " or "), "upper_a, upper_b or lower");
+  EXPECT_EQ(host_sim::AlarmPointList(&driver::AlarmPointName::record, ", "),
+            "UPPER_ALARM_A, UPPER_ALARM_B, LOWER_ALARM");
 }
 
 // ---------------------------------------------------------------------------
@@ -863,7 +874,7 @@ TEST(HostSimChart, DegenerateRuns) {
   {
     SCOPED_TRACE("one reading, every point disabled");
     host_sim::Options o = ChartOptions();
-    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    for (host::AlarmSetting& a : o.alarms) a.disabled = true;
     std::vector<host_sim::Sample> run = {ReadingSample()};
     run[0].at = 1;
     const std::string svg = host_sim::Chart(run, o);
@@ -883,7 +894,7 @@ TEST(HostSimChart, DegenerateRuns) {
   {
     SCOPED_TRACE("readings a whole degree apart: the range is not widened");
     host_sim::Options o = ChartOptions();
-    for (host::AlarmPoint& a : o.alarms) a.disabled = true;
+    for (host::AlarmSetting& a : o.alarms) a.disabled = true;
     std::vector<host_sim::Sample> run = {ReadingSample(), ReadingSample()};
     run[0].at = 1;
     run[0].outcome.temperature = 21.0;

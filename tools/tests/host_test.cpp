@@ -29,8 +29,7 @@ using driver::REPLY_OK;
 using driver::REPLY_TIMEOUT;
 
 // Alarm tables: UPPER_A on above 20, UPPER_B above 30, LOWER below 10.
-const host::AlarmPoint kAlarms[3] = {{20.0f, -1.0f, false}, {30.0f, -1.0f, false}, {10.0f, 1.0f, false}};
-const char* const kAlarmNames[3] = {"UPPER_A", "UPPER_B", "LOWER"};
+const host::AlarmSetting kAlarms[3] = {{20.0f, -1.0f, false}, {30.0f, -1.0f, false}, {10.0f, 1.0f, false}};
 
 // Temperatures as the driver stores them: the float quotient, widened. Not
 // exact in binary, so a double quotient or a double stored shows.
@@ -209,7 +208,7 @@ TEST(HostLibrary, OnePollFromRequestToResult) {
     EXPECT_EQ(o.temperature_read, c.after.temperature_read);
     ExpectSame(o.status, c.after.status, "status");
     ExpectSame(o.temperature, c.after.temperature, "temperature");
-    for (int i = 0; i < 3; ++i) ExpectSame(o.alarm[i], c.after.alarm[i], kAlarmNames[i]);
+    for (int i = 0; i < 3; ++i) ExpectSame(o.alarm[i], c.after.alarm[i], driver::kAlarmPointNames[i].label);
     // The records hold what the outcome says.
     ExpectSame(r.status(), c.after.status, "stored status");
     ExpectSame(r.temperature(), c.after.temperature, "stored temperature");
@@ -279,7 +278,7 @@ TEST(HostLibrary, RecordsStartingState) {
   host::Records r(0x1234, 7, kAlarms);
   EXPECT_TRUE(std::isnan(r.temperature()));
   EXPECT_TRUE(std::isnan(r.status()));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.alarm(i), -1.0) << kAlarmNames[i];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.alarm(i), -1.0) << driver::kAlarmPointNames[i].label;
   EXPECT_EQ(driver::Get(r.dev(), driver::device::address), 0x1234);
   EXPECT_EQ(driver::Get(r.dev(), driver::device::device_no), 7);
   EXPECT_EQ(driver::Get(r.dev(), driver::device::limit, driver::LOWER_ALARM), 10.0f);
@@ -453,10 +452,10 @@ TEST(HostLibrary, LineSettingsBothWays) {
 
 // Each alarm point's table where the driver reads it.
 TEST(HostLibrary, AlarmTablesOnTheirPoints) {
-  const host::AlarmPoint alarms[3] = {{25.5f, -2.0f, false}, {40.0f, 0.5f, true}, {10.0f, 1.5f, false}};
+  const host::AlarmSetting alarms[3] = {{25.5f, -2.0f, false}, {40.0f, 0.5f, true}, {10.0f, 1.5f, false}};
   host::Records r(0x2001, 1, alarms);
   for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(kAlarmNames[i]);
+    SCOPED_TRACE(driver::kAlarmPointNames[i].label);
     const driver::Point p = host::kAlarmPoints[i];
     EXPECT_EQ(driver::Get(r.dev(), driver::device::limit, p), alarms[i].limit);
     EXPECT_EQ(driver::Get(r.dev(), driver::device::hysteresis, p), alarms[i].hysteresis);
