@@ -808,12 +808,21 @@ std::string MetricsSample(const std::string& path, const std::string& series) {
 TEST(Summary, FiguresOfARunCutShort) {
   e2e::TempDir dir;
   const std::string prom = dir.path() + "/t0225.prom";
+  // Under qemu-i386 a tool's --metrics-file thread cannot be joined at its
+  // end: the summary is checked there, the file natively and on the others.
+  const bool file = !EmulatorJoinsNoThreads();
+  const std::vector<std::string> metrics =
+      file ? std::vector<std::string>{"--metrics-file", prom} : std::vector<std::string>{};
+  auto with_metrics = [&](std::vector<std::string> args) {
+    args.insert(args.end(), metrics.begin(), metrics.end());
+    return args;
+  };
   {
     SCOPED_TRACE("stopped while the first poll waits");
     DevicePty line;
     ASSERT_TRUE(line.ok());
-    Child host(Command(T0225_HOST_SIM,
-                       HostArgs({"--port", line.path(), "--timeout", "60000", "--metrics-file", prom})));
+    Child host(
+        Command(T0225_HOST_SIM, HostArgs(with_metrics({"--port", line.path(), "--timeout", "60000"}))));
     ASSERT_FALSE(line.Request(kStartLimit).empty());
     Pause(Millis(300));
     host.Signal(SIGINT);
@@ -822,17 +831,19 @@ TEST(Summary, FiguresOfARunCutShort) {
     EXPECT_NE(o.err.find("host-sim: 0 cycles, 1 poll in "), std::string::npos) << o.err;
     EXPECT_GE(SummarySeconds(o.err), 0.3) << o.err;
     EXPECT_NE(o.err.find("polls/s, no cycle ended\n"), std::string::npos) << o.err;
-    EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "1");
-    EXPECT_EQ(
-        MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
-        "1");
+    if (file) {
+      EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "1");
+      EXPECT_EQ(
+          MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
+          "1");
+    }
   }
   {
     SCOPED_TRACE("the line lost while the second poll waits");
     auto line = std::make_unique<DevicePty>();
     ASSERT_TRUE(line->ok());
-    Child host(Command(T0225_HOST_SIM, HostArgs({"--port", line->path(), "--interval", "0", "--timeout",
-                                                 "60000", "--metrics-file", prom})));
+    Child host(Command(T0225_HOST_SIM, HostArgs(with_metrics({"--port", line->path(), "--interval", "0",
+                                                              "--timeout", "60000"}))));
     EXPECT_EQ(line->Serve(1, [&](int) { line->Send(kWorkedReply); }), 1);
     ASSERT_FALSE(line->Request(kStartLimit).empty());
     line.reset();
@@ -840,11 +851,13 @@ TEST(Summary, FiguresOfARunCutShort) {
     EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_NE(o.err.find("host-sim: 1 cycle, 2 polls in "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("cut short by the lost line 1, unanswered\n"), std::string::npos) << o.err;
-    EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "2");
-    EXPECT_EQ(MetricsSample(prom, "t0225_readings_total{address=\"0x2001\"}"), "1");
-    EXPECT_EQ(
-        MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
-        "1");
+    if (file) {
+      EXPECT_EQ(MetricsSample(prom, "t0225_polls_total{address=\"0x2001\"}"), "2");
+      EXPECT_EQ(MetricsSample(prom, "t0225_readings_total{address=\"0x2001\"}"), "1");
+      EXPECT_EQ(
+          MetricsSample(prom, "t0225_polls_without_reading_total{address=\"0x2001\",reason=\"cut_short\"}"),
+          "1");
+    }
   }
   {
     SCOPED_TRACE("two addresses: a cycle polls both");

@@ -651,6 +651,8 @@ TEST(Monitor, ReconnectReopensALostLine) {
 // after six), the snapshot follows the analysis within its refresh: the
 // poll is in the figures long before its wait ends.
 TEST(Monitor, FiguresFollowAPollInALongWait) {
+  if (e2e::EmulatorJoinsNoThreads())
+    GTEST_SKIP() << "the monitor's --metrics-file thread cannot be joined under qemu-i386";
   e2e::TempDir dir;
   const std::string file = dir.path() + "/t0225.prom";
   tools::Pty pty;
@@ -683,6 +685,8 @@ TEST(Monitor, FiguresFollowAPollInALongWait) {
 // exit 3, as a failed --record or --pcap is, also in a run that saw no poll
 // (which alone is 1): the failure's code wins, and both are said.
 TEST(Monitor, AFailedMetricsFileWinsOverNoPollSeen) {
+  if (e2e::EmulatorJoinsNoThreads())
+    GTEST_SKIP() << "the monitor's --metrics-file thread cannot be joined under qemu-i386";
   auto gone = std::make_unique<e2e::TempDir>();
   const std::string dir = gone->path();
   const std::string file = dir + "/t0225.prom";

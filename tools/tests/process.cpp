@@ -42,6 +42,8 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 
 bool Emulated() { return std::string(T0225_EMULATOR).find_first_not_of('|') != std::string::npos; }
 
+bool EmulatorJoinsNoThreads() { return std::string(T0225_EMULATOR).find("qemu-i386") != std::string::npos; }
+
 Child::Child(const std::vector<std::string>& argv, const std::string& input, int run_as, bool reader_gone) {
   int out[2], err[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;

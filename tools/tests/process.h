@@ -30,6 +30,11 @@ std::vector<std::string> Command(const std::string& program, const std::vector<s
 // True when the programs run under an emulator (a cross build).
 bool Emulated();
 
+// True when the programs run under qemu-i386, whose threads a program
+// cannot join at its end (std::thread::join throws EDEADLK there): a tool
+// with --metrics or --metrics-file aborts as it ends.
+bool EmulatorJoinsNoThreads();
+
 class Child {
  public:
   // run_as: a user id for the child to take before exec (root only), or -1.
