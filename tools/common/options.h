@@ -32,6 +32,7 @@
 #include "tools/common/line.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
+#include "tools/common/wait.h"
 
 namespace tools {
 
@@ -113,7 +114,7 @@ inline void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std
           ->type_name("MS");
   detail::Checked(timeout, [out](const std::string& text) -> std::string {
     long long ms = 0;
-    if (!ParseDecimal(text, driver::kTimeoutWaits, 360000, &ms))
+    if (!ParseDecimal(text, driver::kTimeoutWaits, kLongestWait.count(), &ms))
       return detail::Quoted(text) + "is not 6 to 360000 ms";
     // A sixth, to the nearest microsecond: 1000 ms gives 166.667 ms.
     *out = std::chrono::microseconds((ms * 1000 + driver::kTimeoutWaits / 2) / driver::kTimeoutWaits);
@@ -127,7 +128,8 @@ inline void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std
           ->type_name("MS");
   detail::Checked(tick, [out](const std::string& text) -> std::string {
     long long ms = 0;
-    if (!ParseDecimal(text, 1, 60000, &ms)) return detail::Quoted(text) + "is not 1 to 60000 ms";
+    if (!ParseDecimal(text, 1, kLongestWaitTick.count(), &ms))
+      return detail::Quoted(text) + "is not 1 to 60000 ms";
     *out = std::chrono::milliseconds(ms);
     return {};
   });

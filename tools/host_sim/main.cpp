@@ -30,9 +30,9 @@
 #include "tools/host_sim/chart.h"
 #include "tools/host_sim/emulator.h"
 #include "tools/host_sim/host.h"
+#include "tools/host_sim/host_sim_metrics.h"
 #include "tools/host_sim/report.h"
 #include "tools/host_sim/schedule.h"
-#include "tools/metrics/host_sim_metrics.h"
 #include "tools/metrics/options.h"
 
 namespace {

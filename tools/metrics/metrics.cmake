@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The figures for Prometheus (tools/metrics): the exposition text, the
-# endpoint and the textfile writer; frame-tool's and host-sim's adapters.
+# endpoint and the textfile writer. Each tool's adapter is in its own
+# folder (monitor/monitor_metrics.cpp, host_sim/host_sim_metrics.cpp).
 #
 # The endpoint is served by GNU libmicrohttpd (libmicrohttpd-dev) with TLS
 # through GnuTLS (libgnutls28-dev), its web configuration read with
@@ -24,8 +25,7 @@ endif()
 # For bench/ (endpoint_bench), which is configured before tools/.
 set_property(GLOBAL PROPERTY T0225_HTTP_ENDPOINT ${T0225_HTTP_ENDPOINT})
 
-# The monitor's fixed bins of response times, which the histogram is read from.
-add_library(t0225_metrics STATIC monitor/stats.cpp metrics/series.cpp metrics/exporter.cpp)
+add_library(t0225_metrics STATIC metrics/series.cpp metrics/exporter.cpp)
 target_link_libraries(t0225_metrics PUBLIC t0225_tools t0225_cli11 PRIVATE t0225_tools_flags)
 target_compile_definitions(
   t0225_metrics PRIVATE T0225_HTTP_ENDPOINT=${T0225_HTTP_ENDPOINT} T0225_PROJECT_VERSION="${PROJECT_VERSION}"
@@ -36,7 +36,3 @@ if(T0225_HTTP_ENDPOINT)
   target_include_directories(t0225_metrics SYSTEM PRIVATE ${T0225_MHD_INCLUDE} ${T0225_GNUTLS_INCLUDE})
   target_link_libraries(t0225_metrics PRIVATE t0225_web_config ${T0225_MHD_LIBRARY} ${T0225_GNUTLS_LIBRARY})
 endif()
-
-# frame-tool's adapter, metrics/monitor_metrics.cpp, is built into t0225_monitor.
-add_library(t0225_host_sim_metrics STATIC metrics/host_sim_metrics.cpp)
-target_link_libraries(t0225_host_sim_metrics PUBLIC t0225_metrics t0225_host PRIVATE t0225_tools_flags)

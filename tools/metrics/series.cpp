@@ -105,7 +105,7 @@ std::string LabelValue(const std::string& v) {
   return out;
 }
 
-Response ResponseOf(const monitor::ResponseTimes& t) {
+Response ResponseOf(const tools::ResponseTimes& t) {
   Response r;
   r.count = t.count();
   r.sum_us = t.sum_us();

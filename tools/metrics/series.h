@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/monitor/stats.h"
+#include "driver/host_interface.h"
+#include "tools/common/response_times.h"
 
 namespace metrics {
 
 // The response time histogram's upper bounds: from a few milliseconds (a
 // sensor on a short line answers in about 10 ms) to past the driver's
 // timeout (six ticks of 200 ms, or longer ticks). Each is an edge of the
-// monitor's fixed bins, so the buckets are read from them exactly.
+// fixed bins of tools/common/response_times.h, so the buckets are read from
+// them exactly.
 inline constexpr std::int64_t kBucketUs[] = {2000,   5000,    10000,   20000,   50000,   100000,   200000,
                                              500000, 1000000, 1200000, 2000000, 5000000, 10000000, 30000000};
 inline constexpr std::size_t kBuckets = sizeof kBucketUs / sizeof kBucketUs[0];
@@ -32,9 +34,16 @@ inline constexpr std::size_t kBuckets = sizeof kBucketUs / sizeof kBucketUs[0];
 inline constexpr std::size_t kMaxAddresses = 256;
 inline constexpr std::size_t kMaxForeignAddresses = 32;
 
-// The results a reply, or a poll's wait, ends with: the driver's four and
-// the monitor's own for a frame nobody asked for.
-inline constexpr const char* kResults[5] = {"ok", "bad", "incomplete", "timeout", "unsolicited"};
+// The results a reply, or a poll's wait, ends with: the driver's four by
+// their codes, 1 to 4, with the names a host prints them with, and the
+// monitor's own for a frame nobody asked for.
+inline constexpr const char* kResults[5] = {driver::ReplyResultName(driver::REPLY_OK),
+                                            driver::ReplyResultName(driver::REPLY_BAD),
+                                            driver::ReplyResultName(driver::REPLY_INCOMPLETE),
+                                            driver::ReplyResultName(driver::REPLY_TIMEOUT), "unsolicited"};
+static_assert(driver::REPLY_OK == 1 && driver::REPLY_BAD == 2 && driver::REPLY_INCOMPLETE == 3 &&
+                  driver::REPLY_TIMEOUT == 4,
+              "kResults[code - 1]");
 
 // Why a poll stored no temperature, as the tools' summaries tell it: its
 // wait ended without an accepted reply (timeout, rejected: bad, incomplete),
@@ -59,8 +68,8 @@ struct Response {
   std::int64_t sum_us = 0;
   long at_most[kBuckets] = {};  // values at or below each bound (Prometheus's le)
 };
-// The histogram as the monitor's fixed bins hold it.
-Response ResponseOf(const monitor::ResponseTimes& t);
+// The histogram as the fixed bins (tools/common/response_times.h) hold it.
+Response ResponseOf(const tools::ResponseTimes& t);
 
 struct AddressSeries {
   long polls = 0;

@@ -28,9 +28,9 @@
 #include "tools/common/signals.h"
 #include "tools/common/text.h"
 #include "tools/host/driver.h"
-#include "tools/metrics/monitor_metrics.h"
 #include "tools/metrics/options.h"
 #include "tools/monitor/analyzer.h"
+#include "tools/monitor/monitor_metrics.h"
 #include "tools/monitor/output.h"
 #include "tools/monitor/pcap.h"
 

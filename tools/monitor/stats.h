@@ -1,46 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The monitor's figures in fixed space, however long it watches: counters
-// per address word, and the response times as a histogram of fixed bins,
-// from which min, median and max are read. Nothing is kept per poll.
+// per address word, and the response times in fixed bins
+// (tools/common/response_times.h). Nothing is kept per poll.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <vector>
+
+#include "tools/common/response_times.h"
 
 namespace monitor {
-
-// Response times, taken in whole microseconds as the clock gives them, so
-// that every machine bins them alike; read in milliseconds. Min and max are
-// exact; the median is read from bins of 0.1 ms up to 1 s, of 1 ms up to
-// 10 s and of 100 ms up to 400 s (the longest wait is six ticks of 60 s),
-// each bin holding the values above its lower edge up to its upper edge,
-// and taken at the middle of its bin, within [min, max].
-class ResponseTimes {
- public:
-  void Add(std::int64_t us);
-  long count() const { return count_; }
-  double min() const { return static_cast<double>(min_) / 1000; }
-  double max() const { return static_cast<double>(max_) / 1000; }
-  double Median() const;
-  // The sum of all values, in microseconds.
-  std::int64_t sum_us() const { return sum_; }
-  // How many values are at most bound_us, exact where bound_us is a bin's
-  // edge (a multiple of 100 us up to 1 s, of 1 ms up to 10 s, of 100 ms
-  // above); 0 and below: none.
-  long CountAtMost(std::int64_t bound_us) const;
-  // The bins' total, whatever the number of values added.
-  static std::size_t Bins();
-
- private:
-  std::int64_t Value(long rank) const;  // the rank-th smallest (0-based), at its bin's middle
-
-  long count_ = 0;
-  std::int64_t min_ = 0;
-  std::int64_t max_ = 0;
-  std::int64_t sum_ = 0;
-  std::vector<std::uint32_t> bins_;  // allocated at the first value, never grown
-};
 
 // The outcome of a poll's wait, each poll counted once.
 enum class PollOutcome { kOk, kBad, kIncomplete, kTimeout };
@@ -57,7 +25,7 @@ struct AddressTotals {
   long no_temperature = 0;
   long waiting = 0;      // polls still waiting when watching stopped
   long noise_bytes = 0;  // noise in this address's waits
-  ResponseTimes response;
+  tools::ResponseTimes response;
   long Outcome(PollOutcome o) const { return outcomes[static_cast<int>(o)]; }
 };
 

@@ -26,12 +26,12 @@
 #include "frame_oracle.h"
 #include "tools/host/driver.h"
 #include "tools/host_sim/host.h"
+#include "tools/host_sim/host_sim_metrics.h"
 #include "tools/metrics/exporter.h"
-#include "tools/metrics/host_sim_metrics.h"
-#include "tools/metrics/monitor_metrics.h"
 #include "tools/metrics/options.h"
 #include "tools/metrics/series.h"
 #include "tools/monitor/analyzer.h"
+#include "tools/monitor/monitor_metrics.h"
 #include "tools/monitor/stats.h"
 
 namespace {
@@ -106,7 +106,7 @@ TEST(MetricsSeries, BucketsCountTheTimesAtOrBelowEachBoundToTheMicrosecond) {
   // time on a bound is in its bucket (le: less than or equal).
   for (const std::int64_t bound : {std::int64_t{5000}, std::int64_t{1200000}, std::int64_t{30000000}}) {
     SCOPED_TRACE(bound);
-    monitor::ResponseTimes t;
+    tools::ResponseTimes t;
     t.Add(bound - 1);
     t.Add(bound);
     t.Add(bound + 1);
@@ -120,15 +120,15 @@ TEST(MetricsSeries, BucketsCountTheTimesAtOrBelowEachBoundToTheMicrosecond) {
     EXPECT_EQ(t.CountAtMost(bound + 100000), 4);
     EXPECT_EQ(t.sum_us(), 3 * bound);
   }
-  monitor::ResponseTimes t;
+  tools::ResponseTimes t;
   t.Add(500000000);  // past the last bin
   EXPECT_EQ(t.CountAtMost(400000000), 1) << "the last bin holds what lies beyond it";
   EXPECT_EQ(t.CountAtMost(400000001), 1);
-  EXPECT_EQ(metrics::ResponseOf(monitor::ResponseTimes{}).count, 0);
+  EXPECT_EQ(metrics::ResponseOf(tools::ResponseTimes{}).count, 0);
 }
 
 TEST(MetricsSeries, HistogramBucketsAreCumulativeAndEndInTheCount) {
-  monitor::ResponseTimes t;
+  tools::ResponseTimes t;
   for (const std::int64_t us : {1500, 9000, 15000, 15000, 1300000}) t.Add(us);
   const metrics::Response r = metrics::ResponseOf(t);
   const long expected[metrics::kBuckets] = {1, 1, 2, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5};

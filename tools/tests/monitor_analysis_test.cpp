@@ -379,7 +379,7 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
       {{250000000, 5000, 9999900}, 5.0, 9999.5, 250000.0},
   };
   for (const Case& c : cases) {
-    monitor::ResponseTimes r;
+    tools::ResponseTimes r;
     for (std::int64_t v : c.us) r.Add(v);
     SCOPED_TRACE(::testing::PrintToString(c.us));
     EXPECT_EQ(r.count(), static_cast<long>(c.us.size()));
@@ -389,7 +389,7 @@ TEST(ResponseTimes, MinMedianMaxFromFixedBins) {
     EXPECT_DOUBLE_EQ(r.max(), c.max);
     EXPECT_DOUBLE_EQ(r.Median(), c.median);
   }
-  monitor::ResponseTimes many;
+  tools::ResponseTimes many;
   for (long i = 0; i < 100001; ++i) many.Add(10000 + 100 * (i % 100));
   EXPECT_EQ(many.count(), 100001);
   EXPECT_DOUBLE_EQ(many.Median(), 14.85) << "14.9 ms on its bin's upper edge: (14.8, 14.9]";
@@ -1097,7 +1097,7 @@ TEST(ResponseTimes, TheBinsEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.us);
-    monitor::ResponseTimes r;
+    tools::ResponseTimes r;
     for (const std::int64_t v : {std::int64_t{0}, c.us, std::int64_t{500000000}}) r.Add(v);
     EXPECT_DOUBLE_EQ(r.Median(), c.median_ms);
     EXPECT_DOUBLE_EQ(r.min(), 0.0);
@@ -1109,7 +1109,7 @@ TEST(ResponseTimes, TheBinsEdges) {
   for (const auto& [edge, below] : {std::pair<std::int64_t, std::int64_t>{1000000, 999900},
                                     std::pair<std::int64_t, std::int64_t>{10000000, 9999000}}) {
     SCOPED_TRACE(edge);
-    monitor::ResponseTimes r;
+    tools::ResponseTimes r;
     r.Add(edge - 1);
     r.Add(edge);
     r.Add(edge + 1);
@@ -1117,17 +1117,17 @@ TEST(ResponseTimes, TheBinsEdges) {
     EXPECT_EQ(r.CountAtMost(below), 0);
     EXPECT_EQ(r.CountAtMost(edge + 100000), 3);
   }
-  monitor::ResponseTimes top;
+  tools::ResponseTimes top;
   top.Add(399999999);
   top.Add(400000000);
   EXPECT_EQ(top.CountAtMost(399900000), 0);
   EXPECT_EQ(top.CountAtMost(400000000), 2) << "the last bin holds what lies beyond it";
-  monitor::ResponseTimes empty;
+  tools::ResponseTimes empty;
   EXPECT_EQ(empty.CountAtMost(1000), 0);
   EXPECT_EQ(empty.Median(), 0.0);
-  EXPECT_EQ(monitor::ResponseTimes::Bins(), 10000u + 9000u + 3900u);
+  EXPECT_EQ(tools::ResponseTimes::Bins(), 10000u + 9000u + 3900u);
   // Above the last tier: every value; at or below 0: none.
-  monitor::ResponseTimes r;
+  tools::ResponseTimes r;
   r.Add(0);
   r.Add(5);
   EXPECT_EQ(r.CountAtMost(0), 0);

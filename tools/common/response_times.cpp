@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "tools/monitor/stats.h"
+#include "tools/common/response_times.h"
 
 #include <algorithm>
 
-namespace monitor {
+namespace tools {
 namespace {
 
 // The bins: (from, to] microseconds cut into bins width wide, each holding
@@ -14,7 +14,8 @@ struct Tier {
   std::int64_t from, to, width;
   std::size_t count() const { return static_cast<std::size_t>((to - from) / width); }
 };
-constexpr Tier kTiers[] = {{0, 1000000, 100}, {1000000, 10000000, 1000}, {10000000, 400000000, 100000}};
+constexpr Tier kTiers[] = {
+    {0, 1000000, 100}, {1000000, 10000000, 1000}, {10000000, ResponseTimes::kTopUs, 100000}};
 
 std::size_t BinOf(std::int64_t us) {
   std::size_t base = 0;
@@ -76,4 +77,4 @@ double ResponseTimes::Median() const {
   return static_cast<double>(Value(count_ / 2 - 1) + Value(count_ / 2)) / 2000;
 }
 
-}  // namespace monitor
+}  // namespace tools

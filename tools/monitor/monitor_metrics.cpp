@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tools/metrics/monitor_metrics.h"
+#include "tools/monitor/monitor_metrics.h"
 
 #include <cmath>
 #include <iterator>

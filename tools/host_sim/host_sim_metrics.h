@@ -38,7 +38,7 @@ class HostSimMetrics {
   AddressSeries* SeriesOf(std::uint16_t address);
 
   Series series_;
-  std::map<long, monitor::ResponseTimes> response_;
+  std::map<long, tools::ResponseTimes> response_;
   std::set<long> not_shown_;  // the address words polled beyond the cap: 16 bits, bounded
   Exporter exporter_;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tools/metrics/host_sim_metrics.h"
+#include "tools/host_sim/host_sim_metrics.h"
 
 #include <chrono>
 #include <cmath>
@@ -53,7 +53,7 @@ void HostSimMetrics::Add(const host_sim::Sample& s) {
   // The frames of the poll's wait, whatever its result, as the monitor
   // times them: the cycle's own time is none of them.
   if (!s.response_us.empty()) {
-    monitor::ResponseTimes& r = response_[s.address];
+    tools::ResponseTimes& r = response_[s.address];
     for (const std::int64_t us : s.response_us) r.Add(us);
   }
   if (s.outcome.status_read) {

@@ -1,0 +1,81 @@
+# SPDX-License-Identifier: MIT
+# The tools' folders include one another one way only: no folder of tools/
+# includes, directly or through others, a folder that includes it back.
+# Checked first on a small tree with such a tie (the check must find it),
+# then on tools/ itself; tools/tests, which includes every folder and is
+# included by none, is left out.
+#   cmake -DTOOLS_DIR=<source>/tools -DWORK_DIR=<dir> -P include_ties.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# ties_of(<tools dir> <out>): "a -> b -> a" for every folder a whose
+# includes lead back to it; empty when there is none.
+function(ties_of tools out)
+  file(GLOB folders RELATIVE ${tools} ${tools}/*)
+  set(names)
+  foreach(f IN LISTS folders)
+    if(IS_DIRECTORY ${tools}/${f} AND NOT f STREQUAL "tests")
+      list(APPEND names ${f})
+    endif()
+  endforeach()
+  foreach(f IN LISTS names)
+    file(GLOB_RECURSE sources ${tools}/${f}/*.h ${tools}/${f}/*.cpp)
+    set(uses_${f})
+    foreach(s IN LISTS sources)
+      file(STRINGS ${s} lines REGEX "^#include \"tools/[a-z_]+/")
+      foreach(l IN LISTS lines)
+        string(REGEX REPLACE "^#include \"tools/([a-z_]+)/.*" "\\1" used "${l}")
+        if(NOT used STREQUAL f)
+          list(APPEND uses_${f} ${used})
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES uses_${f})
+  endforeach()
+  set(found)
+  foreach(f IN LISTS names)
+    # Every folder f reaches, breadth first, with the path it was reached by.
+    set(queue ${uses_${f}})
+    set(seen)
+    foreach(u IN LISTS uses_${f})
+      set(path_${u} "${f} -> ${u}")
+    endforeach()
+    while(queue)
+      list(POP_FRONT queue u)
+      if(u IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${u})
+      if(u STREQUAL f)
+        list(APPEND found "${path_${u}}")
+        break()
+      endif()
+      foreach(v IN LISTS uses_${u})
+        if(NOT v IN_LIST seen)
+          set(path_${v} "${path_${u}} -> ${v}")
+          list(APPEND queue ${v})
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# A tree with one tie through a third folder (a -> b -> c -> a) beside a
+# folder d that only uses a.
+set(tree ${WORK_DIR}/include-ties)
+file(REMOVE_RECURSE ${tree})
+file(WRITE ${tree}/a/a.h "#include \"tools/b/b.h\"\n")
+file(WRITE ${tree}/b/b.cpp "#include \"tools/b/b.h\"\n#include \"tools/c/c.h\"\n")
+file(WRITE ${tree}/c/c.h "#include \"tools/a/a.h\"\n")
+file(WRITE ${tree}/d/d.cpp "#include \"tools/a/a.h\"\n")
+ties_of(${tree} fixture)
+if(NOT "a -> b -> c -> a" IN_LIST fixture OR "${fixture}" MATCHES "^d| d ->")
+  message(FATAL_ERROR "the check misses the tie a -> b -> c -> a or blames d: ${fixture}")
+endif()
+
+ties_of(${TOOLS_DIR} ties)
+if(ties)
+  string(REPLACE ";" "\n  " ties "${ties}")
+  message(FATAL_ERROR "folders of tools/ that include one another:\n  ${ties}")
+endif()
+message(STATUS "no folder of ${TOOLS_DIR} includes one that includes it back")
