@@ -172,12 +172,13 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled,
       std::fprintf(g_out, "kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
   }
-  if (foreign) {
-    std::fprintf(g_out, "reading   none: not the polled device's frame\n");
-  } else if (!verdict.explained) {
+  if (!verdict.explained) {
+    // What it stored, before the rules' verdict in why.
     if (verdict.has_status || verdict.has_temperature)
       std::fprintf(g_out, "reading   as the driver stored it: %s\n",
                    verdict.why.substr(0, verdict.why.find(';')).c_str());
+  } else if (foreign) {
+    std::fprintf(g_out, "reading   none: not the polled device's frame\n");
   } else if (verdict.result == driver::REPLY_OK && !verdict.has_status) {
     std::fprintf(g_out, "reading   none: %s\n", verdict.why.c_str());
   } else if (verdict.has_status) {
