@@ -127,13 +127,11 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled,
   // rules; a frame longer than recv_buf cannot be given to it, and is
   // rejected as the host's receiving is.
   const tools::ReplyVerdict rules = tools::JudgeReply(frame, polled);
-  const tools::ReplyVerdict verdict = frame.size() > tools::kMaxReceivedChars
-                                          ? rules
-                                          : tools::DriverVerdict(rules, Ask(d, frame,
-                                                                            polled     ? *polled
-                                                                            : f.fields ? f.address_word
-                                                                                       : 0));
-  const bool foreign = verdict.explained && polled && f.fields && f.checksum_ok && f.address_word != *polled;
+  // Polled for the address asked, else for the frame's own.
+  const std::uint16_t address = polled ? *polled : f.fields ? f.address_word : 0;
+  const tools::ReplyVerdict verdict =
+      frame.size() > tools::kMaxReceivedChars ? rules : tools::DriverVerdict(rules, Ask(d, frame, address));
+  const bool foreign = polled && f.fields && f.checksum_ok && f.address_word != *polled;
   std::fprintf(g_out, "frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
                tools::Counted(static_cast<long long>(frame.size()), "character").c_str());
   std::fprintf(g_out, "SOI       %s\n", f.has_soi ? "~" : "none: the frame does not start with ~");
