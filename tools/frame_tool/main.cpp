@@ -6,6 +6,7 @@
 //   frame-tool decode '~20010002600A0000000992FBB0\r'
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -287,6 +288,25 @@ int Main(int argc, char** argv) {
     Print(tools::PollFrame(AddressWord("ADDRESS", address)), raw);
     return kSound;
   }
+  // The driver, and standard output for decode's lines alone: what the
+  // driver prints goes to standard error. Standard input is read before,
+  // so that none of the descriptors set up here takes its place.
+  host::Driver driver;
+  host::Console console;
+  tools::OutputCheck output;
+  auto load_driver = [&]() -> bool {
+    std::string failure = driver.Load(driver_path);
+    if (failure.empty()) {
+      failure = console.Capture(kProgram, &g_out);
+      if (!failure.empty()) failure = "cannot set up standard output: " + failure;
+    }
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+      return false;
+    }
+    driver.RelayTo(&console);
+    return true;
+  };
   std::optional<std::uint16_t> polled;
   if (polled_opt->count() > 0) polled = AddressWord("--address", polled_text);
   if (frame_arg->count() > 0) {
@@ -297,21 +317,7 @@ int Main(int argc, char** argv) {
     if (!tools::Unescape(frame, &bytes, &why)) {
       Usage("decode: FRAME: " + why);
     }
-  }
-  host::Driver driver;
-  host::Console console;
-  std::string failure = driver.Load(driver_path);
-  if (failure.empty()) {
-    failure = console.Capture(kProgram, &g_out);
-    if (!failure.empty()) failure = "cannot set up standard output: " + failure;
-  }
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
-    return tools::kExitRuntime;
-  }
-  driver.RelayTo(&console);
-  tools::OutputCheck output;
-  if (frame_arg->count() > 0) {
+    if (!load_driver()) return tools::kExitRuntime;
     const int rc = Decode(frame, polled, driver);
     output.Close(g_out);
     return output.Exit(kProgram, rc);
@@ -345,6 +351,11 @@ int Main(int argc, char** argv) {
       start = end + 1;
     }
   }
+  if (std::none_of(frames.begin(), frames.end(), [](const std::string& line) {
+        return line.find_first_not_of(" \t\r\n") != std::string::npos;
+      }))
+    Usage("decode: no frame given, and none on standard input");
+  if (!load_driver()) return tools::kExitRuntime;
   int rc = kSound;
   bool any = false;
   // Each frame's lines go out whole before the next is decoded: a reader
@@ -357,7 +368,6 @@ int Main(int argc, char** argv) {
     if (Decode(line, polled, driver) != kSound) rc = kFailed;
     if (!output.Flush(g_out)) break;
   }
-  if (!any) Usage("decode: no frame given, and none on standard input");
   output.Close(g_out);
   return output.Exit(kProgram, rc);
 }
