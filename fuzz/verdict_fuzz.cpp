@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the driver's answer against frame-tool's verdict on
-// arbitrary received bytes. frame-tool decode, the monitor's words and the
-// verdict tests judge a frame with tools::JudgeReply, written apart from
-// the driver from the reply path's rules; here both judge every input, and
-// any difference in the answer (1, 2 or 3), in the status stored or in the
-// temperature stored aborts.
+// Fuzz target: the driver's answer against the explanation frame-tool
+// gives of it. frame-tool decode prints the loaded driver's verdict and
+// explains it with tools::JudgeReply, which restates the reply path's
+// checks, their order and what each stores; the field positions, the hex
+// digits and the checksum it reads with are the driver's own
+// (driver/host_interface.h, codec/). Where the two differ decode prints
+// the driver's answer unexplained (tools::DriverVerdict). Here both judge
+// every input, and any difference in the answer (1, 2 or 3), in the status
+// stored or in the temperature stored aborts.
 //
 // Input: two bytes, the polled address word (high byte first), then the
 // received bytes, at most 4096 (the rest is not used).
@@ -63,5 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (v.has_status && status != static_cast<double>(v.status)) Differ("the status");
   if (std::isnan(t) == v.has_temperature) Differ("whether a temperature is stored");
   if (v.has_temperature && t != static_cast<double>(v.celsius)) Differ("the temperature");
+  // decode then prints the rules' explanation as the verdict.
+  tools::DriverAnswer answer;
+  answer.result = result;
+  answer.status = status;
+  answer.temperature = t;
+  if (!tools::DriverVerdict(v, answer).explained) Differ("what decode explains");
   return 0;
 }

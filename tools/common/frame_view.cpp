@@ -2,6 +2,7 @@
 #include "tools/common/frame_view.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -216,7 +217,45 @@ ReplyVerdict JudgeReply(const std::string& bytes, const std::optional<std::uint1
   return v;
 }
 
+bool Agrees(const ReplyVerdict& rules, const DriverAnswer& d) {
+  if (d.result != rules.result) return false;
+  if (std::isnan(d.status) == rules.has_status) return false;
+  if (rules.has_status && d.status != static_cast<double>(rules.status)) return false;
+  if (std::isnan(d.temperature) == rules.has_temperature) return false;
+  return !rules.has_temperature || d.temperature == static_cast<double>(rules.celsius);
+}
+
+ReplyVerdict DriverVerdict(const ReplyVerdict& rules, const DriverAnswer& d) {
+  if (Agrees(rules, d)) return rules;
+  ReplyVerdict v;
+  v.explained = false;
+  v.result = d.result;
+  v.has_status = !std::isnan(d.status);
+  v.has_temperature = !std::isnan(d.temperature);
+  v.celsius = static_cast<float>(d.temperature);
+  switch (d.result) {
+    case driver::REPLY_OK: v.kind = v.has_status ? ReplyVerdict::kReading : ReplyVerdict::kAccepted; break;
+    case driver::REPLY_INCOMPLETE: v.kind = ReplyVerdict::kIncomplete; break;
+    default: v.kind = ReplyVerdict::kRejected; break;
+  }
+  const char* name = driver::ReplyResultName(d.result);
+  v.why =
+      "the driver answers " + std::to_string(d.result) + " (" + (name != nullptr ? name : "unknown") + ")";
+  if (v.has_status) v.why += ", stores status " + ShortestNumber(d.status);
+  if (v.has_temperature) v.why += ", temperature " + ShortestNumber(d.temperature);
+  v.why += "; the reply path's rules give " + std::to_string(rules.result) + ": " + VerdictText(rules);
+  return v;
+}
+
 std::string VerdictText(const ReplyVerdict& v) {
+  if (!v.explained) {
+    switch (v.kind) {
+      case ReplyVerdict::kReading:
+      case ReplyVerdict::kAccepted: return "accepted, unexplained: " + v.why;
+      case ReplyVerdict::kRejected: return "rejected, unexplained: " + v.why;
+      case ReplyVerdict::kIncomplete: return "incomplete, unexplained: " + v.why;
+    }
+  }
   switch (v.kind) {
     case ReplyVerdict::kReading:
       if (v.has_temperature) {

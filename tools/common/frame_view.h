@@ -72,8 +72,30 @@ struct ReplyVerdict {
   float celsius = 0.0f;          // as the driver stores it, before widening
   unsigned raw = 0;              // the temperature in hundredths as received
   std::string why;               // which check, or why no reading; empty for a reading
+  // The rules above give the driver's answer, status and temperature
+  // (DriverVerdict); false: the fields are the driver's and why says what
+  // the rules give instead.
+  bool explained = true;
 };
 ReplyVerdict JudgeReply(const std::string& bytes, const std::optional<std::uint16_t>& polled);
+
+// What a loaded driver answered to a frame as the whole of recv_buf, right
+// after its poll, and what it stored: NaN where it stored nothing.
+struct DriverAnswer {
+  int result = 3;
+  double status = 0;
+  double temperature = 0;
+};
+
+// The rules' verdict gives the driver's answer: the same result, a status
+// stored exactly when the rules store one and equal to it, a temperature
+// likewise.
+bool Agrees(const ReplyVerdict& rules, const DriverAnswer& d);
+
+// The verdict is the driver's: the rules' explanation (which check, which
+// field) where they agree with its answer; otherwise the driver's answer
+// and what it stored, not explained, with what the rules give in why.
+ReplyVerdict DriverVerdict(const ReplyVerdict& rules, const DriverAnswer& d);
 
 // The verdict in words, one line: "accepted with a reading: status 0,
 // temperature 24.5", "accepted without a reading: response code 42",

@@ -6,7 +6,9 @@
 //   frame-tool decode '~20010002600A0000000992FBB0\r'
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,13 +16,17 @@
 #include <vector>
 
 #include "driver/host_interface.h"
+#include "driver/host_records.h"
 #include "tools/common/cli.h"
 #include "tools/common/exit_codes.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/numbers.h"
+#include "tools/common/options.h"
 #include "tools/common/output.h"
 #include "tools/common/splitter.h"
 #include "tools/common/text.h"
+#include "tools/host/driver.h"
+#include "tools/host/records.h"
 #include "tools/monitor/command.h"
 
 namespace {
@@ -35,8 +41,10 @@ constexpr std::size_t kEchoChars = 120;
 // One line a paragraph: the help wraps them at its width.
 constexpr char kFooter[] =
     "Numbers: addresses and bytes in hexadecimal, with or without 0x (2001 is 0x2001).\n"
-    "decode judges a frame as the driver's reply path does and prints its verdict: accepted with a reading, "
-    "accepted without one, rejected and by which check, or incomplete (no end character CR yet); CR and one "
+    "decode gives a frame to the driver library (--driver, or the one beside this program) as the whole of "
+    "recv_buf after its poll and prints its verdict, explained by the reply path's rules: accepted with a "
+    "reading, accepted without one, rejected and by which check, or incomplete (no end character CR yet); an "
+    "answer the rules do not give is printed as the driver's, unexplained; CR and one "
     "more byte (CR LF) is accepted; frames up to 4096 characters, the driver's recv_buf. What the framing "
     "asks and the driver does not check (LENGTH, LCHKSUM, an odd INFO) is a remark, never the verdict. A "
     "position (character 8) counts from 0, the start character ~ being character 0.\n"
@@ -45,11 +53,30 @@ constexpr char kFooter[] =
     "more; monitor and replay: some poll brought none (no accepted reply, status 1, no temperature, the "
     "poll's own echo) or was still waiting when watching stopped, or no poll was seen at all; 2 usage error "
     "(a FRAME argument that cannot be read too); "
-    "3 run-time failure (standard input unreadable, standard output; monitor and replay: port, driver, "
+    "3 run-time failure (standard input unreadable, standard output, driver; monitor and replay: port, "
     "capture or pcap file, line lost).";
 
 // Where the driver reads a reading reply (driver/host_interface.h).
 using driver::kStatusNoReading;
+
+// decode's own standard output; the driver's console messages go to
+// standard error (host::Console).
+std::FILE* g_out = stdout;
+
+// What the loaded driver answers to frame as the whole of recv_buf, right
+// after its poll for address: fresh records, as a host's for a device it
+// has not read yet.
+tools::DriverAnswer Ask(const host::Driver& d, const std::string& frame, std::uint16_t address) {
+  host::Records r(address, 0);
+  d.CmdSend(driver::kRequestPoll, r.dev(), r.io());
+  std::memcpy(driver::At(r.io(), driver::port::recv_buf), frame.data(), frame.size());
+  driver::Set(r.io(), driver::port::recv_len, static_cast<std::uint32_t>(frame.size()));
+  tools::DriverAnswer a;
+  a.result = d.Analyse(r.dev(), r.io(), r.settings());
+  a.status = r.status();
+  a.temperature = r.temperature();
+  return a;
+}
 
 [[noreturn]] void Usage(const std::string& msg) { tools::UsageError(kProgram, msg); }
 
@@ -88,74 +115,88 @@ std::string Hex(unsigned v, int digits) {
 // driver accepts the frame. With polled, the frame is judged as an answer to
 // the poll for that address word: one from any other address is rejected,
 // whatever it carries.
-int Decode(const std::string& given, const std::optional<std::uint16_t>& polled) {
+int Decode(const std::string& given, const std::optional<std::uint16_t>& polled, const host::Driver& d) {
   std::string frame;
   std::string err;
   if (!tools::Unescape(given, &frame, &err)) {
-    std::printf("frame     %s\nverdict   unreadable: %s\n",
-                tools::Shorten(tools::Escape(given), kEchoChars).c_str(), err.c_str());
+    std::fprintf(g_out, "frame     %s\nverdict   unreadable: %s\n",
+                 tools::Shorten(tools::Escape(given), kEchoChars).c_str(), err.c_str());
     return kFailed;
   }
   const tools::FrameView f = tools::ViewFrame(frame, false);
-  const tools::ReplyVerdict verdict = tools::JudgeReply(frame, polled);
+  // The verdict is the loaded driver's, explained by the reply path's
+  // rules; a frame longer than recv_buf cannot be given to it, and is
+  // rejected as the host's receiving is.
+  const tools::ReplyVerdict rules = tools::JudgeReply(frame, polled);
+  // Polled for the address asked, else for the frame's own.
+  const std::uint16_t address = polled ? *polled : f.fields ? f.address_word : 0;
+  const tools::ReplyVerdict verdict =
+      frame.size() > tools::kMaxReceivedChars ? rules : tools::DriverVerdict(rules, Ask(d, frame, address));
   const bool foreign = polled && f.fields && f.checksum_ok && f.address_word != *polled;
-  std::printf("frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
-              tools::Counted(static_cast<long long>(frame.size()), "character").c_str());
-  std::printf("SOI       %s\n", f.has_soi ? "~" : "none: the frame does not start with ~");
+  std::fprintf(g_out, "frame     %s (%s)\n", tools::Shorten(tools::Escape(frame), kEchoChars).c_str(),
+               tools::Counted(static_cast<long long>(frame.size()), "character").c_str());
+  std::fprintf(g_out, "SOI       %s\n", f.has_soi ? "~" : "none: the frame does not start with ~");
   // Without its SOI a frame's fields would be read one character off.
   if (f.fields && f.has_soi) {
     // The INFO characters as received, an odd last one too: LENID's count.
     const std::size_t info_chars = f.expected_length & 0xFFFu;
-    std::printf("VER       %s\n", Hex(f.address_word >> 8, 2).c_str());
-    std::printf("ADR       %s        address word 0x%s\n", Hex(f.address_word & 0xFFu, 2).c_str(),
-                Hex(f.address_word, 4).c_str());
-    std::printf("CID1      %s\n", Hex(f.cid1, 2).c_str());
-    std::printf("CID2/RTN  %s\n", Hex(f.cid2, 2).c_str());
-    std::printf("LENGTH    %s      LCHKSUM %X, LENID %u; for %zu INFO characters %s expected: %s\n",
-                Hex(f.length, 4).c_str(), f.length >> 12, f.length & 0xFFFu, info_chars,
-                Hex(f.expected_length, 4).c_str(), f.length == f.expected_length ? "ok" : "MISMATCH");
+    std::fprintf(g_out, "VER       %s\n", Hex(f.address_word >> 8, 2).c_str());
+    std::fprintf(g_out, "ADR       %s        address word 0x%s\n", Hex(f.address_word & 0xFFu, 2).c_str(),
+                 Hex(f.address_word, 4).c_str());
+    std::fprintf(g_out, "CID1      %s\n", Hex(f.cid1, 2).c_str());
+    std::fprintf(g_out, "CID2/RTN  %s\n", Hex(f.cid2, 2).c_str());
+    std::fprintf(g_out, "LENGTH    %s      LCHKSUM %X, LENID %u; for %zu INFO characters %s expected: %s\n",
+                 Hex(f.length, 4).c_str(), f.length >> 12, f.length & 0xFFFu, info_chars,
+                 Hex(f.expected_length, 4).c_str(), f.length == f.expected_length ? "ok" : "MISMATCH");
     std::string info;
     for (std::uint8_t b : f.info) info += (info.empty() ? "" : " ") + Hex(b, 2);
-    std::printf("INFO      %s%s%s\n", tools::Counted(static_cast<long long>(f.info.size()), "byte").c_str(),
-                info.empty() ? "" : ": ", tools::Shorten(info, kEchoChars).c_str());
-    std::printf("CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(), f.expected_checksum.c_str(),
-                f.checksum_ok ? "ok" : "MISMATCH");
+    std::fprintf(g_out, "INFO      %s%s%s\n",
+                 tools::Counted(static_cast<long long>(f.info.size()), "byte").c_str(),
+                 info.empty() ? "" : ": ", tools::Shorten(info, kEchoChars).c_str());
+    std::fprintf(g_out, "CHKSUM    %s      expected %s: %s\n", f.checksum.c_str(),
+                 f.expected_checksum.c_str(), f.checksum_ok ? "ok" : "MISMATCH");
   }
   if (!f.has_eoi) {
-    std::printf("EOI       none: the driver waits for more\n");
+    std::fprintf(g_out, "EOI       none: the driver waits for more\n");
   } else if (f.trailing_byte) {
-    std::printf("EOI       \\r, then %s: accepted, the driver drops the last byte\n",
-                tools::Escape(frame.substr(frame.size() - 1)).c_str());
+    std::fprintf(g_out, "EOI       \\r, then %s: accepted, the driver drops the last byte\n",
+                 tools::Escape(frame.substr(frame.size() - 1)).c_str());
   } else {
-    std::printf("EOI       \\r\n");
+    std::fprintf(g_out, "EOI       \\r\n");
   }
   if (f.fields && f.checksum_ok) {
     if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 &&
         f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
         f.info == std::vector<std::uint8_t>(driver::kPollInfoLen, 0)) {
-      std::printf("kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
+      std::fprintf(g_out, "kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
     }
   }
-  if (foreign) {
-    std::printf("reading   none: not the polled device's frame\n");
+  if (!verdict.explained) {
+    // What it stored, before the rules' verdict in why.
+    if (verdict.has_status || verdict.has_temperature)
+      std::fprintf(g_out, "reading   as the driver stored it: %s\n",
+                   verdict.why.substr(0, verdict.why.find(';')).c_str());
+  } else if (foreign) {
+    std::fprintf(g_out, "reading   none: not the polled device's frame\n");
   } else if (verdict.result == driver::REPLY_OK && !verdict.has_status) {
-    std::printf("reading   none: %s\n", verdict.why.c_str());
+    std::fprintf(g_out, "reading   none: %s\n", verdict.why.c_str());
   } else if (verdict.has_status) {
-    std::printf("reading   status %u", verdict.status);
+    std::fprintf(g_out, "reading   status %u", verdict.status);
     if (verdict.status == kStatusNoReading) {
-      std::printf(" (no reading: the stored temperature keeps its value)\n");
+      std::fprintf(g_out, " (no reading: the stored temperature keeps its value)\n");
     } else if (!verdict.has_temperature) {
-      std::printf(" (no temperature in INFO: the stored temperature keeps its value)\n");
+      std::fprintf(g_out, " (no temperature in INFO: the stored temperature keeps its value)\n");
     } else {
-      std::printf(", temperature %s (raw 0x%s = %u hundredths; stored as the double %s)\n",
-                  tools::ShortestFloat(verdict.celsius).c_str(), Hex(verdict.raw, 4).c_str(), verdict.raw,
-                  tools::ShortestNumber(static_cast<double>(verdict.celsius)).c_str());
+      std::fprintf(g_out, ", temperature %s (raw 0x%s = %u hundredths; stored as the double %s)\n",
+                   tools::ShortestFloat(verdict.celsius).c_str(), Hex(verdict.raw, 4).c_str(), verdict.raw,
+                   tools::ShortestNumber(static_cast<double>(verdict.celsius)).c_str());
     }
   }
-  std::printf("verdict   %s\n", tools::VerdictText(verdict).c_str());
+  std::fprintf(g_out, "verdict   %s\n", tools::VerdictText(verdict).c_str());
   // What the framing asks and the driver does not check: never the verdict.
   for (const std::string& remark : tools::FramingRemarks(f)) {
-    std::printf("remark    %s; the framing asks for it, the driver does not check it\n", remark.c_str());
+    std::fprintf(g_out, "remark    %s; the framing asks for it, the driver does not check it\n",
+                 remark.c_str());
   }
   return verdict.result == driver::REPLY_OK ? kSound : kFailed;
 }
@@ -205,7 +246,8 @@ int Main(int argc, char** argv) {
   auto* decode = app.add_subcommand("decode",
                                     "Print every field of FRAME (or of each frame on standard input) and "
                                     "the driver's verdict; exit 0 when the driver accepts it");
-  std::string polled_text;
+  std::string polled_text, driver_path;
+  tools::AddDriver(decode, &driver_path);
   auto* polled_opt = decode
                          ->add_option("-a,--address", polled_text,
                                       "Judge the frame as the answer to the poll for this address "
@@ -246,6 +288,25 @@ int Main(int argc, char** argv) {
     Print(tools::PollFrame(AddressWord("ADDRESS", address)), raw);
     return kSound;
   }
+  // The driver, and standard output for decode's lines alone: what the
+  // driver prints goes to standard error. Standard input is read before,
+  // so that none of the descriptors set up here takes its place.
+  host::Driver driver;
+  host::Console console;
+  tools::OutputCheck output;
+  auto load_driver = [&]() -> bool {
+    std::string failure = driver.Load(driver_path);
+    if (failure.empty()) {
+      failure = console.Capture(kProgram, &g_out);
+      if (!failure.empty()) failure = "cannot set up standard output: " + failure;
+    }
+    if (!failure.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+      return false;
+    }
+    driver.RelayTo(&console);
+    return true;
+  };
   std::optional<std::uint16_t> polled;
   if (polled_opt->count() > 0) polled = AddressWord("--address", polled_text);
   if (frame_arg->count() > 0) {
@@ -256,7 +317,10 @@ int Main(int argc, char** argv) {
     if (!tools::Unescape(frame, &bytes, &why)) {
       Usage("decode: FRAME: " + why);
     }
-    return Decode(frame, polled);
+    if (!load_driver()) return tools::kExitRuntime;
+    const int rc = Decode(frame, polled, driver);
+    output.Close(g_out);
+    return output.Exit(kProgram, rc);
   }
   // Standard input: cut where the monitor's splitter cuts a line's bytes, so
   // that frames written raw (frame-tool poll --raw) are taken at their CR
@@ -287,21 +351,25 @@ int Main(int argc, char** argv) {
       start = end + 1;
     }
   }
+  if (std::none_of(frames.begin(), frames.end(), [](const std::string& line) {
+        return line.find_first_not_of(" \t\r\n") != std::string::npos;
+      }))
+    Usage("decode: no frame given, and none on standard input");
+  if (!load_driver()) return tools::kExitRuntime;
   int rc = kSound;
   bool any = false;
   // Each frame's lines go out whole before the next is decoded: a reader
   // that went away (decode | head) ends the run there, judged on the
-  // frames printed; a failed write is left for main to report.
-  tools::OutputCheck output;
+  // frames printed.
   for (const std::string& line : frames) {
     if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    if (any) std::printf("\n");
+    if (any) std::fprintf(g_out, "\n");
     any = true;
-    if (Decode(line, polled) != kSound) rc = kFailed;
-    if (!output.Flush(stdout)) break;
+    if (Decode(line, polled, driver) != kSound) rc = kFailed;
+    if (!output.Flush(g_out)) break;
   }
-  if (!any) Usage("decode: no frame given, and none on standard input");
-  return rc;
+  output.Close(g_out);
+  return output.Exit(kProgram, rc);
 }
 
 }  // namespace

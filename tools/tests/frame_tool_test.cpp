@@ -233,7 +233,8 @@ TEST(FrameTool, WhatTheDriverDoesNotCheckIsARemark) {
     EXPECT_NE(o.out.find("the driver does not check it\n"), std::string::npos) << o.out;
   }
   const Outcome help = Tool({"--help"});
-  EXPECT_NE(help.out.find("decode judges a frame as the driver's reply path does"), std::string::npos)
+  EXPECT_NE(help.out.find("decode gives a frame to the driver library (--driver, or the one beside"),
+            std::string::npos)
       << help.out;
 }
 
@@ -724,7 +725,10 @@ TEST(FrameTool, DecodeOutputsWhole) {
     const Outcome o = Tool(c.args, c.input);
     EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err, "");
+    // Standard error: only what the driver printed, relayed line by line.
+    std::istringstream err(o.err);
+    for (std::string line; std::getline(err, line);)
+      EXPECT_EQ(line.rfind("frame-tool: driver: ", 0), 0u) << line;
   }
 }
 
@@ -851,6 +855,51 @@ TEST(FrameTool, UsageErrorsExitTwo) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, u.second);
   }
+}
+
+// The verdict is the loaded driver's. Another build (other_driver.cpp:
+// the reading stored one degree higher, every rejected frame accepted, a
+// console line on each call) is judged by what it answers, printed as its
+// own and unexplained; the build's own driver, given by --driver, as
+// without it.
+TEST(FrameTool, DecodeVerdictFollowsTheDriverItLoads) {
+  const std::string reading = "~20010002600A0000000992FBB0\\r";
+  const std::string damaged = "~20010002600A0000000992FBB1\\r";
+  const Outcome own = Tool({"decode", "--driver", T0225_DRIVER, reading});
+  EXPECT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_EQ(own.out, Tool({"decode", reading}).out);
+
+  const Outcome warmer = Tool({"decode", "--driver", T0225_OTHER_DRIVER, reading});
+  EXPECT_EQ(warmer.exit_code, 0) << warmer.err;
+  EXPECT_NE(
+      warmer.out.find("CHKSUM    FBB0      expected FBB0: ok\n"
+                      "EOI       \\r\n"
+                      "reading   as the driver stored it: the driver answers 1 (ok), stores status 0, "
+                      "temperature 25.5\n"
+                      "verdict   accepted, unexplained: the driver answers 1 (ok), stores status 0, "
+                      "temperature 25.5; the reply path's rules give 1: accepted with a reading: status 0, "
+                      "temperature 24.5\n"),
+      std::string::npos)
+      << warmer.out;
+  EXPECT_EQ(warmer.err, "frame-tool: driver: another build\n");
+
+  const Outcome lenient = Tool({"decode", "--driver", T0225_OTHER_DRIVER, damaged});
+  EXPECT_EQ(lenient.exit_code, 0) << lenient.out;
+  EXPECT_NE(
+      lenient.out.find("verdict   accepted, unexplained: the driver answers 1 (ok); the reply path's rules "
+                       "give 2: rejected: CHKSUM FBB1, expected FBB0\n"),
+      std::string::npos)
+      << lenient.out;
+  EXPECT_EQ(lenient.out.find("reading "), std::string::npos) << lenient.out;
+  const Outcome strict = Tool({"decode", damaged});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_NE(strict.out.find("verdict   rejected: CHKSUM FBB1, expected FBB0\n"), std::string::npos)
+      << strict.out;
+
+  const Outcome missing = Tool({"decode", "--driver", "/nonexistent/libtemperature0225.so", reading});
+  EXPECT_EQ(missing.exit_code, 3);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("frame-tool: ", 0), 0u) << missing.err;
 }
 
 }  // namespace

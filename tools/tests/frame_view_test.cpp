@@ -3,6 +3,7 @@
 // driver's reply path answers to it, case by case at every edge.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,71 @@ TEST(FrameVerdict, StoredValuesOfAReading) {
   const tools::ReplyVerdict code = tools::JudgeReply(Frame("20010042600A0000000993"), std::nullopt);
   EXPECT_EQ(code.kind, tools::ReplyVerdict::kAccepted);
   EXPECT_FALSE(code.has_status);
+}
+
+// The verdict is the driver's answer: the rules' explanation where they
+// give its answer, status and temperature, each difference alone making it
+// the driver's, unexplained.
+TEST(FrameVerdict, TheDriversAnswerIsTheVerdict) {
+  const double none = std::nan("");
+  const tools::ReplyVerdict reading = tools::JudgeReply(Frame("20010002600A0700000993"), std::nullopt);
+  const tools::ReplyVerdict code = tools::JudgeReply(Frame("20010042600A0000000993"), std::nullopt);
+  struct Case {
+    const char* name;
+    const tools::ReplyVerdict& rules;
+    tools::DriverAnswer driver;
+    std::string text;  // empty: explained, the rules' own verdict
+  };
+  const std::vector<Case> cases = {
+      {"the same reading", reading, {1, 7, static_cast<double>(24.51f)}, ""},
+      {"no status stored where the rules store none", code, {1, none, none}, ""},
+      {"another answer",
+       reading,
+       {2, none, none},
+       "rejected, unexplained: the driver answers 2 (bad); the reply path's rules give 1: accepted with a "
+       "reading: status 7, temperature 24.51"},
+      {"another status",
+       reading,
+       {1, 6, static_cast<double>(24.51f)},
+       "accepted, unexplained: the driver answers 1 (ok), stores status 6, temperature 24.510000228881836; "
+       "the "
+       "reply path's rules give 1: accepted with a reading: status 7, temperature 24.51"},
+      {"the quotient in double",
+       reading,
+       {1, 7, 24.51},
+       "accepted, unexplained: the driver answers 1 (ok), stores status 7, temperature 24.51; the reply "
+       "path's "
+       "rules give 1: accepted with a reading: status 7, temperature 24.51"},
+      {"no temperature stored",
+       reading,
+       {1, 7, none},
+       "accepted, unexplained: the driver answers 1 (ok), stores status 7; the reply path's rules give 1: "
+       "accepted with a reading: status 7, temperature 24.51"},
+      {"a status where the rules store none",
+       code,
+       {1, 0, none},
+       "accepted, unexplained: the driver answers 1 (ok), stores status 0; the reply path's rules give 1: "
+       "accepted without a reading: response code 42"},
+      {"an answer no driver gives",
+       code,
+       {9, none, none},
+       "rejected, unexplained: the driver answers 9 (unknown); the reply path's rules give 1: accepted "
+       "without "
+       "a reading: response code 42"},
+      {"waits on",
+       code,
+       {3, none, none},
+       "incomplete, unexplained: the driver answers 3 (incomplete); the reply path's rules give 1: accepted "
+       "without a reading: response code 42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tools::ReplyVerdict v = tools::DriverVerdict(c.rules, c.driver);
+    EXPECT_EQ(tools::Agrees(c.rules, c.driver), c.text.empty());
+    EXPECT_EQ(v.explained, c.text.empty());
+    EXPECT_EQ(v.result, c.driver.result);
+    EXPECT_EQ(tools::VerdictText(v), c.text.empty() ? tools::VerdictText(c.rules) : c.text);
+  }
 }
 
 // recv_buf's 4096 characters: the longest frame the driver reads, one more
