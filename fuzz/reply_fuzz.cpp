@@ -75,7 +75,7 @@ void Store(unsigned char* p, T v) {
 
 Control ParseControl(const unsigned char* c) {
   Control k{};
-  for (int r = 0; r < 3; ++r) k.misalign[r] = c[fuzz::control::kMisalignAt + r] % 8u;
+  for (std::size_t r = 0; r < 3; ++r) k.misalign[r] = c[fuzz::control::kMisalignAt + r] % 8u;
   k.request_kind = c[fuzz::control::kRequestKindAt];
   k.wait_count = c[fuzz::control::kWaitCountAt];
   k.own_command_type = (c[fuzz::control::kFlagsAt] & 1u) != 0;
@@ -84,12 +84,12 @@ Control ParseControl(const unsigned char* c) {
   k.address = Load<std::int32_t>(c + fuzz::control::kAddressAt);
   k.command_type = Load<std::int32_t>(c + fuzz::control::kCommandTypeAt);
   k.seed = Load<std::uint32_t>(c + fuzz::control::kSeedAt);
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     k.disabled[i] = static_cast<std::int8_t>(c[fuzz::control::kDisabledAt + i]);
     k.limit[i] = Load<float>(c + fuzz::control::kLimitAt + 4 * i);
     k.hysteresis[i] = Load<float>(c + fuzz::control::kHysteresisAt + 4 * i);
   }
-  for (int i = 0; i < 4; ++i) k.value[i] = Load<double>(c + fuzz::control::kValueAt + 8 * i);
+  for (std::size_t i = 0; i < 4; ++i) k.value[i] = Load<double>(c + fuzz::control::kValueAt + 8 * i);
   return k;
 }
 
