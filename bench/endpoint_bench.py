@@ -140,6 +140,22 @@ def host_sim_polls(err):
     return (int(m.group(2)), float(m.group(3))) if m else (None, None)
 
 
+def start_host_sim(a, port, extra=()):
+    """host-sim polling its emulated sensor every 0.1 s, serving on port;
+    returned once it says where."""
+    h = subprocess.Popen(
+        [a.host_sim, "--interval", "0.1", *extra]
+        + ["--metrics", "127.0.0.1:%d" % port, "--format", "csv"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    for line in iter(h.stderr.readline, ""):
+        if "metrics on" in line:
+            return h
+    raise RuntimeError("host-sim ended before serving: exit %s" % h.wait())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host-sim", required=True)
@@ -182,24 +198,7 @@ def main():
     # The tools' endpoint: host-sim polling its emulated sensor every 0.1 s.
     for idle, slow in loads if a.servers != "cpp-httplib" else []:
         port = free_port()
-        h = subprocess.Popen(
-            [
-                a.host_sim,
-                "--interval",
-                "0.1",
-                "--wait-tick",
-                "20",
-                "--metrics",
-                "127.0.0.1:%d" % port,
-                "--format",
-                "csv",
-            ],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        while h.stderr.readline().find("metrics on") < 0:
-            pass
+        h = start_host_sim(a, port, ("--wait-tick", "20"))
         time.sleep(0.3)
         times, missed, refused = measure(port, idle, slow, a.scrapes)
         # The stop signal under the same load.
@@ -231,22 +230,7 @@ def main():
         loads_httplib(a, loads)
         return
     port = free_port()
-    h = subprocess.Popen(
-        [
-            a.host_sim,
-            "--interval",
-            "0.1",
-            "--metrics",
-            "127.0.0.1:%d" % port,
-            "--format",
-            "csv",
-        ],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    while h.stderr.readline().find("metrics on") < 0:
-        pass
+    h = start_host_sim(a, port)
     c = socket.create_connection(("127.0.0.1", port))
     c.settimeout(a.idle_check)
     t0 = time.monotonic()
