@@ -19,6 +19,7 @@
 #include "tools/metrics/exporter.h"
 #include "tools/metrics/options.h"
 #include "tools/metrics/web_config.h"
+#include "tools/tests/http_client.h"
 
 namespace {
 
@@ -199,27 +200,7 @@ class TempDir {
   std::vector<std::string> files_;
 };
 
-// One HTTP/1.1 exchange with 127.0.0.1:port; the whole answer.
-std::string Http(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "<no socket>";
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char b[4096];
-    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) answer.append(b, static_cast<std::size_t>(n));
-  } else {
-    answer = "<no connection>";
-  }
-  ::close(fd);
-  return answer;
-}
+using e2e::Http;
 
 int PortOf(const std::string& url) { return std::atoi(url.c_str() + url.rfind(':') + 1); }
 

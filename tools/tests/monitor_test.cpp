@@ -30,6 +30,7 @@
 #include "tools/common/frame_view.h"
 #include "tools/common/line.h"
 #include "tools/common/text.h"
+#include "tools/tests/http_client.h"
 
 namespace {
 
@@ -714,29 +715,9 @@ TEST(Monitor, AFailedMetricsFileWinsOverNoPollSeen) {
   ::close(pty.master);
 }
 
-// One HTTP/1.1 exchange with 127.0.0.1:port; the whole answer, or
-// "<no connection>".
+// GET path of 127.0.0.1:port; the whole answer, or "<no connection>".
 std::string HttpGet(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "<no socket>";
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A server that never answers fails the test, not hangs it.
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char b[4096];
-    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;) answer.append(b, static_cast<std::size_t>(n));
-  } else {
-    answer = "<no connection>";
-  }
-  ::close(fd);
-  return answer;
+  return e2e::Http(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
 }
 
 // A replay takes well under a second however long its capture: with
