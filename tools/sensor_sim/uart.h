@@ -10,7 +10,8 @@
 // bits (high). The receiver, at its own bit time, waits for a falling edge,
 // checks the start bit at its middle (a high there is a false start: it
 // waits again), samples each of its data bits and its parity bit at their
-// middles, and the first stop bit. A low stop bit is a framing error, which
+// middles, and the first stop bit (a sampling point on a bit's edge reads
+// the bit after it). A low stop bit is a framing error, which
 // a raw Linux tty (no IGNPAR, no PARMRK) delivers as a NUL byte; parity is
 // not checked (no INPCK, as a raw line is set). After each character it
 // waits for the next falling edge.

@@ -288,12 +288,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
 // come ahead of it), and that is told once too. With the echo fault the
 // same: the adapter's echo is part of a reply, and none is given.
 TEST(SensorSim, RequestsFollowTheHostsSettingsRequestByRequest) {
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-  GTEST_SKIP() << "the UART model samples in double precision, which the x87 FPU of this build evaluates "
-                  "wider: a sample on a bit's edge falls otherwise, and the sensor hears other bytes";
-#endif
   const std::string noise =
-      "sensor-sim: ignored 13 bytes outside a frame: OD\\x00JLJJ\\xCA\\xCEJ\\xAA(\\x90\n";
+      "sensor-sim: ignored 13 bytes outside a frame: OJ\\x00H\\x0C\\x88\\x08\\x08\\x08\\x08\\x00\\x8A\\xFE\n";
   for (const bool echo : {false, true}) {
     SCOPED_TRACE(echo ? "with the echo" : "without");
     std::vector<std::string> args = {"--baud", "9600"};

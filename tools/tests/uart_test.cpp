@@ -280,6 +280,12 @@ TEST(Uart, FalseStartsAndBreaks) {
       {"'~' at 12 times the speed: two characters", "~", 9600, 115200, "00 00"},
       {"the reply's first six bytes, faster", reply.substr(0, 6), 9600, 14000, "FC 00 00 00 00 00 FC"},
       {"the reply's first six bytes, slower", reply.substr(0, 6), 14400, 9600, "00 00 00 FF"},
+      // At half the speed every sampling point falls on an edge of the
+      // sender's bits: each reads the bit after the edge. The poll's '~2'
+      // gives bits 2, 4, 6 and the stop of '~', then bits 0, 2, 4, 6 of
+      // '2' (0x32): 1 1 1 1 0 0 1 0, 'O'.
+      {"the poll at twice the speed: a sample on an edge reads the bit after it",
+       "~20010002800800000000FC2B\r", 19200, 9600, "4F 4A 00 48 0C 88 08 08 08 08 00 8A FE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
