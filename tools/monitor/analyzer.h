@@ -47,6 +47,7 @@
 // without a byte, at 4096 bytes, or when watching stops.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +57,7 @@
 #include "tools/common/capture.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/common/wait.h"
 #include "tools/host/driver.h"
 #include "tools/host/exchange.h"
 #include "tools/host/records.h"
@@ -66,7 +68,7 @@ namespace monitor {
 using tools::Channel;
 
 struct MonitorOptions {
-  std::int64_t wait_tick_us = 200000;
+  std::int64_t wait_tick_us = std::chrono::microseconds(tools::kDefaultWaitTick).count();
   // How long a frame ending in CR waits for a LF: a few character times.
   // Only for display: the driver has the frame at its CR, so a wait that
   // ends within the hold judges the frame first.
