@@ -5,14 +5,13 @@
 // For every address seen polled the analysis keeps records of its own, as
 // the unit does. At a poll it calls CMDSend_0225 on them, and from the
 // poll's last byte on it stores what reaches the unit in recv_buf, as the
-// unit's host would, and calls DataAnalyse_0225 at every arrival. Every
-// wait tick after the poll raises wait_count; at the sixth the driver
-// declares the timeout (a frame with a correct checksum sets wait_count back
-// to 0, so another device's frame gives the poll six ticks more). After a
-// rejected frame the wait goes on, recv_buf started afresh from the next
-// start character, until a frame is accepted or the wait ends: what
-// host-sim does on a bus. Records, poll, restart and the poll's result are
-// the host library's (tools/host/exchange.h), as host-sim's are.
+// unit's host would, and calls DataAnalyse_0225 at every arrival. The
+// timeout is the driver's rule (driver/host_interface.h), its wait ticks
+// counted on the chunks' times, wait_tick_us apart from the poll's last
+// byte. After a rejected frame the wait goes on, recv_buf started afresh
+// from the next start character, until a frame is accepted or the wait
+// ends: what host-sim does on a bus. Records, poll, restart and the poll's
+// result are the host library's (tools/host/exchange.h), as host-sim's are.
 //
 // The wait is a state machine:
 //
