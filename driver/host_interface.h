@@ -56,9 +56,19 @@ constexpr const char* ReplyResultName(int code) {
 
 // ------------------------------------------------------------ the wait
 
-// The host raises wait_count by one every wait tick that passes without a
-// complete reply and asks again; at this count the driver declares the
-// timeout. wait_count is one byte: a host stops raising it at 0xFF.
+// The driver's timeout rule, the one every tool follows (in the docs:
+// docs/host-contract.md, "The wait"):
+//   - CMDSend_0225 sets wait_count to 0: the wait starts with the poll.
+//   - The host raises wait_count by one every wait tick that passes without
+//     a complete reply, and calls DataAnalyse_0225 again. wait_count is one
+//     byte: a host stops raising it at 0xFF.
+//   - DataAnalyse_0225 declares the timeout once wait_count has reached
+//     kTimeoutWaits: at the kTimeoutWaits-th tick after the poll.
+//   - Every frame with a correct checksum sets wait_count back to 0, another
+//     device's too (the link reset: the line works), so the timeout comes
+//     at the kTimeoutWaits-th tick after that frame.
+// How long a tick lasts is the host's choice (the unit's, as the tools take
+// it: tools/common/wait.h).
 inline constexpr std::uint8_t kTimeoutWaits = 6;
 inline constexpr std::uint8_t kMaxWaitCount = 0xFF;
 

@@ -14,6 +14,7 @@
 #include "tools/common/fields.h"
 #include "tools/common/numbers.h"
 #include "tools/common/text.h"
+#include "tools/common/wait.h"
 
 namespace tools {
 namespace {
@@ -66,19 +67,21 @@ bool UnixMicros(const std::string& text, std::int64_t* out) {
   return true;
 }
 
-// "200" or "166.666": milliseconds with at most three decimals, 1 to 60000.
+// "200" or "166.666": milliseconds with at most three decimals, 1 to
+// kLongestWaitTick.
 bool WaitTickMicros(const std::string& text, std::chrono::microseconds* out) {
   const std::size_t dot = text.find('.');
   const std::string digits = dot == std::string::npos ? "000" : (text.substr(dot + 1) + "00").substr(0, 3);
   long long ms = 0, frac = 0;
-  if (text.empty() || text[0] == '-' || !ParseDecimal(text.substr(0, dot), 0, 60000, &ms)) return false;
+  if (text.empty() || text[0] == '-' || !ParseDecimal(text.substr(0, dot), 0, kLongestWaitTick.count(), &ms))
+    return false;
   if (dot != std::string::npos &&
       (text.size() - dot - 1 < 1 || text.size() - dot - 1 > 3 || text[dot + 1] == '-')) {
     return false;
   }
   if (!ParseDecimal(digits, 0, 999, &frac)) return false;
   const long long us = ms * 1000 + frac;
-  if (us < 1000 || us > 60000000) return false;
+  if (us < 1000 || us > std::chrono::microseconds(kLongestWaitTick).count()) return false;
   *out = std::chrono::microseconds(us);
   return true;
 }
@@ -140,7 +143,9 @@ bool CaptureReader::Open(const std::string& path, std::string* err) {
     }
     if (pending_.rfind("# wait-tick ", 0) == 0) {
       if (!WaitTickMicros(pending_.substr(12), &wait_tick_)) {
-        return Fail("a wait tick not 1 to 60000 ms, with at most three decimals", err);
+        return Fail("a wait tick not 1 to " + std::to_string(kLongestWaitTick.count()) +
+                        " ms, with at most three decimals",
+                    err);
       }
       continue;
     }

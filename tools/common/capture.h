@@ -13,17 +13,17 @@
 //
 // The first line names the format and its version. "# start" gives the wall
 // clock (UTC) at time 0, "# wait-tick" the unit's wait tick in milliseconds,
-// with up to three decimals (the timeout is six of them), "# driver" the
-// driver library the recording tool loaded: its path, identification and
-// SHA-256. Every other "#" line is a comment, and so is "# driver" to a
-// reader that does not know it. Each data line
-// is one chunk as one read returned it: seconds since the start with six
-// decimals, the channel, one space, and the bytes escaped as Escape writes
-// them (printable ASCII as it stands, \r \n \t \\ and \xNN). The channel is
-// "bus" for a line both sides share (RS-485, one adapter), "tx" for what the
-// unit sends and "rx" for what reaches it (a tap on each wire, or a host's
-// own line). A last line "<seconds> end" marks where watching stopped, so a
-// replay waits as long as the run did.
+// with up to three decimals (the driver's timeout is counted in them,
+// driver/host_interface.h), "# driver" the driver library the recording tool
+// loaded: its path, identification and SHA-256. Every other "#" line is a
+// comment, and so is "# driver" to a reader that does not know it. Each data
+// line is one chunk as one read returned it: seconds since the start with
+// six decimals, the channel, one space, and the bytes escaped as Escape
+// writes them (printable ASCII as it stands, \r \n \t \\ and \xNN). The
+// channel is "bus" for a line both sides share (RS-485, one adapter), "tx"
+// for what the unit sends and "rx" for what reaches it (a tap on each wire,
+// or a host's own line). A last line "<seconds> end" marks where watching
+// stopped, so a replay waits as long as the run did.
 #pragma once
 
 #include <chrono>

@@ -97,39 +97,42 @@ inline CLI::Option* AddBaud(CLI::App* app, const std::string& names, unsigned* o
   });
 }
 
-// The host's wait tick: --wait-tick MS (1 to 60000), or --timeout MS (6 to
-// 360000) for all six ticks, a sixth of it each, rounded to the microsecond
-// (--timeout 1000: 166.667 ms). Not both. *out keeps its value when neither
-// is given. default_note: follows the defaults in the help (", or the
-// capture's"), empty for none.
-inline constexpr std::chrono::milliseconds kDefaultWaitTick{200};
+// The host's wait tick (tools/common/wait.h): --wait-tick MS (1 to
+// kLongestWaitTick), or --timeout MS (kTimeoutWaits to kLongestWait) for all
+// the ticks of the driver's timeout, a kTimeoutWaits-th of it each, rounded
+// to the microsecond (--timeout 1000: 166.667 ms). Not both. *out keeps its
+// value when neither is given. default_note: follows the defaults in the
+// help (", or the capture's"), empty for none.
 inline void AddWaitTick(CLI::App* app, std::chrono::microseconds* out, const std::string& default_note) {
-  const long long tick_ms = kDefaultWaitTick.count();
+  // The help's words: six ticks, a sixth of the timeout, the sixth tick.
+  static_assert(driver::kTimeoutWaits == 6, "the help and the messages count the timeout's ticks in words");
+  const std::string ticks = std::to_string(driver::kTimeoutWaits);
+  const std::string longest_tick = std::to_string(kLongestWaitTick.count());
+  const std::string longest_wait = std::to_string(kLongestWait.count());
   auto* timeout =
-      detail::Declare(
-          app, "--timeout",
-          "Milliseconds without a reply before the driver declares a timeout, 6 to 360000 (default " +
-              std::to_string(tick_ms * driver::kTimeoutWaits) + default_note +
-              "): six wait ticks of a sixth of it each")
+      detail::Declare(app, "--timeout",
+                      "Milliseconds without a reply before the driver declares a timeout, " + ticks + " to " +
+                          longest_wait + " (default " + std::to_string(kDefaultWait.count()) + default_note +
+                          "): six wait ticks of a sixth of it each")
           ->type_name("MS");
-  detail::Checked(timeout, [out](const std::string& text) -> std::string {
-    long long ms = 0;
-    if (!ParseDecimal(text, driver::kTimeoutWaits, kLongestWait.count(), &ms))
-      return detail::Quoted(text) + "is not 6 to 360000 ms";
-    // A sixth, to the nearest microsecond: 1000 ms gives 166.667 ms.
-    *out = std::chrono::microseconds((ms * 1000 + driver::kTimeoutWaits / 2) / driver::kTimeoutWaits);
-    return {};
-  });
-  auto* tick =
-      detail::Declare(
-          app, "--wait-tick",
-          "Milliseconds of one wait tick, 1 to 60000; the driver declares a timeout at the sixth (default " +
-              std::to_string(tick_ms) + default_note + ")")
-          ->type_name("MS");
-  detail::Checked(tick, [out](const std::string& text) -> std::string {
+  detail::Checked(
+      timeout, [out, range = ticks + " to " + longest_wait](const std::string& text) -> std::string {
+        long long ms = 0;
+        if (!ParseDecimal(text, driver::kTimeoutWaits, kLongestWait.count(), &ms))
+          return detail::Quoted(text) + "is not " + range + " ms";
+        // A sixth, to the nearest microsecond: 1000 ms gives 166.667 ms.
+        *out = std::chrono::microseconds((ms * 1000 + driver::kTimeoutWaits / 2) / driver::kTimeoutWaits);
+        return {};
+      });
+  auto* tick = detail::Declare(app, "--wait-tick",
+                               "Milliseconds of one wait tick, 1 to " + longest_tick +
+                                   "; the driver declares a timeout at the sixth (default " +
+                                   std::to_string(kDefaultWaitTick.count()) + default_note + ")")
+                   ->type_name("MS");
+  detail::Checked(tick, [out, range = "1 to " + longest_tick](const std::string& text) -> std::string {
     long long ms = 0;
     if (!ParseDecimal(text, 1, kLongestWaitTick.count(), &ms))
-      return detail::Quoted(text) + "is not 1 to 60000 ms";
+      return detail::Quoted(text) + "is not " + range + " ms";
     *out = std::chrono::milliseconds(ms);
     return {};
   });

@@ -18,9 +18,9 @@ namespace tools {
 // that every machine bins them alike; read in milliseconds. Min and max are
 // exact; the median is read from bins of 0.1 ms up to 1 s, of 1 ms up to
 // 10 s and of 100 ms up to kTopUs, above the longest wait the tools take
-// (six ticks of the longest tick, tools/common/wait.h),
-// each bin holding the values above its lower edge up to its upper edge,
-// and taken at the middle of its bin, within [min, max].
+// (kLongestWait, tools/common/wait.h), each bin holding the values above its
+// lower edge up to its upper edge, and taken at the middle of its bin,
+// within [min, max].
 class ResponseTimes {
  public:
   void Add(std::int64_t us);

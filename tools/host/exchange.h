@@ -5,9 +5,8 @@
 //   2. Received bytes are appended to recv_buf and DataAnalyse_0225 is
 //      called after each arrival (Feed). While it answers REPLY_INCOMPLETE
 //      the host waits; every wait tick that passes raises wait_count by one,
-//      up to 0xFF, and asks again (Tick). The driver declares the timeout
-//      at the sixth: it resets wait_count on every frame with a correct
-//      checksum, so another device's frame gives the poll six ticks more.
+//      up to 0xFF, and asks again (Tick): the driver's timeout rule,
+//      driver/host_interface.h.
 //   3. A rejected frame does not end the wait: on a shared bus another
 //      device's frame may come first, and the right reply may follow it,
 //      even in the same read. So recv_buf starts afresh from the next start

@@ -26,6 +26,7 @@
 #include "tools/common/line.h"
 #include "tools/common/signals.h"
 #include "tools/common/splitter.h"
+#include "tools/common/wait.h"
 #include "tools/host/driver.h"
 #include "tools/host/exchange.h"
 #include "tools/host/records.h"
@@ -52,7 +53,7 @@ std::string TraceStamp(const tools::RunClock& clock);
 struct Options {
   std::vector<DeviceSetup> devices;
   host::AlarmSetting alarms[3];
-  std::chrono::microseconds wait_tick{200000};
+  std::chrono::microseconds wait_tick{tools::kDefaultWaitTick};
   bool discard_echo = false;
   bool trace = false;
   bool reconnect = false;  // a lost line is reopened once a second instead of ending the run

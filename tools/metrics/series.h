@@ -24,7 +24,7 @@ namespace metrics {
 
 // The response time histogram's upper bounds: from a few milliseconds (a
 // sensor on a short line answers in about 10 ms) to past the driver's
-// timeout (six ticks of 200 ms, or longer ticks). Each is an edge of the
+// timeout (tools::kDefaultWait, or longer ticks). Each is an edge of the
 // fixed bins of tools/common/response_times.h, so the buckets are read from
 // them exactly.
 inline constexpr std::int64_t kBucketUs[] = {2000,   5000,    10000,   20000,   50000,   100000,   200000,

@@ -120,8 +120,8 @@ std::int64_t Analyzer::NextDeadline() const {
     if (r.open) consider(r.event.last_us + kNoiseGapUs);
   }
   if (waiting()) {
-    // The driver declares the timeout when wait_count reaches six; a frame
-    // with a correct checksum resets it, and the wait goes on.
+    // The driver's timeout rule (driver/host_interface.h), the link reset
+    // counted in ticks_to_timeout().
     const host::Exchange& poll = *wait_.poll;
     consider(wait_.last_us + (poll.ticks() + poll.ticks_to_timeout()) * options_.wait_tick_us);
   }

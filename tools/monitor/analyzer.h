@@ -5,14 +5,13 @@
 // For every address seen polled the analysis keeps records of its own, as
 // the unit does. At a poll it calls CMDSend_0225 on them, and from the
 // poll's last byte on it stores what reaches the unit in recv_buf, as the
-// unit's host would, and calls DataAnalyse_0225 at every arrival. Every
-// wait tick after the poll raises wait_count; at the sixth the driver
-// declares the timeout (a frame with a correct checksum sets wait_count back
-// to 0, so another device's frame gives the poll six ticks more). After a
-// rejected frame the wait goes on, recv_buf started afresh from the next
-// start character, until a frame is accepted or the wait ends: what
-// host-sim does on a bus. Records, poll, restart and the poll's result are
-// the host library's (tools/host/exchange.h), as host-sim's are.
+// unit's host would, and calls DataAnalyse_0225 at every arrival. The
+// timeout is the driver's rule (driver/host_interface.h), its wait ticks
+// counted on the chunks' times, wait_tick_us apart from the poll's last
+// byte. After a rejected frame the wait goes on, recv_buf started afresh
+// from the next start character, until a frame is accepted or the wait
+// ends: what host-sim does on a bus. Records, poll, restart and the poll's
+// result are the host library's (tools/host/exchange.h), as host-sim's are.
 //
 // The wait is a state machine:
 //
@@ -47,6 +46,7 @@
 // without a byte, at 4096 bytes, or when watching stops.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +56,7 @@
 #include "tools/common/capture.h"
 #include "tools/common/frame_view.h"
 #include "tools/common/splitter.h"
+#include "tools/common/wait.h"
 #include "tools/host/driver.h"
 #include "tools/host/exchange.h"
 #include "tools/host/records.h"
@@ -66,7 +67,7 @@ namespace monitor {
 using tools::Channel;
 
 struct MonitorOptions {
-  std::int64_t wait_tick_us = 200000;
+  std::int64_t wait_tick_us = std::chrono::microseconds(tools::kDefaultWaitTick).count();
   // How long a frame ending in CR waits for a LF: a few character times.
   // Only for display: the driver has the frame at its CR, so a wait that
   // ends within the hold judges the frame first.

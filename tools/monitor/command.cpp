@@ -38,7 +38,7 @@ namespace monitor {
 namespace {
 
 constexpr char kProgram[] = "frame-tool";
-// The unit's wait tick unless told: a timeout after 1.2 s.
+// The unit's wait tick unless told (tools/common/wait.h).
 constexpr std::chrono::microseconds kDefaultWaitTick = tools::kDefaultWaitTick;
 constexpr std::size_t kReadBytes = 4096;
 // Chunks replayed between two looks for a stop signal: a ppoll each time.

@@ -36,7 +36,7 @@ class Commands {
   std::string capture_;
   unsigned baud_ = 9600;
   bool reconnect_ = false;                  // a lost port reopened once a second instead of ending the watch
-  std::chrono::microseconds wait_tick_{0};  // 0: the capture's, else the unit's 200 ms
+  std::chrono::microseconds wait_tick_{0};  // 0: the capture's, else the unit's (tools::kDefaultWaitTick)
   std::optional<tools::OutputFormat> format_;
   std::string record_;
   std::string pcap_;

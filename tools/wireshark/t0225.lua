@@ -91,10 +91,9 @@ t0225.prefs.wait_tick = Pref.uint("Wait tick (ms)", facts.wait_tick_ms,
 
 -- The address word of the poll in flight before each packet, worked out on
 -- the first pass in capture order; later passes read it back. A poll's
--- wait ends when the driver accepts a frame, or at the driver's timeout,
--- counted in wait ticks from the last frame with a correct checksum (or
--- from the poll): what comes on the sensor's wire then is read by no one,
--- unsolicited.
+-- wait ends when the driver accepts a frame, or at the driver's timeout
+-- (its rule: driver/host_interface.h): what comes on the sensor's wire then
+-- is read by no one, unsolicited.
 local last_poll
 local wait -- { address, at (s), reset (ticks) }, or nil
 local poll_before = {}
@@ -200,9 +199,10 @@ local lf_words = "ends in LF, no end character CR: the driver waits for more"
 
 -- The host's wait, on the first pass in capture order: whether a poll
 -- waits before this packet, and what the packet does to the wait. Only
--- what reaches the unit is judged; a frame the driver accepts from any
--- device starts the count of wait ticks again (the link reset), and one
--- that it accepts for the poll ends the wait.
+-- what reaches the unit is judged; the ticks run from the poll's packet,
+-- wait.reset of them passed at the last link reset (a frame the driver
+-- accepts from any device), and a frame it accepts for the poll ends the
+-- wait.
 local function follow_wait(pinfo, s, inbound)
   local now = pinfo.abs_ts
   local tick = t0225.prefs.wait_tick / 1000

@@ -571,9 +571,8 @@ class Wait:
     def __init__(self, address, poll_end):
         self.address = address
         self.end = poll_end  # the end of the poll's CR stop bit
-        # Wait ticks counted from the poll when the driver last cleared its
-        # count: every frame with a correct checksum does (the link reset),
-        # another device's too, so the timeout comes six ticks after it.
+        # Wait ticks counted from the poll at the last link reset of the
+        # driver's timeout rule (driver/host_interface.h).
         self.reset_ticks = 0
         self.answered = False
         self.first = True  # nothing has answered yet
@@ -814,8 +813,8 @@ class Decoder(srd.Decoder):
             self.close_frame(side)
 
     def wait_limit(self, w):
-        '''When the driver declares the timeout: the wait ticks run from the
-        poll's end, and six of them pass after the last link reset.'''
+        '''When the driver declares the timeout (its rule:
+        driver/host_interface.h), the wait ticks run from the poll's end.'''
         tick = 1000 * self.options['timeout'] / TIMEOUT_WAITS
         return w.end + self.samples((w.reset_ticks + TIMEOUT_WAITS) * tick)
 
