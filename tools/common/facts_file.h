@@ -12,7 +12,7 @@
 #include "codec/frame.h"
 #include "driver/host_interface.h"
 #include "tools/common/exit_codes.h"
-#include "tools/common/options.h"
+#include "tools/common/wait.h"
 
 namespace tools {
 
@@ -38,7 +38,7 @@ int WriteFactsFile(int argc, char** argv, const char* program, const char* comme
   std::fprintf(out,
                "%s SPDX-License-Identifier: MIT\n"
                "%s Written by the build from codec/frame.h, driver/host_interface.h and\n"
-               "%s tools/common/options.h (%s): edit those, not this.\n",
+               "%s tools/common/wait.h (%s): edit those, not this.\n",
                comment, comment, comment, source);
   write_body(out);
   // A write that failed leaves the stream's error flag set; fclose writes

@@ -38,7 +38,7 @@ TEST(FactsFile, OpeningLinesThenTheBody) {
   EXPECT_EQ(text.str(),
             "-- SPDX-License-Identifier: MIT\n"
             "-- Written by the build from codec/frame.h, driver/host_interface.h and\n"
-            "-- tools/common/options.h (tools/test/facts.cpp): edit those, not this.\n"
+            "-- tools/common/wait.h (tools/test/facts.cpp): edit those, not this.\n"
             "return {}\n");
   std::remove(path.c_str());
 }
