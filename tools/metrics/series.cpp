@@ -43,11 +43,13 @@ using Labels = std::vector<std::pair<const char*, std::string>>;
 std::string Count(long n) { return std::to_string(n); }
 std::string Value(double v) { return tools::ShortestFloat(static_cast<float>(v)); }
 
+// A line's labels: its port, where the tool watches more than one.
 Labels LineLabels(const LineSeries& l) {
   if (l.port.empty()) return {};
   return {{"port", l.port}};
 }
 
+// A line's labels and one more.
 Labels LineLabels(const LineSeries& l, const char* name, const std::string& value) {
   Labels labels = LineLabels(l);
   labels.emplace_back(name, value);
