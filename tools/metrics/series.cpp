@@ -38,24 +38,41 @@ std::string Seconds(std::int64_t us) {
 // summary says "no address", never as the word 0xFFFF its -1 would cut to.
 std::string Address(long a) { return a < 0 ? "none" : tools::AddressText(static_cast<std::uint16_t>(a)); }
 
-class Writer {
+using Labels = std::vector<std::pair<const char*, std::string>>;
+
+std::string Count(long n) { return std::to_string(n); }
+std::string Value(double v) { return tools::ShortestFloat(static_cast<float>(v)); }
+
+// A line's labels: its port, where the tool watches more than one.
+Labels LineLabels(const LineSeries& l) {
+  if (l.port.empty()) return {};
+  return {{"port", l.port}};
+}
+
+// A line's labels and one more.
+Labels LineLabels(const LineSeries& l, const char* name, const std::string& value) {
+  Labels labels = LineLabels(l);
+  labels.emplace_back(name, value);
+  return labels;
+}
+
+// The samples of one family. Its HELP and TYPE lines go before its first
+// sample, so a family without samples is left out whole.
+class Samples {
  public:
-  // HELP and TYPE once per family, before its first sample.
-  void Family(const char* name, const char* type, const char* help) {
-    out_ += "# HELP ";
-    out_ += name;
-    out_ += ' ';
-    out_ += help;
-    out_ += "\n# TYPE ";
-    out_ += name;
-    out_ += ' ';
-    out_ += type;
-    out_ += '\n';
-  }
-  // One sample: labels as name, value pairs.
-  void Sample(const std::string& name, const std::vector<std::pair<const char*, std::string>>& labels,
-              const std::string& value) {
-    out_ += name;
+  Samples(std::string& out, const char* name, const char* type, const char* help)
+      : out_(out), name_(name), type_(type), help_(help) {}
+
+  void Add(const Labels& labels, const std::string& value) { Add("", labels, value); }
+  // A sample named after the family with a suffix: a histogram's _bucket,
+  // _sum and _count.
+  void Add(const char* suffix, const Labels& labels, const std::string& value) {
+    if (!started_) {
+      out_ += "# HELP " + name_ + ' ' + help_ + "\n# TYPE " + name_ + ' ' + type_ + '\n';
+      started_ = true;
+    }
+    out_ += name_;
+    out_ += suffix;
     if (!labels.empty()) {
       out_ += '{';
       for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -71,21 +88,166 @@ class Writer {
     out_ += value;
     out_ += '\n';
   }
-  std::string Take() { return std::move(out_); }
 
  private:
-  std::string out_;
+  std::string& out_;
+  const std::string name_, type_, help_;
+  bool started_ = false;
 };
 
-std::string Count(long n) { return std::to_string(n); }
-std::string Value(double v) { return tools::ShortestFloat(static_cast<float>(v)); }
+// A family: its name, type and help, and how its samples are drawn from
+// the snapshot.
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  // The help where the tool does not tell the poll's own echo apart (the
+  // monitor); null: the same help.
+  const char* help_without_echo;
+  void (*samples)(const Series& s, Samples& out);
+};
 
-using Labels = std::vector<std::pair<const char*, std::string>>;
+// The families in the order they are written.
+const Family kFamilies[] = {
+    {"t0225_build_info", "gauge",
+     "The tool, its version, commit and target, and the driver it loaded: path, identification, SHA-256",
+     nullptr,
+     [](const Series& s, Samples& out) {
+       out.Add({{"tool", s.build.tool},
+                {"version", s.build.version},
+                {"commit", s.build.commit},
+                {"target", s.build.target},
+                {"driver", s.build.driver_path},
+                {"driver_ident", s.build.driver_ident},
+                {"driver_sha256", s.build.driver_sha256}},
+               "1");
+     }},
 
-Labels LineLabels(const LineSeries& l) {
-  if (l.port.empty()) return {};
-  return {{"port", l.port}};
-}
+    // By address word: none without a polled address.
+    {"t0225_polls_total", "counter", "Polls of an address word seen on the line", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) out.Add({{"address", Address(a)}}, Count(x.polls));
+     }},
+    {"t0225_replies_total", "counter",
+     "Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for "
+     "(unsolicited)",
+     nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         for (int r = 0; r < 5; ++r)
+           out.Add({{"address", Address(a)}, {"result", kResults[r]}}, Count(x.results[r]));
+       }
+     }},
+    {"t0225_readings_total", "counter", "Polls whose accepted reply stored a temperature", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) out.Add({{"address", Address(a)}}, Count(x.readings));
+     }},
+    {"t0225_polls_without_reading_total", "counter",
+     "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, no_temperature, "
+     "echo (the poll's own echo taken for the reply), cut_short (a stop or the lost line cut the wait short)",
+     "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, no_temperature, "
+     "cut_short (still waiting when watching stopped)",
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         for (int r = 0; r < 7; ++r) {
+           if (r == kNoReadingEcho && !s.tells_echo) continue;
+           out.Add({{"address", Address(a)}, {"reason", kNoReadingReasons[r]}}, Count(x.no_reading[r]));
+         }
+       }
+     }},
+    {"t0225_response_time_seconds", "histogram",
+     "From a poll's last byte to the first byte of a frame in its wait", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         const std::string addr = Address(a);
+         for (std::size_t i = 0; i < kBuckets; ++i)
+           out.Add("_bucket", {{"address", addr}, {"le", Seconds(kBucketUs[i])}},
+                   Count(x.response.at_most[i]));
+         out.Add("_bucket", {{"address", addr}, {"le", "+Inf"}}, Count(x.response.count));
+         out.Add("_sum", {{"address", addr}}, Seconds(x.response.sum_us));
+         out.Add("_count", {{"address", addr}}, Count(x.response.count));
+       }
+     }},
+    {"t0225_wait_noise_bytes_total", "counter", "Noise bytes in the waits of an address's polls", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         if (x.has_noise) out.Add({{"address", Address(a)}}, Count(x.noise_bytes));
+       }
+     }},
+    {"t0225_temperature_celsius", "gauge", "The last temperature the driver stored, in degrees Celsius",
+     nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         if (x.has_temperature) out.Add({{"address", Address(a)}}, Value(x.temperature));
+       }
+     }},
+    {"t0225_sensor_status", "gauge", "The last status byte the driver stored (1: no reading)", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         if (x.has_status) out.Add({{"address", Address(a)}}, Value(x.status));
+       }
+     }},
+    {"t0225_reading_timestamp_seconds", "gauge",
+     "When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         if (x.reading_unix_s < 0) continue;
+         char buf[32];
+         std::snprintf(buf, sizeof buf, "%.3f", x.reading_unix_s);
+         out.Add({{"address", Address(a)}}, buf);
+       }
+     }},
+    {"t0225_alarm", "gauge",
+     "An alarm point as the driver evaluated it: 1 in alarm, 0 normal; absent before the first evaluation",
+     nullptr,
+     [](const Series& s, Samples& out) {
+       for (const auto& [a, x] : s.addresses) {
+         for (int p = 0; p < 3; ++p) {
+           if (x.alarm[p] >= 0)
+             out.Add({{"address", Address(a)}, {"point", driver::kAlarmPointNames[p].key}},
+                     Value(x.alarm[p]));
+         }
+       }
+     }},
+
+    // Of the whole.
+    {"t0225_addresses_not_shown", "gauge",
+     "Polled addresses beyond the cap on series, counted in no series of their own", nullptr,
+     [](const Series& s, Samples& out) {
+       if (s.addresses_not_shown > 0 || !s.addresses.empty()) out.Add({}, Count(s.addresses_not_shown));
+     }},
+    {"t0225_polls_waiting", "gauge", "1 while a poll waits for its reply", nullptr,
+     [](const Series& s, Samples& out) {
+       if (s.has_polls_waiting) out.Add({}, Count(s.polls_waiting));
+     }},
+
+    // By line: none for host-sim.
+    {"t0225_frames_total", "counter", "Frames on the line by kind: poll, reply, other", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const LineSeries& l : s.lines) {
+         for (int k = 0; k < 3; ++k) out.Add(LineLabels(l, "kind", kFrameKinds[k]), Count(l.frames[k]));
+       }
+     }},
+    {"t0225_noise_bytes_total", "counter", "Bytes on the line outside any frame", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const LineSeries& l : s.lines) out.Add(LineLabels(l), Count(l.noise_bytes));
+     }},
+    {"t0225_noise_runs_total", "counter", "Runs of noise on the line", nullptr,
+     [](const Series& s, Samples& out) {
+       for (const LineSeries& l : s.lines) out.Add(LineLabels(l), Count(l.noise_runs));
+     }},
+    {"t0225_foreign_frames_total", "counter",
+     "Frames carrying an address word nobody polled, by address word; the words beyond the cap together as "
+     "address=\"other\"",
+     nullptr,
+     [](const Series& s, Samples& out) {
+       for (const LineSeries& l : s.lines) {
+         for (const auto& [a, n] : l.foreign.counted())
+           out.Add(LineLabels(l, "address", Address(a)), Count(n));
+         out.Add(LineLabels(l, "address", "other"), Count(l.foreign.rest()));
+       }
+     }},
+};
 
 }  // namespace
 
@@ -134,161 +296,13 @@ BuildInfo ThisBuild(const std::string& tool) {
 }
 
 std::string Render(const Series& s) {
-  Writer w;
-  w.Family(
-      "t0225_build_info", "gauge",
-      "The tool, its version, commit and target, and the driver it loaded: path, identification, SHA-256");
-  w.Sample("t0225_build_info",
-           {{"tool", s.build.tool},
-            {"version", s.build.version},
-            {"commit", s.build.commit},
-            {"target", s.build.target},
-            {"driver", s.build.driver_path},
-            {"driver_ident", s.build.driver_ident},
-            {"driver_sha256", s.build.driver_sha256}},
-           "1");
-
-  if (!s.addresses.empty()) {
-    w.Family("t0225_polls_total", "counter", "Polls of an address word seen on the line");
-    for (const auto& [a, x] : s.addresses)
-      w.Sample("t0225_polls_total", {{"address", Address(a)}}, Count(x.polls));
-    w.Family("t0225_replies_total", "counter",
-             "Polls by how their wait ended (ok, bad, incomplete, timeout), and replies nobody asked for "
-             "(unsolicited)");
-    for (const auto& [a, x] : s.addresses) {
-      for (int r = 0; r < 5; ++r)
-        w.Sample("t0225_replies_total", {{"address", Address(a)}, {"result", kResults[r]}},
-                 Count(x.results[r]));
-    }
-    w.Family("t0225_readings_total", "counter", "Polls whose accepted reply stored a temperature");
-    for (const auto& [a, x] : s.addresses)
-      w.Sample("t0225_readings_total", {{"address", Address(a)}}, Count(x.readings));
-    w.Family("t0225_polls_without_reading_total", "counter",
-             s.tells_echo
-                 ? "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, "
-                   "no_temperature, echo (the poll's own echo taken for the reply), cut_short (a stop or "
-                   "the lost line cut the wait short)"
-                 : "Polls that stored no temperature, by reason: timeout, rejected, incomplete, status_1, "
-                   "no_temperature, cut_short (still waiting when watching stopped)");
-    for (const auto& [a, x] : s.addresses) {
-      for (int r = 0; r < 7; ++r) {
-        if (r == kNoReadingEcho && !s.tells_echo) continue;
-        w.Sample("t0225_polls_without_reading_total",
-                 {{"address", Address(a)}, {"reason", kNoReadingReasons[r]}}, Count(x.no_reading[r]));
-      }
-    }
-    w.Family("t0225_response_time_seconds", "histogram",
-             "From a poll's last byte to the first byte of a frame in its wait");
-    for (const auto& [a, x] : s.addresses) {
-      const std::string addr = Address(a);
-      for (std::size_t i = 0; i < kBuckets; ++i) {
-        w.Sample("t0225_response_time_seconds_bucket", {{"address", addr}, {"le", Seconds(kBucketUs[i])}},
-                 Count(x.response.at_most[i]));
-      }
-      w.Sample("t0225_response_time_seconds_bucket", {{"address", addr}, {"le", "+Inf"}},
-               Count(x.response.count));
-      w.Sample("t0225_response_time_seconds_sum", {{"address", addr}}, Seconds(x.response.sum_us));
-      w.Sample("t0225_response_time_seconds_count", {{"address", addr}}, Count(x.response.count));
-    }
-    bool noise = false;
-    for (const auto& [a, x] : s.addresses) noise = noise || x.has_noise;
-    if (noise) {
-      w.Family("t0225_wait_noise_bytes_total", "counter", "Noise bytes in the waits of an address's polls");
-      for (const auto& [a, x] : s.addresses) {
-        if (x.has_noise)
-          w.Sample("t0225_wait_noise_bytes_total", {{"address", Address(a)}}, Count(x.noise_bytes));
-      }
-    }
-    struct Gauge {
-      const char* name;
-      const char* help;
-      bool AddressSeries::*has;
-      double AddressSeries::*value;
-    };
-    const Gauge gauges[] = {
-        {"t0225_temperature_celsius", "The last temperature the driver stored, in degrees Celsius",
-         &AddressSeries::has_temperature, &AddressSeries::temperature},
-        {"t0225_sensor_status", "The last status byte the driver stored (1: no reading)",
-         &AddressSeries::has_status, &AddressSeries::status},
-    };
-    for (const Gauge& g : gauges) {
-      bool any = false;
-      for (const auto& [a, x] : s.addresses) any = any || x.*g.has;
-      if (!any) continue;
-      w.Family(g.name, "gauge", g.help);
-      for (const auto& [a, x] : s.addresses) {
-        if (x.*g.has) w.Sample(g.name, {{"address", Address(a)}}, Value(x.*g.value));
-      }
-    }
-    bool read = false;
-    for (const auto& [a, x] : s.addresses) read = read || x.reading_unix_s >= 0;
-    if (read) {
-      w.Family("t0225_reading_timestamp_seconds", "gauge",
-               "When the last temperature was stored, in seconds since 1970 (a replay: the capture's time)");
-      for (const auto& [a, x] : s.addresses) {
-        if (x.reading_unix_s < 0) continue;
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.3f", x.reading_unix_s);
-        w.Sample("t0225_reading_timestamp_seconds", {{"address", Address(a)}}, buf);
-      }
-    }
-    bool alarms = false;
-    for (const auto& [a, x] : s.addresses) {
-      for (const double v : x.alarm) alarms = alarms || v >= 0;
-    }
-    if (alarms) {
-      w.Family("t0225_alarm", "gauge",
-               "An alarm point as the driver evaluated it: 1 in alarm, 0 normal; absent before the first "
-               "evaluation");
-      for (const auto& [a, x] : s.addresses) {
-        for (int p = 0; p < 3; ++p) {
-          if (x.alarm[p] >= 0)
-            w.Sample("t0225_alarm", {{"address", Address(a)}, {"point", driver::kAlarmPointNames[p].key}},
-                     Value(x.alarm[p]));
-        }
-      }
-    }
+  std::string out;
+  for (const Family& f : kFamilies) {
+    const char* help = f.help_without_echo != nullptr && !s.tells_echo ? f.help_without_echo : f.help;
+    Samples samples(out, f.name, f.type, help);
+    f.samples(s, samples);
   }
-  if (s.addresses_not_shown > 0 || !s.addresses.empty()) {
-    w.Family("t0225_addresses_not_shown", "gauge",
-             "Polled addresses beyond the cap on series, counted in no series of their own");
-    w.Sample("t0225_addresses_not_shown", {}, Count(s.addresses_not_shown));
-  }
-  if (s.has_polls_waiting) {
-    w.Family("t0225_polls_waiting", "gauge", "1 while a poll waits for its reply");
-    w.Sample("t0225_polls_waiting", {}, Count(s.polls_waiting));
-  }
-
-  if (!s.lines.empty()) {
-    w.Family("t0225_frames_total", "counter", "Frames on the line by kind: poll, reply, other");
-    for (const LineSeries& l : s.lines) {
-      for (int k = 0; k < 3; ++k) {
-        Labels labels = LineLabels(l);
-        labels.emplace_back("kind", kFrameKinds[k]);
-        w.Sample("t0225_frames_total", labels, Count(l.frames[k]));
-      }
-    }
-    w.Family("t0225_noise_bytes_total", "counter", "Bytes on the line outside any frame");
-    for (const LineSeries& l : s.lines)
-      w.Sample("t0225_noise_bytes_total", LineLabels(l), Count(l.noise_bytes));
-    w.Family("t0225_noise_runs_total", "counter", "Runs of noise on the line");
-    for (const LineSeries& l : s.lines)
-      w.Sample("t0225_noise_runs_total", LineLabels(l), Count(l.noise_runs));
-    w.Family("t0225_foreign_frames_total", "counter",
-             "Frames carrying an address word nobody polled, by address word; the words beyond the cap "
-             "together as address=\"other\"");
-    for (const LineSeries& l : s.lines) {
-      for (const auto& [a, n] : l.foreign.counted()) {
-        Labels labels = LineLabels(l);
-        labels.emplace_back("address", Address(a));
-        w.Sample("t0225_foreign_frames_total", labels, Count(n));
-      }
-      Labels labels = LineLabels(l);
-      labels.emplace_back("address", "other");
-      w.Sample("t0225_foreign_frames_total", labels, Count(l.foreign.rest()));
-    }
-  }
-  return w.Take();
+  return out;
 }
 
 }  // namespace metrics
