@@ -52,7 +52,7 @@ inline std::uint16_t FrameChecksum(const unsigned char* data, std::size_t n) {
 }
 
 // w as four upper-case characters, most significant first.
-inline void RenderWord(unsigned w, unsigned char* out) {
+constexpr void RenderWord(unsigned w, unsigned char* out) {
   out[0] = CharOf(w >> 12);
   out[1] = CharOf(w >> 8);
   out[2] = CharOf(w >> 4);

@@ -1,59 +1,20 @@
 // SPDX-License-Identifier: MIT
-// What the entry points reach of the framing: LENGTH, the check of a
-// received frame's text, frame assembly. The toolkit's other framing
-// functions are in frame_kit.cpp.
+// What the entry points reach of the framing: LENGTH and frame assembly
+// (the encoder of codec/encoder.h), the check of a received frame's text.
+// The toolkit's other framing functions are in frame_kit.cpp.
 #include "codec/frame.h"
 
 #include "codec/checksum.h"
-#include "codec/hex.h"
+#include "codec/encoder.h"
 
 namespace codec {
 
-std::uint16_t LengthWord(unsigned lenid) {
-  // LCHKSUM: the three 4-bit groups of LENID summed, negated, low 4 bits.
-  const unsigned sum = ((lenid >> 8) & 0xFu) + ((lenid >> 4) & 0xFu) + (lenid & 0xFu);
-  const unsigned lchksum = (0u - sum) & 0xFu;
-  return static_cast<std::uint16_t>((lchksum << 12) | (lenid & 0xFFFu));
-}
+std::uint16_t LengthWord(unsigned lenid) { return encode::LengthWord(lenid); }
 
-std::uint16_t EnCheckLTH(unsigned l) {
-  const unsigned lenid = 2u * (l & 0xFFu);
-  return LengthWord(lenid);
-}
+std::uint16_t EnCheckLTH(unsigned l) { return encode::EnCheckLTH(l); }
 
 int CheckFrameText(const unsigned char* data, int n) { return VerifyText(data, n, true); }
 
-std::size_t BuildFrame(const CommandRecord* cmd, unsigned char* out) {
-  if (cmd->info_len > kMaxInfoBytes) return 0;
-  const auto l = static_cast<std::uint8_t>(cmd->info_len);
-  const std::uint16_t length = EnCheckLTH(l);
-  const unsigned char header[6] = {static_cast<unsigned char>(cmd->address_word >> 8),
-                                   static_cast<unsigned char>(cmd->address_word & 0xFF),
-                                   cmd->cid1,
-                                   cmd->cid2,
-                                   static_cast<unsigned char>(length >> 8),
-                                   static_cast<unsigned char>(length & 0xFF)};
-
-  // In one pass, what Data_Open, HexToAsc and EnCheckSum do in three: each
-  // byte as two upper-case characters, high nibble first, and the characters
-  // summed for CHKSUM as they are written.
-  unsigned char* text = out + 1;
-  unsigned sum = 0;
-  auto put = [&text, &sum](unsigned b) {
-    const unsigned char hi = CharOf(b >> 4);
-    const unsigned char lo = CharOf(b);
-    text[0] = hi;
-    text[1] = lo;
-    text += 2;
-    sum += hi + lo;
-  };
-  for (unsigned char b : header) put(b);
-  for (std::size_t i = 0; i < l; ++i) put(cmd->info[i]);
-  RenderWord(Complement(sum), text);
-
-  out[0] = kSoi;
-  text[4] = kEoi;
-  return FrameChars(l);
-}
+std::size_t BuildFrame(const CommandRecord* cmd, unsigned char* out) { return encode::BuildFrame(cmd, out); }
 
 }  // namespace codec

@@ -47,6 +47,9 @@ struct CommandRecord {
   std::uint8_t info[kMaxInfoBytes];
 };
 
+// LengthWord, EnCheckLTH and BuildFrame are the encoder's functions of
+// codec/encoder.h, which a constant expression can call.
+//
 // The LENGTH word for a LENID of up to 4095 INFO characters: LENID in the
 // low 12 bits, LCHKSUM over its three 4-bit groups in the high 4.
 std::uint16_t LengthWord(unsigned lenid);

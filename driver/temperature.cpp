@@ -2,10 +2,10 @@
 #include "driver/temperature.h"
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "alarm/alarm.h"
+#include "codec/encoder.h"
 #include "codec/hex.h"
 #include "codec/single.h"
 
@@ -32,6 +32,48 @@ constexpr std::uint32_t kRecoveryBaud = 9600;
 constexpr std::uint8_t kRecoveryDataBits = 8;
 constexpr std::uint8_t kRecoveryStopBits = 1;
 constexpr std::uint8_t kRecoveryParity = kParityNone;
+
+// The poll for an address word: CID1 kPollCid1, CID2 kPollCid2 and
+// kPollInfoLen INFO bytes 0x00. Only the INFO bytes the poll carries are
+// set: zeroing all 118 would cost more than the rest of the record.
+constexpr void DescribePoll(std::uint16_t address_word, codec::CommandRecord* cmd) {
+  cmd->address_word = address_word;
+  cmd->cid1 = kPollCid1;
+  cmd->cid2 = kPollCid2;
+  cmd->info_len = kPollInfoLen;
+  for (std::uint32_t i = 0; i < kPollInfoLen; ++i) cmd->info[i] = 0x00;
+}
+
+// A frame's characters, as codec::BuildFrame writes them.
+struct FrameText {
+  unsigned char chars[codec::kMaxFrameChars];
+  std::size_t n;
+};
+
+// The poll CMDSend_0225 sends, laid out at compile time by the encoder
+// CMDSend uses.
+constexpr FrameText PollFrame(std::uint16_t address_word) {
+  codec::CommandRecord cmd{};
+  DescribePoll(address_word, &cmd);
+  FrameText f{};
+  f.n = codec::encode::BuildFrame(&cmd, f.chars);
+  return f;
+}
+
+// Whether f is exactly the characters of text.
+constexpr bool Spells(const FrameText& f, const char* text) {
+  std::size_t i = 0;
+  for (; text[i] != '\0'; ++i) {
+    if (i == f.n || f.chars[i] != static_cast<unsigned char>(text[i])) return false;
+  }
+  return i == f.n;
+}
+
+// The poll for the address word 0x2001: SOI, VER 0x20, ADR 0x01, CID1 0x00,
+// CID2 0x02, LENGTH 0x8008 (LCHKSUM 8, LENID 8), INFO 00000000, CHKSUM 0xFC2B
+// over the 24 characters from VER to INFO, EOI.
+constexpr FrameText kPoll2001 = PollFrame(0x2001);
+static_assert(Spells(kPoll2001, "~20010002800800000000FC2B\r"), "the poll for the address word 0x2001");
 
 }  // namespace
 
@@ -63,14 +105,8 @@ extern "C" int CMDSend_0225(int request_kind, DeviceRecord* dev, IoRecord* io) {
   Set(dev, device::command_step, step);
   Set(dev, device::command_type, POLL_TYPE);
 
-  // Only the INFO bytes the poll carries are set: zeroing all 118 would cost
-  // more than the rest of the record.
   codec::CommandRecord cmd;
-  cmd.address_word = address_word;
-  cmd.cid1 = kPollCid1;
-  cmd.cid2 = kPollCid2;
-  cmd.info_len = kPollInfoLen;
-  std::memset(cmd.info, 0, kPollInfoLen);  // INFO bytes 0x00
+  DescribePoll(address_word, &cmd);
   CMDSend(&cmd, Get(dev, device::device_no), io);
   return REQUEST_SENT;
 }
