@@ -129,6 +129,7 @@ FrameView ViewFrame(const std::string& text, bool requires_eoi) {
     }
     v.problems.push_back(why);
   }
+  v.poll = n == driver::kPollChars && text == PollFrame(v.address_word);
   return v;
 }
 
@@ -309,8 +310,8 @@ std::string PollFrame(std::uint16_t address_word) {
 }
 
 long PollAddress(const std::string& frame) {
-  const FrameView v = ViewFrame(frame, true);
-  return v.fields && PollFrame(v.address_word) == frame ? static_cast<long>(v.address_word) : -1;
+  const FrameView v = ViewFrame(frame, false);
+  return v.poll ? static_cast<long>(v.address_word) : -1;
 }
 
 }  // namespace tools

@@ -42,6 +42,11 @@ struct FrameView {
   std::string expected_checksum;      // over the received characters, upper case
   bool checksum_ok = false;           // as the driver judges: upper or lower case, not mixed
   std::vector<std::string> problems;  // one line for each failed check
+  // The poll CMDSend_0225 sends for address_word, byte for byte: the codec's
+  // frame of CID1 kPollCid1, CID2 kPollCid2 and kPollInfoLen zero INFO bytes,
+  // in upper case, CR last and nothing after it. Every tool that asks
+  // whether a frame is the poll asks this.
+  bool poll = false;
 
   bool sound() const { return problems.empty(); }
 };
@@ -123,8 +128,8 @@ std::string EncodeFrame(std::uint16_t address_word, std::uint8_t cid1, std::uint
 // The poll request: CID1 0x00, CID2 0x02, four zero INFO bytes.
 std::string PollFrame(std::uint16_t address_word);
 
-// The address word of a frame that is exactly the poll CMDSend_0225 sends
-// for it; -1 for any other frame.
+// The address word of a frame that is the poll (FrameView::poll); -1 for
+// any other frame.
 long PollAddress(const std::string& frame);
 
 }  // namespace tools

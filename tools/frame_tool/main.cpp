@@ -164,13 +164,10 @@ int Decode(const std::string& given, const std::optional<std::uint16_t>& polled,
   } else {
     std::fprintf(g_out, "EOI       \\r\n");
   }
-  if (f.fields && f.checksum_ok) {
-    if (f.cid1 == driver::kPollCid1 && f.cid2 == driver::kPollCid2 &&
-        f.length == tools::LengthWord(2 * driver::kPollInfoLen) &&
-        f.info == std::vector<std::uint8_t>(driver::kPollInfoLen, 0)) {
-      std::fprintf(g_out, "kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
-    }
-  }
+  // The poll as every tool tells it (FrameView::poll): the bytes
+  // CMDSend_0225 sends, not a frame of the same fields in lower case or with
+  // a byte after its CR.
+  if (f.poll) std::fprintf(g_out, "kind      the poll request for 0x%s\n", Hex(f.address_word, 4).c_str());
   if (!verdict.explained) {
     // What it stored, before the rules' verdict in why.
     if (verdict.has_status || verdict.has_temperature)

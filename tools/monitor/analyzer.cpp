@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "driver/host_interface.h"
 
@@ -359,22 +358,20 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
                                                                    : tools::ViewFrame(p.bytes, false);
   e.address = e.view.fields ? static_cast<long>(e.view.address_word) : -1;
 
-  // A poll: exactly the frame CMDSend_0225 lays out for its address word.
-  if (ch != Channel::kRx && !p.cut && tools::PollAddress(p.bytes) >= 0) {
+  // A poll as the frame view tells it (FrameView::poll), never a frame cut
+  // short (its CR is last). The loaded driver's CMDSend_0225 then starts the
+  // wait on the address's records, and its DataAnalyse_0225 judges what
+  // reaches the unit.
+  if (ch != Channel::kRx && e.view.poll) {
     EndWait(p.first_us, false, out);
-    auto poll = std::make_unique<host::Exchange>(driver_, &DeviceFor(e.address));
-    const std::size_t n = poll->request_size();
-    if (n == p.bytes.size() && std::memcmp(poll->request(), p.bytes.data(), n) == 0) {
-      e.kind = Event::kPoll;
-      wait_.state = WaitState::kAwaiting;
-      wait_.address = e.address;
-      wait_.replies_on = ch == Channel::kTx ? Channel::kRx : Channel::kBus;
-      wait_.last_us = p.last_us;
-      wait_.poll = std::move(poll);
-      Emit(std::move(e), out);
-      return;
-    }
-    poll->End();
+    e.kind = Event::kPoll;
+    wait_.state = WaitState::kAwaiting;
+    wait_.address = e.address;
+    wait_.replies_on = ch == Channel::kTx ? Channel::kRx : Channel::kBus;
+    wait_.last_us = p.last_us;
+    wait_.poll = std::make_unique<host::Exchange>(driver_, &DeviceFor(e.address));
+    Emit(std::move(e), out);
+    return;
   }
 
   if (waiting() && to_unit) {
@@ -422,7 +419,7 @@ void Analyzer::OnFrame(Channel ch, const Piece& p, std::vector<Event>* out) {
     AddressTotals& t = totals_.by_address[e.address];
     ++t.replies;
     ++t.unsolicited;
-    if (ch == Channel::kRx && !p.cut && tools::PollAddress(p.bytes) >= 0) ++totals_.polls_on_rx;
+    if (ch == Channel::kRx && e.view.poll) ++totals_.polls_on_rx;
   } else {
     e.kind = Event::kOther;
   }

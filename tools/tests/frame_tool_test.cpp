@@ -565,6 +565,8 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "CHKSUM    FBAE      expected FBAF: MISMATCH\n"
        "EOI       \\r\n"
        "verdict   rejected: CHKSUM FBAE, expected FBAF\n"},
+      // The poll's bytes and a LF: not the frame CMDSend_0225 sends, so no
+      // kind line (FrameView::poll).
       {"the poll, CR LF",
        {"decode", "~20010002800800000000FC2B\\r\\n"},
        "",
@@ -579,7 +581,6 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "INFO      4 bytes: 00 00 00 00\n"
        "CHKSUM    FC2B      expected FC2B: ok\n"
        "EOI       \\r, then \\n: accepted, the driver drops the last byte\n"
-       "kind      the poll request for 0x2001\n"
        "reading   status 0 (no temperature in INFO: the stored temperature keeps its value)\n"
        "verdict   accepted without a reading: status 0 stored, no temperature in INFO: the temperature keeps "
        "its value\n"},
@@ -694,7 +695,6 @@ TEST(FrameTool, DecodeOutputsWhole) {
        "INFO      4 bytes: 00 00 00 00\n"
        "CHKSUM    FC2B      expected FC2B: ok\n"
        "EOI       \\r, then \\n: accepted, the driver drops the last byte\n"
-       "kind      the poll request for 0x2001\n"
        "reading   status 0 (no temperature in INFO: the stored temperature keeps its value)\n"
        "verdict   accepted without a reading: status 0 stored, no temperature in INFO: the temperature keeps "
        "its value\n"
@@ -729,6 +729,59 @@ TEST(FrameTool, DecodeOutputsWhole) {
     std::istringstream err(o.err);
     for (std::string line; std::getline(err, line);)
       EXPECT_EQ(line.rfind("frame-tool: driver: ", 0), 0u) << line;
+  }
+}
+
+// decode names the poll request by the rule the monitor starts a wait by
+// (FrameView::poll): the bytes CMDSend_0225 sends and nothing else. Frames
+// of the poll's fields that the driver accepts all the same (CR LF, lower
+// case, LENGTH over nine INFO characters, a wrong LCHKSUM) or rejects (no
+// SOI, a wrong CHKSUM) are not named the poll, nor another command's.
+TEST(FrameTool, DecodeNamesOnlyThePollsOwnBytes) {
+  // The poll of 0xABCD in lower case, its CHKSUM over those characters.
+  std::string lower = Frame("abcd0002800800000000");
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'F' ? ch - 'A' + 'a' : ch);
+  std::string damaged = oracle::Poll(0x2001);
+  damaged[damaged.size() - 2] = 'C';  // CHKSUM FC2C
+  const struct {
+    const char* name;
+    std::string frame;
+    const char* kind;  // nullptr: no kind line
+  } cases[] = {
+      {"the poll", oracle::Poll(0x2001), "kind      the poll request for 0x2001\n"},
+      {"the poll of 0xABCD", oracle::Poll(0xABCD), "kind      the poll request for 0xABCD\n"},
+      {"CR LF", oracle::Poll(0x2001) + "\n", nullptr},
+      {"lower case", lower, nullptr},
+      {"no SOI", oracle::Poll(0x2001).substr(1), nullptr},
+      {"LENGTH 8008 over nine INFO characters", Frame("200100028008000000000"), nullptr},
+      {"LCHKSUM 0", Frame("20010002000800000000"), nullptr},
+      {"a wrong CHKSUM", damaged, nullptr},
+      {"CID2 42", oracle::Encode(0x2001, 0x00, 0x42, "00000000"), nullptr},
+  };
+  // One run: each frame an escaped line on standard input.
+  std::string input;
+  for (const auto& c : cases) {
+    for (char ch : c.frame)
+      input += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    input += "\n";
+  }
+  const Outcome o = Tool({"decode"}, input);
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at < o.out.size();) {
+    std::size_t end = o.out.find("\n\n", at);
+    if (end == std::string::npos) end = o.out.size();
+    blocks.push_back(o.out.substr(at, end + 1 - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(blocks.size(), sizeof cases / sizeof cases[0]) << o.out << o.err;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(blocks[i].rfind("frame     " + Escape(cases[i].frame.substr(0, 8)), 0), 0u) << blocks[i];
+    if (cases[i].kind != nullptr) {
+      EXPECT_NE(blocks[i].find(cases[i].kind), std::string::npos) << blocks[i];
+    } else {
+      EXPECT_EQ(blocks[i].find("kind "), std::string::npos) << blocks[i];
+    }
   }
 }
 

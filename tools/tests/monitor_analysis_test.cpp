@@ -361,6 +361,46 @@ TEST_F(MonitorAnalysis, TheWaitsStates) {
   }
 }
 
+// A poll by the frame view's one answer (FrameView::poll), on every
+// channel: on the bus or tx it starts a wait for its own address, on rx
+// it is the unit's poll on the port for what reaches the unit, counted. A
+// frame of the poll's shape but not its bytes is neither.
+TEST_F(MonitorAnalysis, APollIsTheFrameViewsPoll) {
+  std::string lower = kPoll;
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'F' ? ch - 'A' + 'a' : ch);
+  struct Case {
+    const char* name;
+    Channel channel;
+    std::string frame;
+    std::string event;
+    long polls_on_rx;
+  };
+  const std::vector<Case> cases = {
+      {"on the bus", Channel::kBus, kPoll, "poll@10.0 0x2001", 0},
+      {"on tx", Channel::kTx, kPoll, "poll@10.0 0x2001", 0},
+      {"another address", Channel::kBus, oracle::Poll(0x2002), "poll@10.0 0x2002", 0},
+      {"on rx", Channel::kRx, kPoll, "reply@10.0 0x2001 unsolicited", 1},
+      {"lower case on the bus", Channel::kBus, lower, "other@10.0 0x2001", 0},
+      {"lower case on rx", Channel::kRx, lower, "reply@10.0 0x2001 unsolicited", 0},
+      {"CR LF on the bus", Channel::kBus, kPoll + "\n", "other@10.0 0x2001", 0},
+      {"a wrong CHKSUM on tx", Channel::kTx, Corrupted(kPoll),
+       "other@10.0 0x2001 [CHKSUM FC20, expected FC2B]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor::MonitorOptions o;
+    o.wait_tick_us = kWaitTickUs;
+    monitor::Analyzer a(driver_, o);
+    std::vector<Event> events;
+    a.Feed(tools::CaptureChunk{10 * kMs, c.channel, c.frame}, &events);
+    a.Advance(10 * kMs + o.hold_us, &events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Describe(events[0]), c.event);
+    EXPECT_EQ(events[0].view.poll, events[0].kind == Event::kPoll || c.polls_on_rx > 0);
+    EXPECT_EQ(a.totals().polls_on_rx, c.polls_on_rx);
+  }
+}
+
 // The summary's figures in fixed space: min and max exact, the median from
 // its bin, however many values.
 TEST(ResponseTimes, MinMedianMaxFromFixedBins) {

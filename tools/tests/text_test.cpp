@@ -392,13 +392,24 @@ TEST(SensorReplies, ProfileTurnsAtBothEnds) {
   EXPECT_EQ(temps, "20 21 22 23 22 21 20 21 ");
 }
 
-// A count and its noun, singular for exactly one.
-// What the monitor and sensor-sim's replay take for a poll: the frame
-// CMDSend_0225 lays out for its address word, byte for byte.
+// What every tool takes for a poll (FrameView::poll): the frame
+// CMDSend_0225 lays out for its address word, byte for byte. A frame of
+// the poll's shape that differs in one field, its case, its CHKSUM or a
+// byte around it is another frame.
 TEST(Frames, PollAddressOnlyForTheExactPoll) {
   const std::string poll = tools::PollFrame(0x2001);
-  std::string lower = tools::PollFrame(0xABCD);
+  std::string damaged = poll;
+  damaged[damaged.size() - 2] = 'C';  // CHKSUM FC2C
+  // The characters given, then the CHKSUM that is right for them.
+  const auto summed = [](const std::string& head) {
+    return head + tools::ViewFrame(head + "0000\r", false).expected_checksum + "\r";
+  };
+  // The poll of 0xABCD in lower case, its CHKSUM over those characters.
+  std::string lower = summed("~abcd0002800800000000");
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string folded = tools::PollFrame(0xABCD);  // lower case, the upper-case frame's CHKSUM
+  for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::vector<std::uint8_t> zeros(4, 0);
   struct Case {
     std::string frame;
     long address;
@@ -409,7 +420,15 @@ TEST(Frames, PollAddressOnlyForTheExactPoll) {
       {tools::PollFrame(0x0000), 0x0000},
       {poll + "\n", -1},                      // as a bus carries it with a LF: not the bytes sent
       {poll.substr(0, poll.size() - 1), -1},  // no CR
+      {poll.substr(1), -1},                   // no SOI, its fields read all the same
       {lower, -1},                            // sound for the driver, not what it sends
+      {folded, -1},
+      {damaged, -1},
+      {tools::EncodeFrame(0x2001, 0x00, 0x42, zeros), -1},  // CID2 of another command
+      {tools::EncodeFrame(0x2001, 0x46, 0x02, zeros), -1},  // CID1 of another device kind
+      {tools::EncodeFrame(0x2001, 0x00, 0x02, {0, 0, 0, 1}), -1},
+      {summed("~200100020008" + std::string(8, '0')), -1},  // LCHKSUM 0, the poll's INFO and a right CHKSUM
+      {summed("~200100028008" + std::string(9, '0')), -1},  // LENGTH 8008 over 9 INFO characters
       {tools::ReadingFrame(0x2001, 0, 2374), -1},
       {"~2001", -1},
       {"", -1},
@@ -420,6 +439,7 @@ TEST(Frames, PollAddressOnlyForTheExactPoll) {
   }
 }
 
+// A count and its noun, singular for exactly one.
 TEST(Text, CountedInTheSingularForOne) {
   struct Case {
     long long n;

@@ -405,12 +405,10 @@ class View:
     def judge(self, polled):
         if not (self.fields and self.checksum_ok):
             return
-        self.poll = (
-            self.cid1 == POLL_CID1
-            and self.cid2 == POLL_CID2
-            and self.length == length_word(2 * POLL_INFO_BYTES)
-            and self.info == [0] * POLL_INFO_BYTES
-        )
+        # The poll: the bytes the driver sends for its address word, byte for
+        # byte (upper case, CR last), as the C++ tools tell it
+        # (FrameView::poll).
+        self.poll = self.data == poll_frame(self.address)
         # The driver compares the address word before the response code: on
         # a bus another device's frame never answers this device's poll.
         if polled is not None and self.address != polled:
@@ -908,9 +906,14 @@ class Decoder(srd.Decoder):
 
     def byte_after_counts(self, p):
         '''Whether one byte after the CR changes what the driver answers for
-        the frame p: its value does not matter, the driver drops it.'''
+        the frame p, or whether it is the poll: its value does not matter,
+        the driver drops it.'''
         data = p.data()
         polled = self.polled(p)
+        # The poll's bytes and one more are another frame than the poll, as
+        # the monitor holds a frame on this side for the byte after its CR.
+        if data == poll_frame(address_word(data)):
+            return True
         return driver_answer(data, polled) != driver_answer(
             data + b'\n', polled
         )
