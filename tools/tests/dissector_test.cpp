@@ -753,14 +753,33 @@ TEST(Dissector, FieldsVerdictsAndTheWaitPacketByPacket) {
         "src=0x2002 | dst=unit | info=Reading 0x2002: status 0, 19.99 C" + kIn + kOtherFields +
             " | polled=0x2002 | foreign=0 | verdict=accepted with a reading | answer=1 | stored status=0 | "
             "stored temperature=19.99"}},
-      // A poll with a wrong checksum starts no wait.
+      // A poll with a wrong checksum is not the driver's poll: another
+      // frame, and it starts no wait.
       {{"poll with a wrong checksum", 0, tx, damaged(poll),
-        "src=unit | dst=0x2001 | info=Poll 0x2001 [CHKSUM FC20, expected FC2B] | direction=the unit sends | "
+        "src=unit | dst=0x2001 | info=Frame 0x2001 CID1 00 CID2/RTN 02 [CHKSUM FC20, expected FC2B] | "
+        "direction=the unit sends | "
         "soi=~ | ver=0x20 | adr=0x01 | address=0x2001 | cid1=0x00 | cid2=0x02 | length=0x8008 | lchksum=0x08 "
         "| "
         "lenid=8 | length ok=1 | INFO=00000000 | INFO bytes=4 | chksum=FC20 | expected=FC2B | chksum ok=0 | "
         "eoi=\\r | "
-        "kind=poll | expert=CHKSUM FC20, expected FC2B" ERROR CHECKSUM},
+        "kind=other | expert=CHKSUM FC20, expected FC2B" ERROR CHECKSUM},
+       {"reply", 100'000, rx, own, kLate}},
+      // Nor is one in lower case, its CHKSUM right in lower case: the
+      // driver's poll is upper case.
+      // Nor one whose INFO is not four zero bytes.
+      {{"poll-shaped, INFO 000000A0", 0, tx, Close(Body(0x2001, 0, 2, "000000A0")),
+        "src=unit | dst=0x2001 | info=Frame 0x2001 CID1 00 CID2/RTN 02 | direction=the unit sends | soi=~ | "
+        "ver=0x20 | adr=0x01 | address=0x2001 | cid1=0x00 | cid2=0x02 | length=0x8008 | lchksum=0x08 | "
+        "lenid=8 | "
+        "length ok=1 | INFO=000000A0 | INFO bytes=4 | chksum=FC1A | expected=FC1A | chksum ok=1 | eoi=\\r | "
+        "kind=other"},
+       {"reply", 100'000, rx, own, kLate}},
+      {{"poll in lower case", 0, tx, "~20010002800800000000fc2b\r",
+        "src=unit | dst=0x2001 | info=Frame 0x2001 CID1 00 CID2/RTN 02 | direction=the unit sends | soi=~ | "
+        "ver=0x20 | adr=0x01 | address=0x2001 | cid1=0x00 | cid2=0x02 | length=0x8008 | lchksum=0x08 | "
+        "lenid=8 | "
+        "length ok=1 | INFO=00000000 | INFO bytes=4 | chksum=fc2b | expected=FC2B | chksum ok=1 | eoi=\\r | "
+        "kind=other"},
        {"reply", 100'000, rx, own, kLate}},
       // The poll's echo on the sensor's wire is no poll: the driver takes it
       // for the device's frame (status 0, no temperature).

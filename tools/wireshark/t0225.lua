@@ -315,8 +315,12 @@ local function add_fields(tvb, root, s)
 
   local kind = "other"
   local summary
-  if cid1 == facts.poll_cid1 and cid2 == facts.poll_cid2 and #info == facts.poll_info_bytes
-      and all_zero(info) then
+  -- The poll is the bytes the driver sends for its address word, as the
+  -- monitor and frame-tool tell it: the poll's fields, upper case, a sound
+  -- LENGTH and CHKSUM, its CR last with nothing after it.
+  if cid1 == facts.poll_cid1 and cid2 == facts.poll_cid2 and info_chars == 2 * facts.poll_info_bytes
+      and all_zero(info) and length_ok and got == expected and body:match("^[0-9A-F]+$") ~= nil
+      and has_eoi and stop == n then
     kind = "poll"
     summary = string.format("Poll 0x%04X", address)
   elseif cid1 == facts.reading_cid1 and cid2 == facts.reading_code and #info == facts.reading_info_bytes then
