@@ -223,7 +223,7 @@ end
 -- A poll the unit sends opens a wait. On a tap only what the unit sends is
 -- a poll; an echo of one on the sensor's wire is not.
 local function start_wait(pinfo, frame)
-  if frame.kind == "poll" and frame.chksum_ok and pinfo.p2p_dir ~= 1 then
+  if frame.kind == "poll" and pinfo.p2p_dir ~= 1 then
     last_poll = frame.address
     wait = { address = frame.address, at = pinfo.abs_ts, reset = 0 }
   end

@@ -1138,7 +1138,8 @@ class Decoder(srd.Decoder):
         self.put_fields(p, v)
         self.put_frame(p, v)
         self.put_verdict(p, v, polled, cut)
-        if side == UNIT and v.poll and v.sound():
+        # The poll is the driver's bytes: sound whenever it is the poll.
+        if side == UNIT and v.poll:
             self.polls += 1
             self.wait = Wait(v.address, p.chars[-1].es)
             s = self.piece[SENSOR]
