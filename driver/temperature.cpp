@@ -71,7 +71,7 @@ constexpr bool Spells(const FrameText& f, const char* text) {
 
 // The poll for the address word 0x2001: SOI, VER 0x20, ADR 0x01, CID1 0x00,
 // CID2 0x02, LENGTH 0x8008 (LCHKSUM 8, LENID 8), INFO 00000000, CHKSUM 0xFC2B
-// over the 24 characters from VER to INFO, EOI.
+// over the 20 characters from VER to INFO, EOI.
 constexpr FrameText kPoll2001 = PollFrame(0x2001);
 static_assert(Spells(kPoll2001, "~20010002800800000000FC2B\r"), "the poll for the address word 0x2001");
 
