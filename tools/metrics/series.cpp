@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "driver/host_records.h"
 #include "tools/common/numbers.h"
@@ -134,7 +135,7 @@ const Family kFamilies[] = {
      nullptr,
      [](const Series& s, Samples& out) {
        for (const auto& [a, x] : s.addresses) {
-         for (int r = 0; r < 5; ++r)
+         for (std::size_t r = 0; r < std::size(kResults); ++r)
            out.Add({{"address", Address(a)}, {"result", kResults[r]}}, Count(x.results[r]));
        }
      }},
